@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// File-system services with the exact rules the program relies on. Paths are
+// taken as the user or the settings gave them: relative ones resolve against the
+// current directory, nothing is normalised.
+namespace lumenfold::fs {
+
+// Whether the path names an existing directory. The empty path never does. When
+// the path cannot be examined, only ENOENT, ENOTDIR, ENAMETOOLONG and ELOOP mean
+// "missing"; access refused or any other failure counts as existing. A symbolic
+// link to a directory counts only when the directory can be opened through it.
+bool isExistingDirectory(const QString& path);
+
+// Whether the path names something that is not a directory (a symbolic link
+// counts when its target exists and is no directory).
+bool isExistingFile(const QString& path);
+
+// Opens the file for reading and returns its size in bytes. Throws LumenfoldError
+// naming the full path and the system's reason when it cannot be opened, also for
+// a directory.
+qint64 fileSizeForReading(const QString& path);
+
+// Renames an entry without ever replacing an existing one (renameat2 with
+// RENAME_NOREPLACE; link and unlink where the file system lacks it).
+// Returns false on any failure, leaving both names as they were.
+bool renameNoReplace(const QString& from, const QString& to);
+
+// Removes an entry that is not a directory; a symbolic link goes as a link and its
+// target stays. Returns false on failure or when the entry is a directory.
+bool removeNonDirectory(const QString& path);
+
+// The names of every entry directly inside the directory (hidden ones, links and
+// sub-directories included; "." and ".." excluded), in the listing's order.
+// Empty when the directory cannot be listed.
+QStringList entryNames(const QString& directory);
+
+} // namespace lumenfold::fs
