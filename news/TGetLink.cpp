@@ -1,0 +1,131 @@
+#include "TGetLink.h"
+
+#include "FeedWalk.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <memory>
+#include <optional>
+
+namespace lumenfold::news {
+
+namespace {
+
+constexpr unsigned long ShutdownWaitMs = 500;
+
+void registerLinkTable() {
+    qRegisterMetaType<LinkTable>("lumenfold::news::LinkTable");
+}
+
+} // namespace
+
+TGetLink::TGetLink(QUrl feedUrl, QObject* parent)
+    : TGetLink(std::move(feedUrl), &querySystemProxy, parent) {}
+
+TGetLink::TGetLink(QUrl feedUrl, ProxyLookup proxyLookup, QObject* parent)
+    : QThread(parent)
+    , m_feedUrl(std::move(feedUrl))
+    , m_proxyLookup(std::move(proxyLookup)) {
+    registerLinkTable();
+}
+
+TGetLink::~TGetLink() {
+    // Destroying a running QThread aborts the program; a thread that is still
+    // in its request is stopped first.
+    shutdown();
+}
+
+bool TGetLink::shutdown() {
+    m_stopping = true;
+    // Ends the event loop that waits for the answer; when run() has not got
+    // there yet, its exec() returns at once.
+    quit();
+    if (wait(ShutdownWaitMs))
+        return true;
+    setParent(nullptr);
+    return false;
+}
+
+void TGetLink::run() {
+    const ProxyInfo proxy = m_proxyLookup(m_feedUrl);
+    const QString proxyHost = GetProxyServer(proxy);
+    qint32 proxyPort = 0;
+    try {
+        proxyPort = GetProxyPort(proxy);
+    } catch (const ProxyPortError&) {
+        // A proxy whose port cannot be read: no request, no hand-over.
+        return;
+    }
+    if (m_stopping)
+        return;
+
+    const std::optional<LinkTable> links = fetchAndWalk(proxyHost, proxyPort);
+    if (m_stopping)
+        return;
+    emit linksFetched(links ? *links : FallbackLinks());
+}
+
+std::optional<LinkTable> TGetLink::fetchAndWalk(const QString& proxyHost, qint32 proxyPort) {
+    QNetworkAccessManager manager;
+    if (proxyHost.isEmpty()) {
+        manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    } else {
+        // A port that no TCP connection can use makes the proxy unreachable.
+        if (proxyPort < 1 || proxyPort > 65535)
+            return std::nullopt;
+        manager.setProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, proxyHost, static_cast<quint16>(proxyPort)));
+    }
+
+    QNetworkRequest request(m_feedUrl);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QByteArray body;
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > MaxBodyBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+        if (tooLarge)
+            return;
+        body += reply->readAll();
+        if (body.size() > MaxBodyBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [this] { quit(); });
+
+    // The thread's own event loop; shutdown() ends it early with quit().
+    if (!m_stopping && !reply->isFinished())
+        exec();
+
+    if (!reply->isFinished()) {
+        reply->abort();
+        return std::nullopt;
+    }
+    if (tooLarge || reply->error() != QNetworkReply::NoError)
+        return std::nullopt;
+    if (!tooLarge)
+        body += reply->readAll();
+    if (body.size() > MaxBodyBytes)
+        return std::nullopt;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299)
+        return std::nullopt;
+
+    reply.reset();
+    return walkFeed(body);
+}
+
+} // namespace lumenfold::news
