@@ -1,0 +1,182 @@
+#include "ConverterLaunch.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+
+namespace lumenfold {
+
+namespace {
+
+// How much of the converter's error output is kept while it runs: enough for its
+// last message, bounded however much it writes.
+constexpr qsizetype kErrorTailBytes = 64 * 1024;
+
+// How long a converter gets to end after SIGTERM before it is killed.
+constexpr int kTerminateGraceMs = 3000;
+
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString lastNonEmptyLine(const QByteArray& output) {
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QByteArray trimmed = line->trimmed();
+        if (!trimmed.isEmpty())
+            return QString::fromLocal8Bit(trimmed);
+    }
+    return {};
+}
+
+QString programName(const ConverterCommand& command) {
+    return QFileInfo(command.program).fileName();
+}
+
+// Ends a converter that is still running when the batch is stopped: a chance to
+// end cleanly, then SIGKILL, and always reaped, so no converter outlives the window.
+void stop(QProcess& process) {
+    process.terminate();
+    if (process.waitForFinished(kTerminateGraceMs))
+        return;
+    process.kill();
+    process.waitForFinished(-1);
+}
+
+} // namespace
+
+QString namePrefix(const QString& xpsPath) {
+    // Only "/" separates here: a ":" is an ordinary character of a file name.
+    const QString name = xpsPath.mid(xpsPath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.size() <= 4)
+        return QStringLiteral("-");
+    // Four UTF-16 code units go, whatever they are; but a character outside the
+    // Basic Multilingual Plane is never cut in half: its high surrogate goes with it.
+    qsizetype keep = name.size() - 4;
+    if (name.at(keep).isLowSurrogate() && name.at(keep - 1).isHighSurrogate())
+        --keep;
+    return name.left(keep) + QLatin1Char('-');
+}
+
+ConverterCommand converterCommand(const QString& programDir, const QString& xpsPath,
+                                  const QString& outputDir) {
+    ConverterCommand command;
+    command.program = programDir + QStringLiteral("/xps2img");
+    const QString prefix = namePrefix(xpsPath);
+    command.arguments = QStringList{xpsPath,
+                                    outputDir,
+                                    QStringLiteral("-f"),
+                                    QStringLiteral("jpeg"),
+                                    QStringLiteral("-d"),
+                                    QStringLiteral("300"),
+                                    QStringLiteral("-i"),
+                                    prefix};
+    // A record for debug.txt only, never parsed again: a double quote inside a name
+    // stays as it is, while the process gets each argument whole from the list.
+    command.text =
+        QStringList{quoted(command.program), quoted(xpsPath),        quoted(outputDir),
+                    QStringLiteral("-f"),    QStringLiteral("jpeg"), QStringLiteral("-d"),
+                    QStringLiteral("300"),   QStringLiteral("-i"),   quoted(prefix)}
+            .join(QLatin1Char(' '));
+    return command;
+}
+
+void BatchCancel::cancel() {
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    emit cancelled();
+}
+
+ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel) {
+    ExecResult result;
+    const QString name = programName(command);
+    if (cancel && cancel->isCancelled()) {
+        result.lastErrorLine = name + QStringLiteral(" was not started: the batch was stopped");
+        return result;
+    }
+
+    QProcess process;
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
+    // Nothing is read from the converter's output, and it must never wait for input.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
+
+    QByteArray errorTail;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
+        errorTail += process.readAllStandardError();
+        if (errorTail.size() > kErrorTailBytes)
+            errorTail.remove(0, errorTail.size() - kErrorTailBytes);
+    });
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    if (cancel)
+        QObject::connect(cancel, &BatchCancel::cancelled, &loop, &QEventLoop::quit);
+
+    process.start();
+    // A start can fail before start() returns; then there is nothing to wait for.
+    if (process.state() != QProcess::NotRunning)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+    if (process.state() != QProcess::NotRunning) {
+        // Only the cancel token ends the wait while the converter still runs.
+        stop(process);
+        result.lastErrorLine = name + QStringLiteral(" was stopped: the batch was cancelled");
+        return result;
+    }
+
+    errorTail += process.readAllStandardError();
+    if (process.error() == QProcess::FailedToStart) {
+        result.lastErrorLine =
+            name + QStringLiteral(" could not be started: ") + process.errorString();
+        return result;
+    }
+    const QString lastLine = lastNonEmptyLine(errorTail);
+    if (process.exitStatus() == QProcess::CrashExit) {
+        result.lastErrorLine = lastLine.isEmpty() ? name + QStringLiteral(" crashed") : lastLine;
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.lastErrorLine = lastLine;
+    return result;
+}
+
+void Delay(int milliseconds, BatchCancel* cancel) {
+    if (milliseconds <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+
+    // The loop sleeps until the next event or the deadline; every event is handled
+    // here, user input included: the pause is where the window's handlers run.
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (cancel)
+        QObject::connect(cancel, &BatchCancel::cancelled, &loop, &QEventLoop::quit);
+
+    // A timer may fire a little early; the clock decides when the pause is over.
+    while (!(cancel && cancel->isCancelled())) {
+        const qint64 left = milliseconds - clock.elapsed();
+        if (left <= 0)
+            break;
+        deadline.start(static_cast<int>(left));
+        loop.exec();
+    }
+}
+
+} // namespace lumenfold
