@@ -1,0 +1,185 @@
+#include "FileSystem.h"
+
+#include "LumenfoldError.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumenfold::fs {
+
+namespace {
+
+// The path as the system sees it. A name with an embedded NUL would silently name
+// its own prefix once handed to the C interfaces, so such a name names nothing.
+bool systemPath(const QString& path, QByteArray& out) {
+    if (path.isEmpty() || path.contains(QChar(u'\0')))
+        return false;
+    out = QFile::encodeName(path);
+    return true;
+}
+
+// glibc offers the GNU strerror_r (returns the text) when _GNU_SOURCE is on, as it is
+// for C++; the POSIX one fills the buffer. Both are thread-safe, unlike strerror.
+[[maybe_unused]] const char* errorText(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* errorText(const char* result, const char*) {
+    return result;
+}
+
+QString systemReason(int error) {
+    char buffer[256] = {};
+    return QString::fromLocal8Bit(errorText(strerror_r(error, buffer, sizeof buffer), buffer));
+}
+
+[[noreturn]] void throwCannotOpen(const QString& path, int error) {
+    throw LumenfoldError(
+        QStringLiteral("Cannot open file \"%1\". %2").arg(path, systemReason(error)));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+class DirectoryStream {
+public:
+    explicit DirectoryStream(const QByteArray& path)
+        : m_dir(::opendir(path.constData())) {}
+    ~DirectoryStream() {
+        if (m_dir)
+            ::closedir(m_dir);
+    }
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+    DIR* get() const { return m_dir; }
+
+private:
+    DIR* m_dir;
+};
+
+// Reasons that mean the path names nothing: a missing entry, a missing path (a
+// component that is no directory), or a name the system cannot take.
+bool meansMissing(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+}
+
+bool renameByLink(const QByteArray& from, const QByteArray& to) {
+    // link() fails with EEXIST instead of replacing, which is the whole point. A
+    // directory cannot be hard-linked, so directories simply fail here.
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    if (::unlink(from.constData()) != 0) {
+        const int error = errno;
+        ::unlink(to.constData());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isExistingDirectory(const QString& path) {
+    QByteArray name;
+    if (!systemPath(path, name))
+        return false;
+    struct stat target {};
+    if (::stat(name.constData(), &target) != 0)
+        return !meansMissing(errno);
+    if (!S_ISDIR(target.st_mode))
+        return false;
+    struct stat entry {};
+    if (::lstat(name.constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        // A link to a directory that cannot be opened would let the user save a
+        // folder that no listing or conversion can use.
+        const DirectoryStream dir(name);
+        return dir.get() != nullptr;
+    }
+    return true;
+}
+
+bool isExistingFile(const QString& path) {
+    QByteArray name;
+    if (!systemPath(path, name))
+        return false;
+    struct stat target {};
+    return ::stat(name.constData(), &target) == 0 && !S_ISDIR(target.st_mode);
+}
+
+qint64 fileSizeForReading(const QString& path) {
+    QByteArray name;
+    if (!systemPath(path, name))
+        throwCannotOpen(path, path.isEmpty() ? ENOENT : EINVAL);
+    const FileDescriptor file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        throwCannotOpen(path, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        throwCannotOpen(path, errno);
+    // open() happily opens a directory for reading; it is still no file to convert.
+    if (S_ISDIR(info.st_mode))
+        throwCannotOpen(path, EISDIR);
+    return static_cast<qint64>(info.st_size);
+}
+
+bool renameNoReplace(const QString& from, const QString& to) {
+    QByteArray source;
+    QByteArray target;
+    if (!systemPath(from, source) || !systemPath(to, target))
+        return false;
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0)
+        return true;
+    // EINVAL: the file system does not know the flag; ENOSYS: the kernel lacks the call.
+    if (errno == EINVAL || errno == ENOSYS)
+        return renameByLink(source, target);
+    return false;
+}
+
+bool removeNonDirectory(const QString& path) {
+    QByteArray name;
+    if (!systemPath(path, name))
+        return false;
+    struct stat entry {};
+    if (::lstat(name.constData(), &entry) != 0 || S_ISDIR(entry.st_mode))
+        return false;
+    return ::unlink(name.constData()) == 0;
+}
+
+QStringList entryNames(const QString& directory) {
+    QStringList names;
+    QByteArray name;
+    if (!systemPath(directory, name))
+        return names;
+    const DirectoryStream dir(name);
+    if (!dir.get())
+        return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names.append(QFile::decodeName(entry->d_name));
+    }
+    return names;
+}
+
+} // namespace lumenfold::fs
