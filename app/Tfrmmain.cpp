@@ -1,0 +1,415 @@
+#include "Tfrmmain.h"
+
+#include "Artwork.h"
+#include "BatchRun.h"
+#include "Desktop.h"
+#include "Guard.h"
+#include "JobRowDelegate.h"
+#include "LinkMarkup.h"
+#include "LinkRotation.h"
+#include "OutputFolderCommands.h"
+#include "SettingsFile.h"
+#include "StartupChecks.h"
+#include "TGetLink.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+namespace lumenfold {
+
+namespace {
+
+constexpr int kTopPanelHeight = 41;
+constexpr int kBottomPanelHeight = 56;
+constexpr int kLinkRotationMs = 20000;
+
+const QString kWelcome = QStringLiteral("欢迎使用Lumenfold！");
+
+// The fonts the window was designed with are Windows fonts; where they are not
+// installed, the nearest ones that also hold the Chinese texts stand in.
+void installFontSubstitutes()
+{
+    static const bool installed = [] {
+        QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                                   {QStringLiteral("DejaVu Sans"),
+                                    QStringLiteral("Noto Sans CJK SC")});
+        QFont::insertSubstitutions(QStringLiteral("宋体"),
+                                   {QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
+                                    QStringLiteral("Noto Sans CJK SC")});
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+QFrame* raisedPanel(QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+QToolButton* speedButton(QWidget* parent, const QString& text, bool flat)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(text);
+    button->setAutoRaise(flat);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+// Local files only: a drag that carries none is refused.
+QStringList localFilesOf(const QMimeData* mime)
+{
+    QStringList files;
+    if (!mime || !mime->hasUrls())
+        return files;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile())
+            files.append(url.toLocalFile());
+    return files;
+}
+
+template <typename T>
+T* named(T* object, const char* name)
+{
+    object->setObjectName(QLatin1String(name));
+    return object;
+}
+
+} // namespace
+
+Tfrmmain::Tfrmmain(Desktop& desktop, WindowSettings settings, QWidget* parent)
+    : QWidget(parent)
+    , m_desktop(desktop)
+    , m_settings(std::move(settings))
+{
+    installFontSubstitutes();
+    buildLayout();
+}
+
+Tfrmmain::~Tfrmmain()
+{
+    stopNewsThread();
+}
+
+bool Tfrmmain::stopNewsThread()
+{
+    if (!m_newsThread)
+        return true;
+    if (m_newsThread->shutdown()) {
+        m_newsThread.reset();
+        return true;
+    }
+    // Still inside the system's proxy query: the thread keeps its object, which is
+    // never deleted, and the process must end without running global destructors.
+    (void)m_newsThread.release();
+    return false;
+}
+
+void Tfrmmain::buildLayout()
+{
+    setObjectName(QStringLiteral("frmmain"));
+    setWindowTitle(QStringLiteral("Lumenfold"));
+    QFont windowFont(QStringLiteral("Tahoma"));
+    windowFont.setPointSize(8);
+    setFont(windowFont);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+
+    Panel1 = named(raisedPanel(this), "Panel1");
+    BitBtn1 = named(new QPushButton(QStringLiteral("导入XPS文件"), Panel1), "BitBtn1");
+    BitBtn1->setGeometry(8, 8, 105, 25);
+    BitBtn2 = named(new QPushButton(QStringLiteral("转换"), Panel1), "BitBtn2");
+    BitBtn2->setGeometry(119, 8, 106, 25);
+    SpeedButton4 = named(speedButton(Panel1, QStringLiteral("?"), false), "SpeedButton4");
+    SpeedButton4->setGeometry(741, 8, 23, 22);
+
+    ListView1 = named(new QTreeView(this), "ListView1");
+    ListView1->setModel(&m_jobs);
+    ListView1->setItemDelegate(new JobRowDelegate(stateImages(), ListView1));
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setAllColumnsShowFocus(true);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setSortingEnabled(false);
+    ListView1->setIconSize(QSize(16, 16));
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    QFont listFont(QStringLiteral("宋体"));
+    listFont.setPixelSize(12);
+    ListView1->setFont(listFont);
+    QHeaderView* header = ListView1->header();
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->resizeSection(JobListModel::PathColumn, 550);
+    header->resizeSection(JobListModel::SizeColumn, 100);
+    header->resizeSection(JobListModel::StatusColumn, 100);
+
+    Panel2 = named(raisedPanel(this), "Panel2");
+    Bevel1 = named(new QFrame(Panel2), "Bevel1");
+    Bevel1->setFrameShape(QFrame::Box);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Label1 = named(new QLabel(QStringLiteral("输出目录"), Panel2), "Label1");
+    Label1->setGeometry(16, 10, 48, 13);
+    Edit1 = named(new QLineEdit(Panel2), "Edit1");
+    Edit1->setGeometry(70, 6, 459, 21);
+    SpeedButton1 = named(speedButton(Panel2, QStringLiteral("保存目录"), true), "SpeedButton1");
+    SpeedButton1->setGeometry(535, 6, 72, 22);
+    SpeedButton2 = named(speedButton(Panel2, QStringLiteral("打开目录"), true), "SpeedButton2");
+    SpeedButton2->setGeometry(614, 6, 72, 22);
+    SpeedButton3 = named(speedButton(Panel2, QStringLiteral("清空目录"), true), "SpeedButton3");
+    SpeedButton3->setGeometry(692, 6, 72, 22);
+    LinkLabel1 = named(new QLabel(Panel2), "LinkLabel1");
+    LinkLabel1->setTextFormat(Qt::RichText);
+    LinkLabel1->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    LinkLabel1->setOpenExternalLinks(false);
+    LinkLabel1->setFocusPolicy(Qt::NoFocus);
+    LinkLabel1->move(13, 38);
+    setLinkCaption(kWelcome);
+
+    Timer1 = named(new QTimer(this), "Timer1");
+    Timer1->setInterval(kLinkRotationMs);
+
+    PopupMenu1 = named(new QMenu(ListView1), "PopupMenu1");
+    N1 = named(PopupMenu1->addAction(QStringLiteral("清除全部")), "N1");
+    N2 = named(PopupMenu1->addAction(QStringLiteral("删除当前项目")), "N2");
+
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, ListView1);
+    setTabOrder(ListView1, Edit1);
+
+    connect(BitBtn1, &QPushButton::clicked, this, &Tfrmmain::BitBtn1Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &Tfrmmain::BitBtn2Click);
+    connect(Timer1, &QTimer::timeout, this, &Tfrmmain::Timer1Timer);
+    connect(SpeedButton1, &QToolButton::clicked, this, &Tfrmmain::SpeedButton1Click);
+    connect(LinkLabel1, &QLabel::linkActivated, this, &Tfrmmain::LinkLabel1LinkClick);
+    connect(SpeedButton2, &QToolButton::clicked, this, &Tfrmmain::SpeedButton2Click);
+    connect(SpeedButton3, &QToolButton::clicked, this, &Tfrmmain::SpeedButton3Click);
+    connect(header, &QHeaderView::sectionClicked, this, &Tfrmmain::ListView1ColumnClick);
+    connect(SpeedButton4, &QToolButton::clicked, this, &Tfrmmain::SpeedButton4Click);
+    connect(N1, &QAction::triggered, this, &Tfrmmain::N1Click);
+    connect(N2, &QAction::triggered, this, &Tfrmmain::N2Click);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &Tfrmmain::PopupMenu1Popup);
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
+    });
+
+    resize(771, 504);
+}
+
+void Tfrmmain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Only the list takes up a change of height; the panels follow the width.
+    const int w = width();
+    const int h = height();
+    Panel1->setGeometry(0, 0, w, kTopPanelHeight);
+    Panel2->setGeometry(0, h - kBottomPanelHeight, w, kBottomPanelHeight);
+    ListView1->setGeometry(0, kTopPanelHeight, w,
+                           std::max(0, h - kTopPanelHeight - kBottomPanelHeight));
+    Bevel1->setGeometry(1, 31, std::max(0, w - 2), 24);
+}
+
+void Tfrmmain::FormCreate()
+{
+    m_newsThread = std::make_unique<news::TGetLink>(m_settings.newsFeedUrl);
+    connect(m_newsThread.get(), &news::TGetLink::linksFetched, this, &Tfrmmain::ApplyLinks,
+            Qt::QueuedConnection);
+    m_newsThread->start();
+
+    // The list alone takes files dropped from the desktop, from the moment the
+    // window is first shown.
+    ListView1->viewport()->installEventFilter(this);
+    ListView1->viewport()->setAcceptDrops(true);
+
+    guarded(m_desktop, [&] {
+        m_savedir = runStartupChecks(m_settings.programDir, m_desktop);
+        Edit1->setText(m_savedir);
+    });
+}
+
+bool Tfrmmain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ListView1->viewport())
+        return ListViewWndProc(event);
+    return QWidget::eventFilter(watched, event);
+}
+
+bool Tfrmmain::ListViewWndProc(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (!m_jobListLocked && !localFilesOf(drag->mimeData()).isEmpty())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList files = localFilesOf(drop->mimeData());
+        if (m_jobListLocked || files.isEmpty()) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        guarded(m_desktop, [&] { addDroppedFiles(m_jobs, files); });
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Tfrmmain::BitBtn1Click()
+{
+    if (m_jobListLocked)
+        return;
+    guarded(m_desktop, [&] {
+        const std::optional<QStringList> files =
+            m_desktop.chooseFilesToOpen(QStringLiteral("XPS文件(*.xps)"));
+        if (!files)
+            return;
+        // As with the desktop's own open dialogs, the current directory follows the
+        // folder the files were chosen in; a relative output folder resolves there.
+        if (!files->isEmpty())
+            QDir::setCurrent(QFileInfo(files->first()).absolutePath());
+        importFiles(m_jobs, *files);
+    });
+}
+
+void Tfrmmain::BitBtn2Click()
+{
+    if (m_batchCancel)
+        return;
+    BatchCancel cancel;
+    m_batchCancel = &cancel;
+    guarded(m_desktop, [&] {
+        runBatch({m_jobs, m_desktop, m_settings.programDir, m_savedir,
+                  [this](const QString& folder) { Edit1->setText(folder); },
+                  [this] { Edit1->setFocus(); },
+                  [this](bool locked) { setJobListLocked(locked); }, &cancel});
+    });
+    m_batchCancel = nullptr;
+    if (m_closeAfterBatch)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void Tfrmmain::setJobListLocked(bool locked)
+{
+    m_jobListLocked = locked;
+    BitBtn1->setEnabled(!locked);
+    BitBtn2->setEnabled(!locked);
+    ListView1->header()->setSectionsClickable(!locked);
+    if (locked)
+        PopupMenu1->close();
+}
+
+void Tfrmmain::closeEvent(QCloseEvent* event)
+{
+    if (m_batchCancel) {
+        // Stop the batch first: the running converter is terminated and waited for,
+        // and the window closes once the batch has unwound.
+        m_closeAfterBatch = true;
+        m_batchCancel->cancel();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void Tfrmmain::Timer1Timer()
+{
+    setLinkCaption(m_adstr.at(news::pickLinkEntry(*QRandomGenerator::global())));
+}
+
+void Tfrmmain::setLinkCaption(const QString& caption)
+{
+    LinkLabel1->setText(news::linkLabelRichText(caption));
+    LinkLabel1->adjustSize();
+}
+
+void Tfrmmain::ApplyLinks(const news::LinkTable& links)
+{
+    m_adstr = links;
+    Timer1->start();
+}
+
+void Tfrmmain::SpeedButton1Click()
+{
+    guarded(m_desktop, [&] {
+        saveOutputFolder(Edit1->text(), m_savedir, m_settings.programDir, m_desktop);
+    });
+}
+
+void Tfrmmain::LinkLabel1LinkClick(const QString& link)
+{
+    // The links come from the network over plain HTTP: only web addresses open.
+    if (news::mayOpenLink(link))
+        m_desktop.openExternally(QUrl(link));
+}
+
+void Tfrmmain::SpeedButton2Click()
+{
+    guarded(m_desktop, [&] { openOutputFolder(Edit1->text(), m_desktop); });
+}
+
+void Tfrmmain::SpeedButton3Click()
+{
+    guarded(m_desktop, [&] { clearOutputFolder(m_savedir, m_desktop); });
+}
+
+void Tfrmmain::ListView1ColumnClick(int column)
+{
+    if (!m_jobListLocked && column == JobListModel::PathColumn)
+        m_jobs.sortByPath();
+}
+
+void Tfrmmain::SpeedButton4Click()
+{
+    m_desktop.openExternally(m_settings.homePageUrl);
+}
+
+void Tfrmmain::N1Click()
+{
+    if (!m_jobListLocked)
+        m_jobs.clear();
+}
+
+void Tfrmmain::N2Click()
+{
+    if (m_jobListLocked)
+        return;
+    const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
+    if (!selected.isEmpty())
+        m_jobs.removeRows(selected.first().row(), 1);
+}
+
+void Tfrmmain::PopupMenu1Popup()
+{
+    N1->setEnabled(!m_jobListLocked);
+    N2->setEnabled(!m_jobListLocked && ListView1->selectionModel()->hasSelection());
+}
+
+} // namespace lumenfold

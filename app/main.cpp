@@ -1,0 +1,43 @@
+#include "Artwork.h"
+#include "LinkTable.h"
+#include "QtDesktop.h"
+#include "Tfrmmain.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QScreen>
+
+#include <cstdlib>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lumenfold"));
+    // The title of the window and the caption of every message box and error report.
+    QApplication::setApplicationDisplayName(QStringLiteral("Lumenfold"));
+    QApplication::setApplicationVersion(QStringLiteral(LUMENFOLD_VERSION));
+    QApplication::setWindowIcon(lumenfold::applicationIcon());
+
+    lumenfold::QtDesktop desktop;
+    lumenfold::Tfrmmain frmmain(desktop, {QCoreApplication::applicationDirPath(),
+                                          QUrl(lumenfold::news::NewsFeedUrl()),
+                                          QUrl(lumenfold::news::HomePageUrl())});
+    // The start-up boxes come before the window is visible, so they stand alone.
+    frmmain.FormCreate();
+    desktop.setDialogParent(&frmmain);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frmmain.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        frmmain.move(frame.topLeft());
+    }
+    frmmain.show();
+    // A start-up check asked the program to end: the loop ends on its first turn,
+    // so the window is never left open for use.
+    if (desktop.endRequested())
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    const int exitCode = QApplication::exec();
+    if (!frmmain.stopNewsThread())
+        std::_Exit(exitCode);
+    return exitCode;
+}

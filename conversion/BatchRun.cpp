@@ -1,0 +1,131 @@
+#include "BatchRun.h"
+
+#include "ConverterLaunch.h"
+#include "Desktop.h"
+#include "FileSystem.h"
+#include "JobList.h"
+#include "LumenfoldError.h"
+#include "SettingsFile.h"
+
+#include <QSaveFile>
+
+namespace lumenfold {
+
+namespace {
+
+void writeDebugLog(const QString& programDir, const QStringList& commandLines)
+{
+    const QString path = programDir + QStringLiteral("/debug.txt");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(commandLogText(commandLines)) < 0
+        || !file.commit())
+        throw LumenfoldError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+}
+
+// Unlocks the job list however the batch ends, an error included.
+class JobListLock {
+public:
+    explicit JobListLock(const std::function<void(bool)>& lock)
+        : m_lock(lock)
+    {
+        if (m_lock)
+            m_lock(true);
+    }
+    ~JobListLock()
+    {
+        if (m_lock)
+            m_lock(false);
+    }
+    JobListLock(const JobListLock&) = delete;
+    JobListLock& operator=(const JobListLock&) = delete;
+
+private:
+    const std::function<void(bool)>& m_lock;
+};
+
+bool isCancelled(const BatchCancel* cancel)
+{
+    return cancel && cancel->isCancelled();
+}
+
+} // namespace
+
+void runBatch(const BatchContext& context)
+{
+    JobListModel& jobs = context.jobs;
+    for (int row = 0; row < jobs.rowCount(); ++row)
+        jobs.setStateImage(row, StateWaiting);
+
+    if (jobs.rowCount() == 0) {
+        context.desktop.message(QStringLiteral("待转换内容为空!"));
+        return;
+    }
+    if (!fs::isExistingDirectory(context.savedir)) {
+        context.desktop.message(QStringLiteral("请先设置保存目录!"));
+        if (context.focusOutputFolder)
+            context.focusOutputFolder();
+        return;
+    }
+
+    QStringList commandLog;
+    if (context.showOutputFolder)
+        context.showOutputFolder(context.savedir);
+    WriteSaveDir(context.programDir, context.savedir);
+
+    int failed = 0;
+    {
+        // The rows are reached by position, so they must stay as they are until the
+        // last one is done: the pauses between rows dispatch the window's events.
+        const JobListLock lock(context.lockJobList);
+        for (int row = 0; row < jobs.rowCount(); ++row) {
+            if (isCancelled(context.cancel))
+                return;
+            jobs.setState(row, StateConverting, QStringLiteral("转换中"));
+            const ConverterCommand command =
+                converterCommand(context.programDir, jobs.entry(row).path, context.savedir);
+            commandLog.append(command.text);
+            const ExecResult result = ExecAndWait(command, context.cancel);
+            Delay(1000, context.cancel);
+            if (isCancelled(context.cancel))
+                return;
+            if (result.exitCode == 0) {
+                jobs.setState(row, StateDone, QStringLiteral("完成"));
+            } else {
+                ++failed;
+                jobs.setState(row, StateFailed, QStringLiteral("失败"), result.lastErrorLine);
+            }
+        }
+    }
+
+    renameJpegToJpg(context.savedir);
+
+    QString summary = QStringLiteral("批量转换完成!");
+    if (failed > 0)
+        summary += QStringLiteral("\n其中%1个文件转换失败。").arg(failed);
+    context.desktop.message(summary);
+
+    writeDebugLog(context.programDir, commandLog);
+}
+
+void renameJpegToJpg(const QString& folder)
+{
+    for (const QString& name : fs::entryNames(folder)) {
+        if (!name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive))
+            continue;
+        const QString renamed = name.chopped(4) + QLatin1String("jpg");
+        fs::renameNoReplace(folder + QLatin1Char('/') + name, folder + QLatin1Char('/') + renamed);
+    }
+}
+
+QByteArray commandLogText(const QStringList& commandLines)
+{
+    QByteArray text;
+    for (const QString& line : commandLines) {
+        text += line.toLocal8Bit();
+        text += "\r\n";
+    }
+    return text;
+}
+
+} // namespace lumenfold

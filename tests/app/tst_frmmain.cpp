@@ -1,0 +1,439 @@
+#include "RecordingDesktop.h"
+#include "Tfrmmain.h"
+
+#include <QDropEvent>
+#include <QFile>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <memory>
+
+using namespace lumenfold;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes = {})
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write test file");
+}
+
+// A program directory with a stand-in converter, so the start-up check passes.
+struct ProgramDir {
+    QTemporaryDir dir;
+    ProgramDir(bool withConfig = true)
+    {
+        writeFile(dir.filePath("xps2img"), "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(dir.filePath("xps2img"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (withConfig)
+            writeFile(dir.filePath("config.ini"), "[config]\r\nsavedir=\r\n");
+    }
+    QString path() const { return dir.path(); }
+};
+
+QMimeData* filesMime(const QStringList& files)
+{
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& f : files)
+        urls.append(QUrl::fromLocalFile(f));
+    mime->setUrls(urls);
+    return mime;
+}
+
+// Sends a drag enter and, when accepted, the drop, as the desktop would.
+bool dropOn(QWidget* target, const QStringList& files)
+{
+    std::unique_ptr<QMimeData> mime(filesMime(files));
+    const QPoint pos(20, 20);
+    QDragEnterEvent enter(pos, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+class TestFrmmain : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ProgramDir> m_programDir;
+    std::unique_ptr<RecordingDesktop> m_desktop;
+    std::unique_ptr<Tfrmmain> m_window;
+    QTemporaryDir m_files;
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        T* found = m_window->findChild<T*>(QLatin1String(name));
+        if (!found)
+            qFatal("no child %s", name);
+        return found;
+    }
+
+    QTreeView* list() const { return child<QTreeView>("ListView1"); }
+
+    QString xpsFile(const QString& name, const QByteArray& bytes = "PK")
+    {
+        const QString path = m_files.filePath(name);
+        writeFile(path, bytes);
+        return path;
+    }
+
+    void clickHeader(int section)
+    {
+        QHeaderView* header = list()->header();
+        const QPoint pos(header->sectionViewportPosition(section) + 5, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+    }
+
+private slots:
+    void init()
+    {
+        m_programDir = std::make_unique<ProgramDir>();
+        m_desktop = std::make_unique<RecordingDesktop>();
+        // Port 9 refuses at once: the news thread falls back without any network.
+        m_window = std::make_unique<Tfrmmain>(
+            *m_desktop, WindowSettings{m_programDir->path(), QUrl("http://127.0.0.1:9/rss.php"),
+                                       QUrl("http://lumenfold.example/")});
+        m_window->FormCreate();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_desktop.reset();
+        m_programDir.reset();
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Panel1") << "Panel1" << "frmmain" << QRect(0, 0, 771, 41) << "";
+        QTest::newRow("BitBtn1") << "BitBtn1" << "Panel1" << QRect(8, 8, 105, 25) << "导入XPS文件";
+        QTest::newRow("BitBtn2") << "BitBtn2" << "Panel1" << QRect(119, 8, 106, 25) << "转换";
+        QTest::newRow("SpeedButton4") << "SpeedButton4" << "Panel1" << QRect(741, 8, 23, 22) << "?";
+        QTest::newRow("ListView1") << "ListView1" << "frmmain" << QRect(0, 41, 771, 407) << "";
+        QTest::newRow("Panel2") << "Panel2" << "frmmain" << QRect(0, 448, 771, 56) << "";
+        QTest::newRow("Label1") << "Label1" << "Panel2" << QRect(16, 10, 48, 13) << "输出目录";
+        QTest::newRow("Edit1") << "Edit1" << "Panel2" << QRect(70, 6, 459, 21) << "";
+        QTest::newRow("SpeedButton1") << "SpeedButton1" << "Panel2" << QRect(535, 6, 72, 22) << "保存目录";
+        QTest::newRow("SpeedButton2") << "SpeedButton2" << "Panel2" << QRect(614, 6, 72, 22) << "打开目录";
+        QTest::newRow("SpeedButton3") << "SpeedButton3" << "Panel2" << QRect(692, 6, 72, 22) << "清空目录";
+        QTest::newRow("Bevel1") << "Bevel1" << "Panel2" << QRect(1, 31, 769, 24) << "";
+    }
+
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QCOMPARE(m_window->size(), QSize(771, 504));
+        QWidget* widget = child<QWidget>(name.toLatin1().constData());
+        QCOMPARE(widget->parentWidget()->objectName(), parent);
+        QCOMPARE(widget->geometry(), geometry);
+        QString shown;
+        if (auto* b = qobject_cast<QAbstractButton*>(widget))
+            shown = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(widget))
+            shown = l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(widget))
+            shown = e->text();
+        QCOMPARE(shown, text);
+    }
+
+    void windowAndControlSettings()
+    {
+        QCOMPARE(m_window->windowTitle(), u"Lumenfold");
+        QVERIFY(!child<QToolButton>("SpeedButton4")->autoRaise());
+        for (const char* flat : {"SpeedButton1", "SpeedButton2", "SpeedButton3"})
+            QVERIFY2(child<QToolButton>(flat)->autoRaise(), flat);
+        auto* panel = child<QFrame>("Panel1");
+        QCOMPARE(panel->frameShadow(), QFrame::Raised);
+        auto* bevel = child<QFrame>("Bevel1");
+        QCOMPARE(bevel->frameShape(), QFrame::Box);
+        QCOMPARE(bevel->frameShadow(), QFrame::Sunken);
+        auto* label = child<QLabel>("LinkLabel1");
+        QCOMPARE(label->pos(), QPoint(13, 38));
+        QVERIFY(label->text().contains(u"欢迎使用Lumenfold！"));
+        QVERIFY(!child<QTimer>("Timer1")->isActive());
+        QCOMPARE(child<QTimer>("Timer1")->interval(), 20000);
+    }
+
+    void listSettings()
+    {
+        QTreeView* view = list();
+        QHeaderView* header = view->header();
+        QCOMPARE(header->count(), 3);
+        QCOMPARE(header->sectionSize(0), 550);
+        QCOMPARE(header->sectionSize(1), 100);
+        QCOMPARE(header->sectionSize(2), 100);
+        QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), u"文件路径");
+        QCOMPARE(view->model()->headerData(1, Qt::Horizontal).toString(), u"大小");
+        QCOMPARE(view->model()->headerData(2, Qt::Horizontal).toString(), u"状态");
+        QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(view->font().pixelSize(), 12);
+        QCOMPARE(m_window->font().pointSize(), 8);
+    }
+
+    void resizeGrowsOnlyTheList()
+    {
+        m_window->resize(1000, 700);
+        QCOMPARE(list()->geometry(), QRect(0, 41, 1000, 700 - 41 - 56));
+        QCOMPARE(child<QWidget>("Panel1")->geometry(), QRect(0, 0, 1000, 41));
+        QCOMPARE(child<QWidget>("Panel2")->geometry(), QRect(0, 644, 1000, 56));
+        QCOMPARE(child<QWidget>("Bevel1")->geometry(), QRect(1, 31, 998, 24));
+        QCOMPARE(child<QWidget>("SpeedButton4")->pos(), QPoint(741, 8));
+        QCOMPARE(child<QWidget>("Edit1")->geometry(), QRect(70, 6, 459, 21));
+        QCOMPARE(child<QWidget>("SpeedButton3")->pos(), QPoint(692, 6));
+    }
+
+    void tabOrder()
+    {
+        QStringList chain;
+        QWidget* w = child<QWidget>("BitBtn1");
+        for (int i = 0; i < 4; ++i) {
+            chain.append(w->objectName());
+            do {
+                w = w->nextInFocusChain();
+            } while (!(w->focusPolicy() & Qt::TabFocus) || w->objectName().isEmpty());
+        }
+        QCOMPARE(chain, QStringList({"BitBtn1", "BitBtn2", "ListView1", "Edit1"}));
+        for (const char* noStop : {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4",
+                                   "LinkLabel1"})
+            QVERIFY2(!(child<QWidget>(noStop)->focusPolicy() & Qt::TabFocus), noStop);
+    }
+
+    void dropOnListAddsRows()
+    {
+        const QString a = xpsFile("a.xps", "12345");
+        const QString b = xpsFile("b.XPS");
+        QVERIFY(dropOn(list()->viewport(), {a, b, a}));
+        QCOMPARE(m_window->jobs().paths(), QStringList({a}));
+        QCOMPARE(m_window->jobs().index(0, 1).data().toString(), u"5");
+        QVERIFY(m_desktop->shown.isEmpty());
+    }
+
+    void dropElsewhereIsRefused_data()
+    {
+        QTest::addColumn<QString>("target");
+        for (const char* name : {"Edit1", "BitBtn1", "Panel1", "Panel2", "SpeedButton1"})
+            QTest::newRow(name) << name;
+    }
+
+    void dropElsewhereIsRefused()
+    {
+        QFETCH(QString, target);
+        const QString a = xpsFile("a.xps");
+        QVERIFY(!dropOn(child<QWidget>(target.toLatin1().constData()), {a}));
+        QCOMPARE(m_window->jobs().rowCount(), 0);
+    }
+
+    void dropOfUnreadableFileReportsOnce()
+    {
+        const QString a = xpsFile("a.xps");
+        const QString missing = m_files.filePath("gone.xps");
+        const QString c = xpsFile("c.xps");
+        dropOn(list()->viewport(), {a, missing, c});
+        QCOMPARE(m_window->jobs().paths(), QStringList({a, missing}));
+        QCOMPARE(m_desktop->errors().size(), 1);
+        QVERIFY(m_desktop->errors().first().contains(missing));
+    }
+
+    void importThroughTheDialog()
+    {
+        const QString dropped = xpsFile("dropped.xps");
+        dropOn(list()->viewport(), {dropped});
+        const QString a = xpsFile("a.xps");
+        const QString b = xpsFile("b.xps");
+
+        m_desktop->dialogAnswers = {std::nullopt};
+        QTest::mouseClick(child<QPushButton>("BitBtn1"), Qt::LeftButton);
+        QCOMPARE(m_window->jobs().paths(), QStringList({dropped}));
+
+        m_desktop->dialogAnswers = {QStringList{b, a}};
+        QTest::mouseClick(child<QPushButton>("BitBtn1"), Qt::LeftButton);
+        QCOMPARE(m_window->jobs().paths(), QStringList({b, a}));
+        QCOMPARE(m_desktop->dialogFilters, QStringList({"XPS文件(*.xps)", "XPS文件(*.xps)"}));
+        QVERIFY(m_desktop->shown.isEmpty());
+    }
+
+    void importErrorKeepsEarlierRows()
+    {
+        const QString a = xpsFile("a.xps");
+        const QString missing = m_files.filePath("missing.xps");
+        m_desktop->dialogAnswers = {QStringList{a, missing, a}};
+        QTest::mouseClick(child<QPushButton>("BitBtn1"), Qt::LeftButton);
+        QCOMPARE(m_window->jobs().paths(), QStringList({a}));
+        QCOMPARE(m_desktop->errors().size(), 1);
+        QVERIFY(m_desktop->errors().first().contains(missing));
+        QVERIFY(m_desktop->errors().first().endsWith('.'));
+    }
+
+    void headerClicksSort()
+    {
+        const QStringList files{xpsFile("b.xps"), xpsFile("c.xps"), xpsFile("a.xps")};
+        dropOn(list()->viewport(), files);
+        clickHeader(1); // "大小": nothing, and the due direction stays descending
+        QCOMPARE(m_window->jobs().paths(), files);
+        clickHeader(0);
+        QCOMPARE(m_window->jobs().paths(), QStringList({files[1], files[0], files[2]}));
+        clickHeader(2);
+        clickHeader(0);
+        QCOMPARE(m_window->jobs().paths(), QStringList({files[2], files[0], files[1]}));
+    }
+
+    void popupMenuRule()
+    {
+        auto* menu = child<QMenu>("PopupMenu1");
+        const QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions[0]->text(), u"清除全部");
+        QCOMPARE(actions[1]->text(), u"删除当前项目");
+
+        m_window->PopupMenu1Popup();
+        QVERIFY(actions[0]->isEnabled());
+        QVERIFY(!actions[1]->isEnabled());
+
+        dropOn(list()->viewport(), {xpsFile("a.xps"), xpsFile("b.xps")});
+        list()->setCurrentIndex(m_window->jobs().index(1, 0));
+        m_window->PopupMenu1Popup();
+        QVERIFY(actions[1]->isEnabled());
+    }
+
+    void rightClickOnListOpensMenu()
+    {
+        auto* menu = child<QMenu>("PopupMenu1");
+        const QPoint pos(30, 30);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list()->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(list()->viewport(), &event);
+        QTRY_VERIFY(menu->isVisible());
+        menu->close();
+
+        QContextMenuEvent elsewhere(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QApplication::sendEvent(child<QWidget>("Panel2"), &elsewhere);
+        QTest::qWait(50);
+        QVERIFY(!menu->isVisible());
+    }
+
+    void removeSelectedAndAll()
+    {
+        const QStringList files{xpsFile("a.xps"), xpsFile("b.xps"), xpsFile("c.xps")};
+        dropOn(list()->viewport(), files);
+        m_window->N2Click(); // nothing selected
+        QCOMPARE(m_window->jobs().rowCount(), 3);
+        list()->setCurrentIndex(m_window->jobs().index(1, 0));
+        m_window->N2Click();
+        QCOMPARE(m_window->jobs().paths(), QStringList({files[0], files[2]}));
+        m_window->N1Click();
+        QCOMPARE(m_window->jobs().rowCount(), 0);
+    }
+
+    void newsHandOverStartsRotation()
+    {
+        // The refused feed falls back to the built-in links.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QTimer>("Timer1")->isActive(), 10000);
+        for (const QString& link : m_window->adstr())
+            QVERIFY(link.startsWith(u"<a href=\""));
+
+        news::LinkTable table;
+        table[0] = QStringLiteral("<a href=\"http://x.test/\">标题</a>");
+        m_window->ApplyLinks(table);
+        bool sawLink = false;
+        bool sawEmpty = false;
+        for (int i = 0; i < 200 && !(sawLink && sawEmpty); ++i) {
+            m_window->Timer1Timer();
+            const QString text = child<QLabel>("LinkLabel1")->text();
+            if (text.isEmpty())
+                sawEmpty = true;
+            else if (text.contains(u"标题") && text.contains(u"http://x.test/"))
+                sawLink = true;
+        }
+        QVERIFY(sawLink);
+        QVERIFY(sawEmpty);
+    }
+
+    void linksOpenOnlyWebAddresses()
+    {
+        auto* label = child<QLabel>("LinkLabel1");
+        emit label->linkActivated(QStringLiteral("https://lumenfold.example/a.html"));
+        emit label->linkActivated(QStringLiteral("file:///etc/passwd"));
+        emit label->linkActivated(QStringLiteral("/bin/sh"));
+        QCOMPARE(m_desktop->opened, QList<QUrl>({QUrl("https://lumenfold.example/a.html")}));
+    }
+
+    void helpButtonOpensHomePage()
+    {
+        QTest::mouseClick(child<QToolButton>("SpeedButton4"), Qt::LeftButton);
+        QCOMPARE(m_desktop->opened, QList<QUrl>({QUrl("http://lumenfold.example/")}));
+    }
+
+    void outputFolderButtonsAreWired()
+    {
+        child<QLineEdit>("Edit1")->setText(QString());
+        QTest::mouseClick(child<QToolButton>("SpeedButton1"), Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>("SpeedButton3"), Qt::LeftButton);
+        QCOMPARE(m_desktop->messages(), QStringList({"保存失败，目录()不存在!", "清理完毕!"}));
+
+        child<QLineEdit>("Edit1")->setText(m_files.path());
+        QTest::mouseClick(child<QToolButton>("SpeedButton2"), Qt::LeftButton);
+        QCOMPARE(m_desktop->opened, QList<QUrl>({QUrl::fromLocalFile(m_files.path())}));
+    }
+
+    void startUpMessagesComeBeforeTheWindow()
+    {
+        ProgramDir fresh(false);
+        QFile::remove(fresh.dir.filePath("xps2img"));
+        RecordingDesktop desktop;
+        bool visibleAtMessage = true;
+        Tfrmmain window(desktop, {fresh.path(), QUrl("http://127.0.0.1:9/"), QUrl()});
+        desktop.onMessage = [&](const QString&) { visibleAtMessage = window.isVisible(); };
+        window.FormCreate();
+        QCOMPARE(desktop.messages(),
+                 QStringList({"提示：可以将XPS文件拖入列表区域，或者使用导入XPS文件的按钮导入。",
+                              "文件：xps2img不存在，请重新安装本程序!"}));
+        QVERIFY(!visibleAtMessage);
+        QVERIFY(desktop.endRequested());
+        QVERIFY(window.findChild<QLineEdit*>("Edit1")->text().isEmpty());
+        QVERIFY(!QFile::exists(fresh.dir.filePath("config.ini")));
+    }
+
+    void savedFolderIsLoaded()
+    {
+        ProgramDir dir(false);
+        writeFile(dir.dir.filePath("config.ini"), "[CONFIG]\r\nSaveDir=\"/no/such/folder\"\r\n");
+        RecordingDesktop desktop;
+        Tfrmmain window(desktop, {dir.path(), QUrl("http://127.0.0.1:9/"), QUrl()});
+        window.FormCreate();
+        QVERIFY(desktop.shown.isEmpty());
+        QCOMPARE(window.savedir(), u"/no/such/folder");
+        QCOMPARE(window.findChild<QLineEdit*>("Edit1")->text(), u"/no/such/folder");
+    }
+};
+
+QTEST_MAIN(TestFrmmain)
+#include "tst_frmmain.moc"

@@ -1,0 +1,305 @@
+#include "BatchRun.h"
+#include "ConverterLaunch.h"
+#include "JobList.h"
+#include "LumenfoldError.h"
+#include "RecordingDesktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace lumenfold;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write test file");
+}
+
+QStringList entries(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+// A program directory holding the stand-in converter, an output folder and a
+// folder of XPS files, with a context wired to a recording desktop.
+struct BatchFixture {
+    QTemporaryDir programDir;
+    QTemporaryDir outputDir;
+    QTemporaryDir inputDir;
+    RecordingDesktop desktop;
+    JobListModel jobs;
+    BatchCancel cancel;
+    QStringList shownFolders;
+    int focusRequests = 0;
+    QList<bool> lockChanges;
+
+    BatchFixture()
+    {
+        QFile::copy(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/batch/fake-xps2img"),
+                    programDir.filePath("xps2img"));
+        QFile::setPermissions(programDir.filePath("xps2img"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString input(const QString& name, const QByteArray& content = "XPS")
+    {
+        writeFile(inputDir.filePath(name), content);
+        return inputDir.filePath(name);
+    }
+
+    void addRow(const QString& path)
+    {
+        jobs.append({path, QStringLiteral("3"), QString(), StateWaiting, {}});
+    }
+
+    BatchContext context(const QString& savedir)
+    {
+        return {jobs,
+                desktop,
+                programDir.path(),
+                savedir,
+                [this](const QString& folder) { shownFolders.append(folder); },
+                [this] { ++focusRequests; },
+                [this](bool locked) { lockChanges.append(locked); },
+                &cancel};
+    }
+
+    QString commandLine(const QString& xps) const
+    {
+        return converterCommand(programDir.path(), xps, outputDir.path()).text;
+    }
+};
+
+} // namespace
+
+class TestBatchRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyListStopsAtOnce()
+    {
+        BatchFixture f;
+        runBatch(f.context(f.outputDir.path()));
+        QCOMPARE(f.desktop.messages(), QStringList({"待转换内容为空!"}));
+        QVERIFY(f.shownFolders.isEmpty());
+        QVERIFY(!QFile::exists(f.programDir.filePath("config.ini")));
+        QVERIFY(!QFile::exists(f.programDir.filePath("debug.txt")));
+    }
+
+    void missingOutputFolderStopsBeforeAnyRow_data()
+    {
+        QTest::addColumn<QString>("savedir");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("missing") << QStringLiteral("/no/such/folder");
+        QTest::newRow("a file") << QStringLiteral("FILE");
+    }
+
+    void missingOutputFolderStopsBeforeAnyRow()
+    {
+        QFETCH(QString, savedir);
+        BatchFixture f;
+        if (savedir == u"FILE")
+            savedir = f.input("not-a-folder.txt");
+        f.jobs.append({f.input("a.xps"), QStringLiteral("3"), QStringLiteral("完成"), StateDone, {}});
+
+        runBatch(f.context(savedir));
+
+        QCOMPARE(f.desktop.messages(), QStringList({"请先设置保存目录!"}));
+        QCOMPARE(f.focusRequests, 1);
+        QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateWaiting));
+        QCOMPARE(f.jobs.entry(0).statusText, std::optional<QString>(QStringLiteral("完成")));
+        QVERIFY(f.shownFolders.isEmpty());
+        QVERIFY(!QFile::exists(f.programDir.filePath("config.ini")));
+        QVERIFY(!QFile::exists(f.programDir.filePath("debug.txt")));
+    }
+
+    void unwritableSettingsStopBeforeConverting()
+    {
+        BatchFixture f;
+        QVERIFY(QDir(f.programDir.path()).mkdir("config.ini"));
+        f.addRow(f.input("a.xps"));
+        try {
+            runBatch(f.context(f.outputDir.path()));
+            QFAIL("the settings error must stop the batch");
+        } catch (const LumenfoldError& error) {
+            QCOMPARE(error.message(), u"Unable to write to " + f.programDir.filePath("config.ini"));
+        }
+        QCOMPARE(f.shownFolders, QStringList({f.outputDir.path()}));
+        QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateWaiting));
+        QVERIFY(entries(f.outputDir.path()).isEmpty());
+        QVERIFY(!QFile::exists(f.programDir.filePath("debug.txt")));
+        QVERIFY(f.desktop.shown.isEmpty());
+    }
+
+    void fullBatch()
+    {
+        BatchFixture f;
+        const QString a = f.input("a.xps");
+        const QString broken = f.input("broken file.xps", "FAIL");
+        const QString c = f.input("测试 c.xps");
+        f.addRow(a);
+        f.addRow(broken);
+        // A row left by a failed drop has its path only; it converts like any other.
+        f.jobs.append({c, std::nullopt, std::nullopt, std::nullopt, {}});
+
+        runBatch(f.context(f.outputDir.path()));
+
+        QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
+        QCOMPARE(f.shownFolders, QStringList({f.outputDir.path()}));
+        QCOMPARE(f.lockChanges, QList<bool>({true, false}));
+
+        QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateDone));
+        QCOMPARE(f.jobs.entry(0).statusText, std::optional<QString>(QStringLiteral("完成")));
+        QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateFailed));
+        QCOMPARE(f.jobs.entry(1).statusText, std::optional<QString>(QStringLiteral("失败")));
+        QCOMPARE(f.jobs.entry(1).failureReason,
+                 u"xps2img: " + broken + u": cannot open document: not an XPS package");
+        QCOMPARE(f.jobs.entry(2).stateImage, std::optional<int>(StateDone));
+        QCOMPARE(f.jobs.entry(2).statusText, std::optional<QString>(QStringLiteral("完成")));
+        QVERIFY(!f.jobs.entry(2).sizeText);
+
+        QCOMPARE(entries(f.outputDir.path()),
+                 QStringList({"a-1.jpg", "a-2.jpg", "测试 c-1.jpg", "测试 c-2.jpg"}));
+        QCOMPARE(readAll(f.programDir.filePath("debug.txt")),
+                 (f.commandLine(a) + "\r\n" + f.commandLine(broken) + "\r\n" + f.commandLine(c)
+                  + "\r\n")
+                     .toUtf8());
+        QVERIFY(readAll(f.programDir.filePath("config.ini")).contains(f.outputDir.path().toUtf8()));
+    }
+
+    void everyRowSucceeded()
+    {
+        BatchFixture f;
+        f.addRow(f.input("only.xps"));
+        runBatch(f.context(f.outputDir.path()));
+        QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!"}));
+    }
+
+    void nextBatchReplacesDebugLog()
+    {
+        BatchFixture f;
+        const QString a = f.input("a.xps");
+        f.addRow(a);
+        f.addRow(f.input("b.xps"));
+        runBatch(f.context(f.outputDir.path()));
+        f.jobs.removeRows(1, 1);
+        runBatch(f.context(f.outputDir.path()));
+        QCOMPARE(readAll(f.programDir.filePath("debug.txt")), (f.commandLine(a) + "\r\n").toUtf8());
+    }
+
+    void missingConverterFailsEveryRow()
+    {
+        BatchFixture f;
+        QFile::remove(f.programDir.filePath("xps2img"));
+        f.addRow(f.input("a.xps"));
+        runBatch(f.context(f.outputDir.path()));
+        QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateFailed));
+        QVERIFY(!f.jobs.entry(0).failureReason.isEmpty());
+        QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
+        QCOMPARE(readAll(f.programDir.filePath("debug.txt")).count("\r\n"), 1);
+    }
+
+    void rowsShowWaitingUntilTheirTurn()
+    {
+        BatchFixture f;
+        f.jobs.append({f.input("a.xps"), QStringLiteral("3"), QStringLiteral("完成"), StateDone, {}});
+        f.jobs.append({f.input("b.xps"), QStringLiteral("3"), QStringLiteral("完成"), StateDone, {}});
+        std::optional<int> firstImage;
+        std::optional<QString> firstText;
+        std::optional<int> secondImage;
+        std::optional<QString> secondText;
+        // Fires in the pause after the first row's converter.
+        QTimer::singleShot(400, [&] {
+            firstImage = f.jobs.entry(0).stateImage;
+            firstText = f.jobs.entry(0).statusText;
+            secondImage = f.jobs.entry(1).stateImage;
+            secondText = f.jobs.entry(1).statusText;
+        });
+        runBatch(f.context(f.outputDir.path()));
+        QCOMPARE(firstImage, std::optional<int>(StateConverting));
+        QCOMPARE(firstText, std::optional<QString>(QStringLiteral("转换中")));
+        QCOMPARE(secondImage, std::optional<int>(StateWaiting));
+        QCOMPARE(secondText, std::optional<QString>(QStringLiteral("完成")));
+    }
+
+    void cancelStopsTheBatch()
+    {
+        BatchFixture f;
+        f.addRow(f.input("a.xps"));
+        f.addRow(f.input("b.xps"));
+        QTimer::singleShot(300, &f.cancel, &BatchCancel::cancel);
+        runBatch(f.context(f.outputDir.path()));
+        QVERIFY(f.desktop.shown.isEmpty());
+        QVERIFY(!QFile::exists(f.programDir.filePath("debug.txt")));
+        QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateWaiting));
+        QCOMPARE(f.lockChanges, QList<bool>({true, false}));
+        // The rename pass did not run either.
+        QCOMPARE(entries(f.outputDir.path()), QStringList({"a-1.jpeg", "a-2.jpeg"}));
+    }
+
+    void debugLogThatCannotBeWrittenIsReportedAfterTheMessage()
+    {
+        BatchFixture f;
+        QVERIFY(QDir(f.programDir.path()).mkdir("debug.txt"));
+        f.addRow(f.input("a.xps"));
+        try {
+            runBatch(f.context(f.outputDir.path()));
+            QFAIL("debug.txt cannot be written");
+        } catch (const LumenfoldError& error) {
+            QVERIFY2(error.message().contains(f.programDir.filePath("debug.txt")),
+                     qPrintable(error.message()));
+        }
+        QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!"}));
+        QCOMPARE(entries(f.outputDir.path()), QStringList({"a-1.jpg", "a-2.jpg"}));
+    }
+
+    void renamePass_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("plain") << QStringList{"p.jpeg"} << QStringList{} << QStringList{"p.jpg"};
+        QTest::newRow("existing jpg is never replaced")
+            << QStringList{"a.jpeg", "a.jpg"} << QStringList{} << QStringList{"a.jpeg", "a.jpg"};
+        QTest::newRow("capitals") << QStringList{"B.JPEG"} << QStringList{} << QStringList{"B.jpg"};
+        QTest::newRow("directory too") << QStringList{} << QStringList{"d.jpeg"} << QStringList{"d.jpg"};
+        QTest::newRow("others stay")
+            << QStringList{"x.jpeg.txt", "y.png", ".jpeg"} << QStringList{}
+            << QStringList{".jpg", "x.jpeg.txt", "y.png"};
+    }
+
+    void renamePass()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, folders);
+        QFETCH(QStringList, after);
+        QTemporaryDir dir;
+        for (const QString& name : files)
+            writeFile(dir.filePath(name), name.toUtf8());
+        for (const QString& name : folders)
+            QVERIFY(QDir(dir.path()).mkdir(name));
+        renameJpegToJpg(dir.path());
+        QCOMPARE(entries(dir.path()), after);
+        if (files.contains("a.jpg"))
+            QCOMPARE(readAll(dir.filePath("a.jpg")), QByteArray("a.jpg"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatchRun)
+#include "tst_batchrun.moc"

@@ -1,0 +1,732 @@
+#include "ConverterLaunch.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGenericPluginFactory>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using lumenfold::BatchCancel;
+using lumenfold::ConverterCommand;
+using lumenfold::converterCommand;
+using lumenfold::Delay;
+using lumenfold::ExecAndWait;
+using lumenfold::ExecResult;
+using lumenfold::namePrefix;
+
+namespace {
+
+const QString kFakeConverter = QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/converter/fake-xps2img");
+
+// Cancels its token after a generous time, so that a wait that never ends turns
+// into a failed check instead of a hung test.
+struct Watchdog {
+    BatchCancel token;
+    QTimer timer;
+    explicit Watchdog(int milliseconds = 20000)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &token, &BatchCancel::cancel);
+        timer.start(milliseconds);
+    }
+};
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+bool processExists(pid_t pid)
+{
+    return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// --- Real user input for the wait test --------------------------------------
+// Qt holds back window-system input (what a mouse, keyboard or touch screen
+// delivers) in a loop that excludes user input; events posted by the program
+// itself are never held back. Qt's TUIO touch plugin turns UDP datagrams into
+// such window-system touch events, so it stands in for a user touching the window.
+
+QByteArray oscPadded(QByteArray text)
+{
+    text.append('\0');
+    while (text.size() % 4 != 0)
+        text.append('\0');
+    return text;
+}
+
+QByteArray oscInt(qint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray oscFloat(float value)
+{
+    quint32 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    QByteArray bytes(4, '\0');
+    qToBigEndian(bits, bytes.data());
+    return bytes;
+}
+
+QByteArray tuioBundle(const QList<QByteArray>& messages)
+{
+    QByteArray bundle = oscPadded("#bundle");
+    bundle += QByteArray(7, '\0') + QByteArray(1, '\1'); // time tag: at once
+    for (const QByteArray& message : messages)
+        bundle += oscInt(static_cast<qint32>(message.size())) + message;
+    return bundle;
+}
+
+QByteArray tuioCursorMessage(const QByteArray& tags, const QByteArray& arguments)
+{
+    return oscPadded("/tuio/2Dcur") + oscPadded(tags) + arguments;
+}
+
+QByteArray tuioPress(qint32 frame)
+{
+    return tuioBundle({tuioCursorMessage(",si", oscPadded("alive") + oscInt(1)),
+                       tuioCursorMessage(",sifffff", oscPadded("set") + oscInt(1) + oscFloat(0.5f) +
+                                                         oscFloat(0.5f) + oscFloat(0) +
+                                                         oscFloat(0) + oscFloat(0)),
+                       tuioCursorMessage(",si", oscPadded("fseq") + oscInt(frame))});
+}
+
+QByteArray tuioRelease(qint32 frame)
+{
+    return tuioBundle({tuioCursorMessage(",s", oscPadded("alive")),
+                       tuioCursorMessage(",si", oscPadded("fseq") + oscInt(frame))});
+}
+
+quint16 freeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+void sendUdp(quint16 port, const QByteArray& datagram)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
+           reinterpret_cast<sockaddr*>(&address), sizeof address);
+    close(fd);
+}
+
+// Counts presses that reach the application, and whether one came while `busy`.
+class PressRecorder : public QObject {
+public:
+    int presses = 0;
+    bool pressWhileBusy = false;
+    bool busy = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::TouchBegin || type == QEvent::MouseButtonPress) {
+            ++presses;
+            pressWhileBusy = pressWhileBusy || busy;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+    bool paintedWhileBusy = false;
+    bool busy = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        ++paints;
+        paintedWhileBusy = paintedWhileBusy || busy;
+    }
+};
+
+} // namespace
+
+class TestConverterLaunch : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+    QString m_programDir; // holds the fake converter under the name xps2img
+    QPointer<QObject> m_touchPlugin;
+    quint16 m_touchPort = 0;
+
+    QString tempPath(const QString& name) const { return m_temp.filePath(name); }
+
+    ConverterCommand fakeCommand() const
+    {
+        return converterCommand(m_programDir, QStringLiteral("/home/u/report.xps"),
+                                QStringLiteral("/home/u/out"));
+    }
+
+    static QStringList recordedArguments(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {QStringLiteral("<no record>")};
+        QList<QByteArray> parts = file.readAll().split('\0');
+        parts.removeLast(); // every argument ends with a NUL
+        QStringList arguments;
+        for (const QByteArray& part : parts)
+            arguments.append(QString::fromUtf8(part));
+        return arguments;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        m_programDir = tempPath(QStringLiteral("程序 目录"));
+        QVERIFY(QDir().mkpath(m_programDir));
+        QVERIFY(QFile::copy(kFakeConverter, m_programDir + QStringLiteral("/xps2img")));
+        QVERIFY(QFile::setPermissions(m_programDir + QStringLiteral("/xps2img"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        // Touches go to the first window even when nothing has the focus.
+        qputenv("QT_TUIOTOUCH_DELIVER_WITHOUT_FOCUS", "1");
+        m_touchPort = freeUdpPort();
+        m_touchPlugin = QGenericPluginFactory::create(QStringLiteral("TuioTouch"),
+                                                      QStringLiteral("udp=%1").arg(m_touchPort));
+    }
+
+    void cleanup()
+    {
+        for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_PIDFILE", "FAKE_XPS2IMG_STDERR",
+                                 "FAKE_XPS2IMG_MODE", "FAKE_XPS2IMG_EXIT", "FAKE_XPS2IMG_GO"})
+            qunsetenv(name);
+    }
+
+    // --- name prefix ---------------------------------------------------------
+
+    void namePrefixOfPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("report.xps") << "/home/u/docs/report.xps" << "report-";
+        QTest::newRow("extension in capitals") << "/home/u/REPORT.XPS" << "REPORT-";
+        QTest::newRow("spaces kept") << "/home/u/my docs/annual  report .xps"
+                                     << "annual  report -";
+        QTest::newRow("CJK name") << "/home/用户/文档/季度报告.xps" << "季度报告-";
+        QTest::newRow("five characters") << "/tmp/a.xps" << "a-";
+        QTest::newRow("exactly four characters") << "/tmp/.xps" << "-";
+        QTest::newRow("fewer than four") << "/tmp/x.x" << "-";
+        QTest::newRow("path ends in a slash") << "/tmp/dir/" << "-";
+        QTest::newRow("no folder at all") << "report.xps" << "report-";
+        QTest::newRow("four characters go whatever they are") << "/tmp/scan.oxps" << "scan.-";
+        QTest::newRow("several slashes") << "//srv//share///scan.xps" << "scan-";
+        QTest::newRow("dotted folder") << "/home/u/archive.old/letter.xps" << "letter-";
+        QTest::newRow("folder named like a file") << "/home/u/box.xps/notes" << "n-";
+        QTest::newRow("colon belongs to the name") << "/home/u/C:report.xps" << "C:report-";
+        QTest::newRow("backslash belongs to the name") << "/home/u/a\\report.xps"
+                                                       << "a\\report-";
+        QTest::newRow("double quote kept") << "/tmp/say \"hi\".xps" << "say \"hi\"-";
+        QTest::newRow("emoji at the end") << "/tmp/photo\U0001F600" << "pho-";
+        QTest::newRow("emoji before the extension stays whole") << "/tmp/\U0001F600.xps"
+                                                                << "\U0001F600-";
+        QTest::newRow("emoji cut through goes whole") << "/tmp/a\U0001F600xps" << "a-";
+        QTest::newRow("only an emoji is left to cut") << "/tmp/\U0001F600xps" << "-";
+    }
+
+    void namePrefixOfPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, prefix);
+        const QString result = namePrefix(path);
+        QCOMPARE(result, prefix);
+        QVERIFY(result.isValidUtf16());
+    }
+
+    // --- command line --------------------------------------------------------
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QString>("programDir");
+        QTest::addColumn<QString>("xpsPath");
+        QTest::addColumn<QString>("outputDir");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("plain")
+            << "/opt/lumenfold" << "/home/u/report.xps" << "/home/u/out"
+            << QStringList{"/home/u/report.xps", "/home/u/out", "-f", "jpeg", "-d", "300", "-i",
+                           "report-"}
+            << R"("/opt/lumenfold/xps2img" "/home/u/report.xps" "/home/u/out" -f jpeg -d 300 -i "report-")";
+        QTest::newRow("spaces")
+            << "/opt/lumen fold" << "/home/u/my docs/annual report.xps" << "/home/u/my images"
+            << QStringList{"/home/u/my docs/annual report.xps", "/home/u/my images", "-f", "jpeg",
+                           "-d", "300", "-i", "annual report-"}
+            << R"("/opt/lumen fold/xps2img" "/home/u/my docs/annual report.xps" "/home/u/my images" -f jpeg -d 300 -i "annual report-")";
+        QTest::newRow("CJK")
+            << "/opt/程序" << "/home/用户/报告.xps" << "/home/用户/图片"
+            << QStringList{"/home/用户/报告.xps", "/home/用户/图片", "-f", "jpeg", "-d", "300", "-i",
+                           "报告-"}
+            << R"("/opt/程序/xps2img" "/home/用户/报告.xps" "/home/用户/图片" -f jpeg -d 300 -i "报告-")";
+        QTest::newRow("double quotes recorded as they are")
+            << "/opt/lumenfold" << "/home/u/say \"hi\".xps" << "/home/u/out\"put"
+            << QStringList{"/home/u/say \"hi\".xps", "/home/u/out\"put", "-f", "jpeg", "-d", "300",
+                           "-i", "say \"hi\"-"}
+            << R"("/opt/lumenfold/xps2img" "/home/u/say "hi".xps" "/home/u/out"put" -f jpeg -d 300 -i "say "hi"-")";
+        QTest::newRow("output folder exactly as stored")
+            << "/opt/lumenfold" << "/home/u/a.xps" << "out/"
+            << QStringList{"/home/u/a.xps", "out/", "-f", "jpeg", "-d", "300", "-i", "a-"}
+            << R"("/opt/lumenfold/xps2img" "/home/u/a.xps" "out/" -f jpeg -d 300 -i "a-")";
+        QTest::newRow("empty output folder")
+            << "/opt/lumenfold" << "/home/u/a.xps" << ""
+            << QStringList{"/home/u/a.xps", "", "-f", "jpeg", "-d", "300", "-i", "a-"}
+            << R"("/opt/lumenfold/xps2img" "/home/u/a.xps" "" -f jpeg -d 300 -i "a-")";
+
+        const QString deep = QStringLiteral("/data/") + QString(300, QLatin1Char('d'));
+        const QString longPath = deep + QStringLiteral("/") + QString(250, QLatin1Char('n')) +
+                                 QStringLiteral(".xps");
+        const QString longPrefix = QString(250, QLatin1Char('n')) + QStringLiteral("-");
+        const QString longText = QStringLiteral("\"/opt/lumenfold/xps2img\" \"") + longPath +
+                                 QStringLiteral("\" \"") + deep +
+                                 QStringLiteral("\" -f jpeg -d 300 -i \"") + longPrefix +
+                                 QStringLiteral("\"");
+        QVERIFY(longText.size() > 512);
+        QTest::newRow("over 512 characters")
+            << "/opt/lumenfold" << longPath << deep
+            << QStringList{longPath, deep, "-f", "jpeg", "-d", "300", "-i", longPrefix} << longText;
+    }
+
+    void commandLine()
+    {
+        QFETCH(QString, programDir);
+        QFETCH(QString, xpsPath);
+        QFETCH(QString, outputDir);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, text);
+        const ConverterCommand command = converterCommand(programDir, xpsPath, outputDir);
+        QCOMPARE(command.program, programDir + QStringLiteral("/xps2img"));
+        QCOMPARE(command.arguments, arguments);
+        QCOMPARE(command.text, text);
+    }
+
+    // --- ExecAndWait ---------------------------------------------------------
+
+    void execCannotStart_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("no converter") << "missing";
+        QTest::newRow("converter not executable") << "plain file";
+        QTest::newRow("converter is a folder") << "folder";
+    }
+
+    void execCannotStart()
+    {
+        QFETCH(QString, setup);
+        const QString dir = tempPath(QStringLiteral("cannot start ") + setup);
+        QVERIFY(QDir().mkpath(dir));
+        if (setup == QLatin1String("plain file")) {
+            QVERIFY(QFile::copy(kFakeConverter, dir + QStringLiteral("/xps2img")));
+            QVERIFY(QFile::setPermissions(dir + QStringLiteral("/xps2img"),
+                                          QFile::ReadOwner | QFile::WriteOwner));
+        } else if (setup == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(dir + QStringLiteral("/xps2img")));
+        }
+        Watchdog watchdog;
+        const ExecResult result = ExecAndWait(
+            converterCommand(dir, QStringLiteral("/home/u/a.xps"), QStringLiteral("/tmp")),
+            &watchdog.token);
+        QVERIFY(!watchdog.token.isCancelled());
+        QCOMPARE(result.exitCode, -1);
+        QVERIFY2(result.lastErrorLine.startsWith(QStringLiteral("xps2img could not be started: ")),
+                 qPrintable(result.lastErrorLine));
+        QVERIFY(result.lastErrorLine.size() > QStringLiteral("xps2img could not be started: ").size());
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    void execExitCodeAndLastErrorLine_data()
+    {
+        QTest::addColumn<QByteArray>("exitCode");
+        QTest::addColumn<QByteArray>("errorOutput");
+        QTest::addColumn<int>("expectedCode");
+        QTest::addColumn<QString>("expectedLine");
+        QTest::newRow("success, silent") << QByteArray("0") << QByteArray() << 0 << "";
+        QTest::newRow("failure with a message")
+            << QByteArray("1") << QByteArray("reading report.xps\nreport.xps: cannot open\n") << 1
+            << "report.xps: cannot open";
+        QTest::newRow("code 4, blank lines after the message")
+            << QByteArray("4") << QByteArray("page 1\nlast words\n\n   \n") << 4 << "last words";
+        QTest::newRow("CR LF line ends") << QByteArray("2") << QByteArray("one\r\ntwo\r\n") << 2
+                                         << "two";
+        QTest::newRow("no final line end") << QByteArray("3") << QByteArray("only line") << 3
+                                           << "only line";
+        QTest::newRow("CJK message")
+            << QByteArray("1") << QByteArray("错误：无法打开 报告.xps\n") << 1
+            << "错误：无法打开 报告.xps";
+        QTest::newRow("success with a warning") << QByteArray("0") << QByteArray("page 2: font\n")
+                                                << 0 << "page 2: font";
+    }
+
+    void execExitCodeAndLastErrorLine()
+    {
+        QFETCH(QByteArray, exitCode);
+        QFETCH(QByteArray, errorOutput);
+        QFETCH(int, expectedCode);
+        QFETCH(QString, expectedLine);
+        qputenv("FAKE_XPS2IMG_EXIT", exitCode);
+        qputenv("FAKE_XPS2IMG_STDERR", errorOutput);
+        Watchdog watchdog;
+        const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
+        QVERIFY(!watchdog.token.isCancelled());
+        QCOMPARE(result.exitCode, expectedCode);
+        QCOMPARE(result.lastErrorLine, expectedLine);
+    }
+
+    void execArgumentsArriveIntact_data()
+    {
+        QTest::addColumn<QString>("xpsPath");
+        QTest::addColumn<QString>("outputDir");
+        QTest::newRow("spaces") << "/home/u/my docs/annual  report.xps" << "/home/u/my images ";
+        QTest::newRow("double quotes") << "/home/u/say \"hi\".xps" << "/home/u/\"out\"";
+        QTest::newRow("CJK") << "/home/用户/季度报告.xps" << "/home/用户/图片";
+        QTest::newRow("shell characters")
+            << "/home/u/$(touch pwned); `id` & *.xps" << "/home/u/out'; rm -rf x; '";
+        QTest::newRow("backslashes and a line end") << "/home/u/a\\b\nc.xps" << "/home/u/\\";
+        QTest::newRow("empty output folder") << "/home/u/a.xps" << "";
+    }
+
+    void execArgumentsArriveIntact()
+    {
+        QFETCH(QString, xpsPath);
+        QFETCH(QString, outputDir);
+        const QString record = tempPath(QStringLiteral("arguments ") + QTest::currentDataTag());
+        qputenv("FAKE_XPS2IMG_ARGS", QFile::encodeName(record));
+        const ConverterCommand command = converterCommand(m_programDir, xpsPath, outputDir);
+        Watchdog watchdog;
+        const ExecResult result = ExecAndWait(command, &watchdog.token);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(recordedArguments(record), command.arguments);
+        QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+    }
+
+    void execDoesNotOfferStandardInput()
+    {
+        // A converter that reads its input must see its end at once, not wait forever.
+        qputenv("FAKE_XPS2IMG_MODE", "readstdin");
+        qputenv("FAKE_XPS2IMG_EXIT", "5");
+        Watchdog watchdog;
+        const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
+        QVERIFY(!watchdog.token.isCancelled());
+        QCOMPARE(result.exitCode, 5);
+    }
+
+    void execKeepsLastLineOfLongErrorOutput()
+    {
+        qputenv("FAKE_XPS2IMG_MODE", "flood");
+        qputenv("FAKE_XPS2IMG_STDERR", "the very last line\n");
+        qputenv("FAKE_XPS2IMG_EXIT", "1");
+        Watchdog watchdog;
+        const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.lastErrorLine, QStringLiteral("the very last line"));
+    }
+
+    void execCrash_data()
+    {
+        QTest::addColumn<QByteArray>("errorOutput");
+        QTest::addColumn<QString>("expectedLine");
+        QTest::newRow("silent crash") << QByteArray() << "xps2img crashed";
+        QTest::newRow("crash after a message") << QByteArray("page 3: out of memory\n")
+                                               << "page 3: out of memory";
+    }
+
+    void execCrash()
+    {
+        QFETCH(QByteArray, errorOutput);
+        QFETCH(QString, expectedLine);
+        qputenv("FAKE_XPS2IMG_MODE", "crash");
+        qputenv("FAKE_XPS2IMG_STDERR", errorOutput);
+        Watchdog watchdog;
+        const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
+        QVERIFY(!watchdog.token.isCancelled());
+        QCOMPARE(result.exitCode, -1);
+        QCOMPARE(result.lastErrorLine, expectedLine);
+    }
+
+    void execCancelStopsTheConverter_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::newRow("ends on SIGTERM") << QByteArray("sleep");
+        QTest::newRow("ignores SIGTERM, gets killed") << QByteArray("stubborn");
+    }
+
+    void execCancelStopsTheConverter()
+    {
+        QFETCH(QByteArray, mode);
+        const QString pidFile = tempPath(QStringLiteral("pid ") + QTest::currentDataTag());
+        qputenv("FAKE_XPS2IMG_MODE", mode);
+        qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
+
+        // The window closes once the converter is known to run.
+        BatchCancel cancel;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &cancel, [&] {
+            if (QFile::exists(pidFile))
+                cancel.cancel();
+        });
+        poll.start(20);
+        Watchdog watchdog; // should the pid file never come
+        QObject::connect(&watchdog.token, &BatchCancel::cancelled, &cancel, &BatchCancel::cancel);
+
+        const ExecResult result = ExecAndWait(fakeCommand(), &cancel);
+        poll.stop();
+        QVERIFY(!watchdog.token.isCancelled());
+        QCOMPARE(result.exitCode, -1);
+        QVERIFY(!result.lastErrorLine.isEmpty());
+
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t pid = file.readAll().trimmed().toInt();
+        QVERIFY(pid > 0);
+        QVERIFY2(!processExists(pid), "the converter outlived the cancelled wait");
+    }
+
+    void execCancelledBeforeStartStartsNothing()
+    {
+        const QString record = tempPath(QStringLiteral("never started"));
+        qputenv("FAKE_XPS2IMG_ARGS", QFile::encodeName(record));
+        BatchCancel cancel;
+        cancel.cancel();
+        const ExecResult result = ExecAndWait(fakeCommand(), &cancel);
+        QCOMPARE(result.exitCode, -1);
+        QVERIFY(!result.lastErrorLine.isEmpty());
+        QTest::qWait(300); // a converter started by mistake would have written its record
+        QVERIFY(!QFile::exists(record));
+    }
+
+    void execKeepsTimersQueuedCallsAndPaintingAlive()
+    {
+        const QString go = tempPath(QStringLiteral("go timers"));
+        qputenv("FAKE_XPS2IMG_MODE", "waitgo");
+        qputenv("FAKE_XPS2IMG_GO", QFile::encodeName(go));
+        qputenv("FAKE_XPS2IMG_EXIT", "7");
+
+        PaintCounter window;
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        bool waiting = false;
+        bool queuedCallDuringWait = false;
+        QMetaObject::invokeMethod(
+            &window, [&] { queuedCallDuringWait = waiting; }, Qt::QueuedConnection);
+        QTimer::singleShot(50, &window, [&] {
+            window.busy = true;
+            window.update();
+        });
+        // Only a timer that runs inside the wait lets the converter end.
+        QTimer::singleShot(300, &window, [&] {
+            QFile file(go);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        });
+
+        Watchdog watchdog;
+        waiting = true;
+        const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
+        waiting = false;
+        window.busy = false;
+        QVERIFY(!watchdog.token.isCancelled());
+        QCOMPARE(result.exitCode, 7);
+        QVERIFY(queuedCallDuringWait);
+        QVERIFY(window.paintedWhileBusy);
+    }
+
+    void execHoldsBackUserInput()
+    {
+        QVERIFY2(m_touchPlugin, "Qt's TuioTouch input plugin could not be loaded");
+        const QString go = tempPath(QStringLiteral("go input"));
+        qputenv("FAKE_XPS2IMG_MODE", "waitgo");
+        qputenv("FAKE_XPS2IMG_GO", QFile::encodeName(go));
+
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PressRecorder recorder;
+        qApp->installEventFilter(&recorder);
+
+        // The user touches the window while the converter runs; the converter ends
+        // well after the touch has reached the program.
+        QTimer::singleShot(50, &window, [&] { sendUdp(m_touchPort, tuioPress(1)); });
+        QTimer::singleShot(500, &window, [&] {
+            QFile file(go);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        });
+        Watchdog watchdog;
+        recorder.busy = true;
+        const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
+        recorder.busy = false;
+        QVERIFY(!watchdog.token.isCancelled());
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(recorder.presses, 0);
+
+        // Held back, not lost: the touch arrives once events flow again.
+        QTRY_VERIFY(recorder.presses > 0);
+        QVERIFY(!recorder.pressWhileBusy);
+        sendUdp(m_touchPort, tuioRelease(2));
+        QTest::qWait(100);
+        qApp->removeEventFilter(&recorder);
+    }
+
+    // --- Delay ---------------------------------------------------------------
+
+    void delayLastsAtLeast_data()
+    {
+        QTest::addColumn<int>("milliseconds");
+        QTest::newRow("1 ms") << 1;
+        QTest::newRow("50 ms") << 50;
+        QTest::newRow("300 ms") << 300;
+    }
+
+    void delayLastsAtLeast()
+    {
+        QFETCH(int, milliseconds);
+        QElapsedTimer clock;
+        clock.start();
+        Delay(milliseconds);
+        QVERIFY2(clock.elapsed() >= milliseconds, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void delayDispatchesDuringThePause()
+    {
+        QObject context;
+        bool pausing = true;
+        bool queuedCallDuringPause = false;
+        bool timerDuringPause = false;
+        QMetaObject::invokeMethod(
+            &context, [&] { queuedCallDuringPause = pausing; }, Qt::QueuedConnection);
+        QTimer::singleShot(50, &context, [&] { timerDuringPause = pausing; });
+        Delay(300);
+        pausing = false;
+        QVERIFY(queuedCallDuringPause);
+        QVERIFY(timerDuringPause);
+    }
+
+    void delayHandlesUserInput()
+    {
+        QVERIFY2(m_touchPlugin, "Qt's TuioTouch input plugin could not be loaded");
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PressRecorder recorder;
+        qApp->installEventFilter(&recorder);
+
+        QTimer::singleShot(50, &window, [&] { sendUdp(m_touchPort, tuioPress(3)); });
+        recorder.busy = true;
+        Delay(1000);
+        recorder.busy = false;
+        QVERIFY(recorder.pressWhileBusy);
+        sendUdp(m_touchPort, tuioRelease(4));
+        QTest::qWait(100);
+        qApp->removeEventFilter(&recorder);
+    }
+
+    void delayZeroOrLessDispatchesOnce_data()
+    {
+        QTest::addColumn<int>("milliseconds");
+        QTest::newRow("0") << 0;
+        QTest::newRow("-5") << -5;
+    }
+
+    void delayZeroOrLessDispatchesOnce()
+    {
+        QFETCH(int, milliseconds);
+        QObject context;
+        bool queuedCall = false;
+        bool laterTimer = false;
+        QMetaObject::invokeMethod(
+            &context, [&] { queuedCall = true; }, Qt::QueuedConnection);
+        QTimer::singleShot(2000, &context, [&] { laterTimer = true; });
+        Delay(milliseconds);
+        QVERIFY(queuedCall);
+        QVERIFY(!laterTimer); // it did not wait for what comes later
+    }
+
+    void delaySleepsInsteadOfSpinning()
+    {
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        Delay(500);
+        const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
+        const double cpu = processCpuSeconds() - cpuBefore;
+        QVERIFY(wall >= 0.5);
+        QVERIFY2(cpu < 0.4 * wall, qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(wall)));
+    }
+
+    void delayEndsWhenCancelled()
+    {
+        BatchCancel cancel;
+        QTimer::singleShot(100, &cancel, &BatchCancel::cancel);
+        QElapsedTimer clock;
+        clock.start();
+        Delay(60000, &cancel);
+        QVERIFY(cancel.isCancelled());
+        // Cut short: far less than the minute asked for.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void delayAlreadyCancelledReturns()
+    {
+        BatchCancel cancel;
+        cancel.cancel();
+        QElapsedTimer clock;
+        clock.start();
+        Delay(60000, &cancel);
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void cancelSignalsOnce()
+    {
+        BatchCancel cancel;
+        QSignalSpy spy(&cancel, &BatchCancel::cancelled);
+        QVERIFY(!cancel.isCancelled());
+        cancel.cancel();
+        cancel.cancel();
+        QVERIFY(cancel.isCancelled());
+        QCOMPARE(spy.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestConverterLaunch)
+#include "tst_converterlaunch.moc"
