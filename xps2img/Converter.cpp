@@ -1,0 +1,741 @@
+#include "Converter.h"
+
+#include "Encoders.h"
+#include "ExitCode.h"
+#include "OutputDir.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <mupdf/fitz.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The XPS handler's own entry point: the file is opened as an XPS package
+// whatever its name ends with, and nothing else (a PDF renamed .xps is refused).
+extern "C" fz_document* xps_open_document_with_stream(fz_context* ctx, fz_stream* file);
+
+namespace xps2img {
+
+void Reporter::line(const std::string& text) {
+    std::lock_guard guard(m_lock);
+    m_sink(text);
+}
+
+namespace {
+
+// A whole page is rendered into one pixmap up to this size; a bigger page is
+// rendered in strips of at most kStripBytes, so one huge page cannot exhaust
+// memory however many workers run.
+constexpr size_t kWholePageBytes = size_t{256} << 20;
+constexpr size_t kStripBytes = size_t{32} << 20;
+
+// A page could not be rendered or encoded (exit code 1).
+class PageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// MuPDF calls. fz_try/fz_catch are setjmp/longjmp: each block sits in a small
+// function whose frame holds nothing with a destructor, never returns from
+// inside the try, and hands its message back in a plain buffer; the C++
+// exception is thrown by the caller afterwards.
+
+struct Caught {
+    char text[1024] = {};
+};
+
+void keepMessage(fz_context* ctx, Caught* caught) {
+    std::snprintf(caught->text, sizeof caught->text, "%s", fz_caught_message(ctx));
+}
+
+class Locks {
+public:
+    Locks()
+        : m_context{this, lock, unlock} {}
+    fz_locks_context* context() { return &m_context; }
+
+private:
+    static void lock(void* user, int index) { static_cast<Locks*>(user)->m_mutexes[index].lock(); }
+    static void unlock(void* user, int index) {
+        static_cast<Locks*>(user)->m_mutexes[index].unlock();
+    }
+    std::mutex m_mutexes[FZ_LOCK_MAX];
+    fz_locks_context m_context;
+};
+
+fz_document* openXps(fz_context* ctx, const char* path, Caught* caught) {
+    fz_stream* stream = nullptr;
+    fz_document* doc = nullptr;
+    fz_var(stream);
+    fz_var(doc);
+    fz_try(ctx) {
+        stream = fz_open_file(ctx, path);
+        doc = xps_open_document_with_stream(ctx, stream);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stream);
+    }
+    fz_catch(ctx) {
+        keepMessage(ctx, caught);
+        doc = nullptr;
+    }
+    return doc;
+}
+
+int countPages(fz_context* ctx, fz_document* doc, Caught* caught) {
+    int count = -1;
+    fz_var(count);
+    fz_try(ctx) {
+        count = fz_count_pages(ctx, doc);
+    }
+    fz_catch(ctx) {
+        keepMessage(ctx, caught);
+        count = -1;
+    }
+    return count;
+}
+
+fz_page* loadPage(fz_context* ctx, fz_document* doc, int index, fz_rect* bounds, Caught* caught) {
+    fz_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx) {
+        page = fz_load_page(ctx, doc, index);
+        *bounds = fz_bound_page(ctx, page);
+    }
+    fz_catch(ctx) {
+        fz_drop_page(ctx, page);
+        page = nullptr;
+        keepMessage(ctx, caught);
+    }
+    return page;
+}
+
+fz_display_list* recordPage(fz_context* ctx, fz_page* page, Caught* caught) {
+    fz_display_list* list = nullptr;
+    fz_var(list);
+    fz_try(ctx) {
+        list = fz_new_display_list_from_page(ctx, page);
+    }
+    fz_catch(ctx) {
+        list = nullptr;
+        keepMessage(ctx, caught);
+    }
+    return list;
+}
+
+fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, Caught* caught) {
+    fz_pixmap* pixmap = nullptr;
+    fz_var(pixmap);
+    fz_try(ctx) {
+        pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx),
+                                         fz_make_irect(0, 0, width, height), nullptr, 0);
+        fz_set_pixmap_resolution(ctx, pixmap, dpi, dpi);
+    }
+    fz_catch(ctx) {
+        fz_drop_pixmap(ctx, pixmap);
+        pixmap = nullptr;
+        keepMessage(ctx, caught);
+    }
+    return pixmap;
+}
+
+// Renders the part of the page that the pixmap covers, composited on white.
+bool drawBand(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_pixmap* pixmap,
+              Caught* caught) {
+    fz_device* device = nullptr;
+    bool ok = true;
+    fz_var(device);
+    fz_try(ctx) {
+        fz_clear_pixmap_with_value(ctx, pixmap, 255);
+        device = fz_new_draw_device(ctx, fz_identity, pixmap);
+        fz_run_display_list(ctx, list, device, ctm, fz_rect_from_irect(fz_pixmap_bbox(ctx, pixmap)),
+                            nullptr);
+        fz_close_device(ctx, device);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, device);
+    }
+    fz_catch(ctx) {
+        keepMessage(ctx, caught);
+        ok = false;
+    }
+    return ok;
+}
+
+// PNG goes through MuPDF's band writer, straight into the temporary file.
+struct FdSink {
+    int fd = -1;
+    int error = 0;
+};
+
+void writeToFd(fz_context* ctx, void* state, const void* data, size_t size) {
+    auto* sink = static_cast<FdSink*>(state);
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(sink->fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            sink->error = errno;
+            fz_throw(ctx, FZ_ERROR_GENERIC, "%s", std::strerror(errno));
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+struct PngWriter {
+    fz_output* out = nullptr;
+    fz_band_writer* writer = nullptr;
+};
+
+bool pngStart(fz_context* ctx, PngWriter* png, FdSink* sink, int width, int height, int dpi,
+              Caught* caught) {
+    bool ok = true;
+    fz_try(ctx) {
+        png->out = fz_new_output(ctx, 1 << 16, sink, writeToFd, nullptr, nullptr);
+        png->writer = fz_new_png_band_writer(ctx, png->out);
+        fz_write_header(ctx, png->writer, width, height, 3, 0, dpi, dpi, 0, fz_device_rgb(ctx),
+                        nullptr);
+    }
+    fz_catch(ctx) {
+        keepMessage(ctx, caught);
+        ok = false;
+    }
+    return ok;
+}
+
+bool pngBand(fz_context* ctx, PngWriter* png, fz_pixmap* pixmap, Caught* caught) {
+    bool ok = true;
+    fz_try(ctx) {
+        fz_write_band(ctx, png->writer, static_cast<int>(pixmap->stride), pixmap->h,
+                      pixmap->samples);
+    }
+    fz_catch(ctx) {
+        keepMessage(ctx, caught);
+        ok = false;
+    }
+    return ok;
+}
+
+bool pngFinish(fz_context* ctx, PngWriter* png, Caught* caught) {
+    bool ok = true;
+    fz_try(ctx) {
+        fz_close_band_writer(ctx, png->writer);
+        fz_close_output(ctx, png->out);
+    }
+    fz_catch(ctx) {
+        keepMessage(ctx, caught);
+        ok = false;
+    }
+    return ok;
+}
+
+void pngDrop(fz_context* ctx, PngWriter* png) {
+    fz_drop_band_writer(ctx, png->writer);
+    fz_drop_output(ctx, png->out);
+    png->writer = nullptr;
+    png->out = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Messages. Every line names the file, and the page when there is one.
+
+std::string pagePrefix(const std::string& file, int page) {
+    std::string prefix = "xps2img: " + file + ": ";
+    if (page > 0)
+        prefix += "page " + std::to_string(page) + ": ";
+    return prefix;
+}
+
+// The speaker of one MuPDF context: its warnings go out at once, with the file
+// and the page being worked on; the errors it throws are held until the step
+// ends, because MuPDF recovers from many of them (those are then warnings) and
+// the one that fails a page is already in that page's own message.
+struct Scope {
+    Reporter* reporter = nullptr;
+    std::string file;
+    int page = 0;
+    std::vector<std::string> errors;
+
+    void settle(const char* failure) {
+        for (const std::string& error : errors)
+            if (!failure || error != failure)
+                reporter->line(pagePrefix(file, page) + "warning: " + error);
+        errors.clear();
+    }
+};
+
+void onWarning(void* user, const char* message) noexcept {
+    try {
+        auto* scope = static_cast<Scope*>(user);
+        scope->reporter->line(pagePrefix(scope->file, scope->page) + "warning: " + message);
+    } catch (...) {
+    }
+}
+
+void onError(void* user, const char* message) noexcept {
+    try {
+        static_cast<Scope*>(user)->errors.emplace_back(message);
+    } catch (...) {
+    }
+}
+
+void listen(fz_context* ctx, Scope* scope) {
+    fz_set_warning_callback(ctx, onWarning, scope);
+    fz_set_error_callback(ctx, onError, scope);
+}
+
+// ---------------------------------------------------------------------------
+// The pipeline.
+
+struct Job {
+    int page = 0;
+    fz_display_list* list = nullptr;
+    fz_matrix ctm = fz_identity;
+    int width = 0;
+    int height = 0;
+};
+
+struct Shared {
+    const Options* options = nullptr;
+    const OutputDir* dir = nullptr;
+    Reporter* reporter = nullptr;
+    std::atomic<bool> pageFailed{false};
+    std::atomic<bool> outputFailed{false};
+};
+
+// The queue between the document thread and the workers. Its capacity is the
+// worker count, so at most twice that many display lists exist at a time,
+// however long the document.
+class JobQueue {
+public:
+    explicit JobQueue(size_t capacity)
+        : m_capacity(capacity) {}
+    void push(Job job) {
+        std::unique_lock guard(m_lock);
+        m_notFull.wait(guard, [this] { return m_jobs.size() < m_capacity; });
+        m_jobs.push_back(job);
+        m_notEmpty.notify_one();
+    }
+    std::optional<Job> pop() {
+        std::unique_lock guard(m_lock);
+        m_notEmpty.wait(guard, [this] { return !m_jobs.empty() || m_closed; });
+        if (m_jobs.empty())
+            return std::nullopt;
+        Job job = m_jobs.front();
+        m_jobs.pop_front();
+        m_notFull.notify_one();
+        return job;
+    }
+    void close() {
+        std::lock_guard guard(m_lock);
+        m_closed = true;
+        m_notEmpty.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_notFull;
+    std::condition_variable m_notEmpty;
+    std::deque<Job> m_jobs;
+    size_t m_capacity;
+    bool m_closed = false;
+};
+
+// One renderer: its own context, its pixmap (kept from page to page while the
+// size stays the same) and its JPEG encoder.
+class Worker {
+public:
+    Worker(fz_context* ctx, Shared& shared)
+        : m_ctx(ctx)
+        , m_shared(shared) {
+        m_scope.reporter = shared.reporter;
+        m_scope.file = shared.options->input;
+        listen(m_ctx, &m_scope);
+    }
+    ~Worker() { fz_drop_pixmap(m_ctx, m_pixmap); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    fz_context* context() const { return m_ctx; }
+
+    void run(Job job) {
+        m_scope.page = job.page;
+        const char* failure = nullptr;
+        std::string failureText;
+        try {
+            render(job);
+        } catch (const OutputError& error) {
+            failureText = error.what();
+            m_shared.outputFailed = true;
+        } catch (const std::bad_alloc&) {
+            failureText = "not enough memory to render the page";
+            m_shared.pageFailed = true;
+        } catch (const std::exception& error) {
+            failureText = error.what();
+            m_shared.pageFailed = true;
+        }
+        if (!failureText.empty()) {
+            failure = m_caught.text;
+            m_shared.reporter->line(pagePrefix(m_scope.file, job.page) + failureText);
+        }
+        m_scope.settle(failure);
+        fz_flush_warnings(m_ctx);
+        m_caught.text[0] = '\0';
+        m_scope.page = 0;
+    }
+
+private:
+    [[noreturn]] void raise(const char* what) {
+        throw PageError(std::string(what) + ": " + m_caught.text);
+    }
+
+    // A pixmap of width × rows at the origin; reused when the size is the same.
+    fz_pixmap* pixmap(int width, int rows) {
+        if (m_pixmap && (m_pixmap->w != width || m_rows != rows)) {
+            fz_drop_pixmap(m_ctx, m_pixmap);
+            m_pixmap = nullptr;
+        }
+        if (!m_pixmap) {
+            m_pixmap = newPixmap(m_ctx, width, rows, m_shared.options->dpi, &m_caught);
+            if (!m_pixmap)
+                throw PageError("not enough memory for a " + std::to_string(width) + " × " +
+                                std::to_string(rows) + " pixmap: " + m_caught.text);
+            m_rows = rows;
+        }
+        m_pixmap->y = 0;
+        m_pixmap->h = m_rows;
+        return m_pixmap;
+    }
+
+    void render(const Job& job) {
+        const Options& options = *m_shared.options;
+        const size_t stride = static_cast<size_t>(job.width) * 3;
+        const bool whole = stride * static_cast<size_t>(job.height) <= kWholePageBytes;
+        const int rows = whole ? job.height
+                               : static_cast<int>(std::clamp<size_t>(
+                                     kStripBytes / stride, 1, static_cast<size_t>(job.height)));
+        fz_pixmap* pix = pixmap(job.width, rows);
+        PageFile file(*m_shared.dir, outputName(options.prefix, job.page, options.format));
+
+        if (options.format == Format::Png) {
+            renderPng(job, pix, rows, file);
+        } else if (whole) {
+            if (!drawBand(m_ctx, job.list, job.ctm, pix, &m_caught))
+                raise("cannot render the page");
+            const auto [bytes, size] = m_jpeg.encode(pix->samples, job.width, stride, job.height,
+                                                     options.quality, options.dpi);
+            file.write(bytes, size);
+        } else {
+            JpegStripWriter strips(file, job.width, job.height, options.quality, options.dpi);
+            for (int y = 0; y < job.height; y += rows) {
+                pix->y = y;
+                pix->h = std::min(rows, job.height - y);
+                if (!drawBand(m_ctx, job.list, job.ctm, pix, &m_caught))
+                    raise("cannot render the page");
+                strips.write(pix->samples, stride, pix->h);
+            }
+            strips.finish();
+        }
+        file.commit();
+    }
+
+    void renderPng(const Job& job, fz_pixmap* pix, int rows, PageFile& file) {
+        struct Holder {
+            fz_context* ctx;
+            PngWriter png;
+            ~Holder() { pngDrop(ctx, &png); }
+        } holder{m_ctx, {}};
+        FdSink sink{file.fd(), 0};
+        auto check = [&](bool ok) {
+            if (ok)
+                return;
+            if (sink.error != 0)
+                file.fail("cannot write", sink.error);
+            raise("cannot encode the page");
+        };
+        check(pngStart(m_ctx, &holder.png, &sink, job.width, job.height, m_shared.options->dpi,
+                       &m_caught));
+        for (int y = 0; y < job.height; y += rows) {
+            pix->y = y;
+            pix->h = std::min(rows, job.height - y);
+            if (!drawBand(m_ctx, job.list, job.ctm, pix, &m_caught))
+                raise("cannot render the page");
+            check(pngBand(m_ctx, &holder.png, pix, &m_caught));
+        }
+        check(pngFinish(m_ctx, &holder.png, &m_caught));
+    }
+
+    fz_context* m_ctx;
+    Shared& m_shared;
+    Scope m_scope;
+    Caught m_caught;
+    JpegEncoder m_jpeg;
+    fz_pixmap* m_pixmap = nullptr;
+    int m_rows = 0;
+};
+
+struct ContextHolder {
+    fz_context* ctx = nullptr;
+    ~ContextHolder() { fz_drop_context(ctx); }
+};
+
+struct DocumentHolder {
+    fz_context* ctx = nullptr;
+    fz_document* doc = nullptr;
+    ~DocumentHolder() { fz_drop_document(ctx, doc); }
+};
+
+// Works out the job for one page on the document thread: its pixel size, its
+// transform and its display list. Returns nullopt, having reported why, when
+// the page cannot be rendered.
+std::optional<Job> preparePage(fz_context* ctx, fz_document* doc, int number, Scope& scope,
+                               Shared& shared) {
+    const Options& options = *shared.options;
+    Caught caught;
+    scope.page = number;
+    auto fail = [&](const std::string& reason) {
+        shared.reporter->line(pagePrefix(options.input, number) + reason);
+        shared.pageFailed = true;
+        scope.settle(caught.text);
+        return std::nullopt;
+    };
+    fz_rect bounds{};
+    fz_page* page = loadPage(ctx, doc, number - 1, &bounds, &caught);
+    if (!page)
+        return fail(std::string("cannot load the page: ") + caught.text);
+    struct PageHolder {
+        fz_context* ctx;
+        fz_page* page;
+        ~PageHolder() { fz_drop_page(ctx, page); }
+    } holder{ctx, page};
+
+    // The page's size in inches times the resolution, rounded: A4 at 300 dpi
+    // is 2480 × 3508.
+    const double pageWidth = static_cast<double>(bounds.x1) - bounds.x0;
+    const double pageHeight = static_cast<double>(bounds.y1) - bounds.y0;
+    const double width = std::round(pageWidth / 72.0 * options.dpi);
+    const double height = std::round(pageHeight / 72.0 * options.dpi);
+    if (!(width >= 1 && height >= 1))
+        return fail("the page has no area");
+    if (width > kMaxImageSide || height > kMaxImageSide) {
+        char size[128];
+        std::snprintf(size, sizeof size, "%.0f × %.0f", width, height);
+        return fail(std::string("the page is too big: at ") + std::to_string(options.dpi) +
+                    " dpi it would be " + size + " pixels, and an image can be at most " +
+                    std::to_string(kMaxImageSide) + " pixels a side");
+    }
+    Job job;
+    job.page = number;
+    job.width = static_cast<int>(width);
+    job.height = static_cast<int>(height);
+    // Scaled to the rounded pixel size exactly, so no sliver is cut or left white.
+    job.ctm = fz_concat(
+        fz_translate(-bounds.x0, -bounds.y0),
+        fz_scale(static_cast<float>(width / pageWidth), static_cast<float>(height / pageHeight)));
+    job.list = recordPage(ctx, page, &caught);
+    if (!job.list)
+        return fail(std::string("cannot read the page: ") + caught.text);
+    scope.settle(nullptr);
+    return job;
+}
+
+bool isStopped(const Shared& shared) {
+    return shared.outputFailed;
+}
+
+void dropJob(fz_context* ctx, Job& job) {
+    fz_drop_display_list(ctx, job.list);
+    job.list = nullptr;
+}
+
+} // namespace
+
+int convert(const Options& options, Reporter& reporter) {
+    const std::string& file = options.input;
+    Locks locks;
+    ContextHolder main{fz_new_context(nullptr, locks.context(), FZ_STORE_DEFAULT)};
+    if (!main.ctx) {
+        reporter.line(pagePrefix(file, 0) + "cannot start MuPDF");
+        return ExitCannotOpen;
+    }
+    fz_context* ctx = main.ctx;
+    Scope scope;
+    scope.reporter = &reporter;
+    scope.file = file;
+    listen(ctx, &scope);
+
+    // The plain cases get plain words rather than a zip reader's complaint.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        reporter.line(pagePrefix(file, 0) + "cannot open the document: " + std::strerror(errno));
+        return ExitCannotOpen;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        reporter.line(pagePrefix(file, 0) + "cannot open the document: it is a directory");
+        return ExitCannotOpen;
+    }
+    if (S_ISREG(info.st_mode) && info.st_size == 0) {
+        reporter.line(pagePrefix(file, 0) + "cannot open the document: the file is empty");
+        return ExitCannotOpen;
+    }
+    Caught caught;
+    DocumentHolder document{ctx, openXps(ctx, file.c_str(), &caught)};
+    if (!document.doc) {
+        reporter.line(pagePrefix(file, 0) +
+                      "cannot open the document as an XPS package: " + caught.text);
+        scope.settle(caught.text);
+        return ExitCannotOpen;
+    }
+    const int pageCount = countPages(ctx, document.doc, &caught);
+    if (pageCount < 0) {
+        reporter.line(pagePrefix(file, 0) + "cannot read the document's pages: " + caught.text);
+        scope.settle(caught.text);
+        return ExitCannotOpen;
+    }
+    scope.settle(nullptr);
+    if (pageCount == 0) {
+        reporter.line(pagePrefix(file, 0) +
+                      "cannot open the document: it has no pages (no FixedDocumentSequence, or "
+                      "one that lists no pages)");
+        return ExitCannotOpen;
+    }
+    const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
+
+    std::optional<OutputDir> dir;
+    try {
+        dir.emplace(options.outdir);
+    } catch (const OutputError& error) {
+        reporter.line(std::string("xps2img: ") + error.what());
+        return ExitCannotWrite;
+    }
+
+    Shared shared;
+    shared.options = &options;
+    shared.dir = &*dir;
+    shared.reporter = &reporter;
+
+    size_t threads = options.threads > 0 ? static_cast<size_t>(options.threads)
+                                         : std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min(threads, pages.size());
+
+    bool stoppedEarly = false;
+    if (threads <= 1) {
+        // One thread does everything, in page order.
+        Worker worker(ctx, shared);
+        for (int number : pages) {
+            if (isStopped(shared)) {
+                stoppedEarly = true;
+                break;
+            }
+            std::optional<Job> job = preparePage(ctx, document.doc, number, scope, shared);
+            fz_flush_warnings(ctx);
+            if (!job)
+                continue;
+            worker.run(*job);
+            listen(ctx, &scope);
+            dropJob(ctx, *job);
+        }
+    } else {
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (size_t i = 0; i < threads; ++i) {
+            fz_context* clone = fz_clone_context(ctx);
+            if (!clone)
+                break;
+            try {
+                workers.push_back(std::make_unique<Worker>(clone, shared));
+            } catch (...) {
+                fz_drop_context(clone);
+                break;
+            }
+        }
+        JobQueue queue(std::max<size_t>(1, workers.size()));
+        std::vector<std::thread> running;
+        for (auto& worker : workers) {
+            Worker* self = worker.get();
+            running.emplace_back([self, &queue, &shared] {
+                while (std::optional<Job> job = queue.pop()) {
+                    if (!isStopped(shared))
+                        self->run(*job);
+                    dropJob(self->context(), *job);
+                }
+            });
+        }
+        for (int number : pages) {
+            if (isStopped(shared)) {
+                stoppedEarly = true;
+                break;
+            }
+            std::optional<Job> job = preparePage(ctx, document.doc, number, scope, shared);
+            fz_flush_warnings(ctx);
+            if (job)
+                queue.push(*job);
+        }
+        queue.close();
+        for (std::thread& thread : running)
+            thread.join();
+        for (auto& worker : workers) {
+            fz_context* clone = worker->context();
+            worker.reset();
+            fz_drop_context(clone);
+        }
+    }
+    fz_flush_warnings(ctx);
+
+    if (shared.outputFailed) {
+        if (stoppedEarly)
+            reporter.line(pagePrefix(file, 0) +
+                          "stopped: the output cannot be written, so the remaining pages were not "
+                          "rendered");
+        return ExitCannotWrite;
+    }
+    return shared.pageFailed ? ExitPagesFailed : ExitOk;
+}
+
+int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    auto usageError = [err](const std::string& reason) {
+        std::fputs(usageText().c_str(), err);
+        std::fprintf(err, "xps2img: %s\nTry 'xps2img --help' for more information.\n",
+                     reason.c_str());
+        return ExitUsage;
+    };
+    Options options;
+    try {
+        options = parseCommandLine(args);
+    } catch (const UsageError& error) {
+        return usageError(error.what());
+    }
+    if (options.help) {
+        std::fputs(helpText().c_str(), out);
+        return ExitOk;
+    }
+    if (options.version) {
+        std::fputs(versionText().c_str(), out);
+        return ExitOk;
+    }
+    Reporter reporter([err](const std::string& line) {
+        std::fputs((line + "\n").c_str(), err);
+        std::fflush(err);
+    });
+    try {
+        return convert(options, reporter);
+    } catch (const UsageError& error) {
+        return usageError(error.what());
+    } catch (const std::exception& error) {
+        reporter.line(pagePrefix(options.input, 0) + error.what());
+        return ExitPagesFailed;
+    }
+}
+
+} // namespace xps2img

@@ -1,0 +1,243 @@
+#include "Options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include <mupdf/fitz/version.h>
+#include <turbojpeg.h>
+
+namespace xps2img {
+
+namespace {
+
+constexpr int kMaxDpi = 2400;
+constexpr int kMaxThreads = 1024;
+
+// Whole decimal numbers only: no sign, no spaces, no trailing text. Returns
+// false for anything else or for a value beyond int.
+bool parseNumber(const std::string& text, int& value) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+int parseBounded(const std::string& option, const std::string& value, int low, int high,
+                 const char* what) {
+    int number = 0;
+    if (!parseNumber(value, number) || number < low || number > high)
+        throw UsageError(option + ": " + what + " must be a whole number from " +
+                         std::to_string(low) + " to " + std::to_string(high) + ", not '" + value +
+                         "'");
+    return number;
+}
+
+} // namespace
+
+std::vector<PageSpan> parsePageList(const std::string& text) {
+    std::vector<PageSpan> spans;
+    auto bad = [&text](const std::string& why) {
+        return UsageError("-p: " + why + " in page list '" + text + "'");
+    };
+    if (text.empty())
+        throw bad("no page");
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const std::string item = text.substr(start, comma - start);
+        if (item.empty())
+            throw bad("an empty item");
+        PageSpan span;
+        const size_t dash = item.find('-');
+        if (dash == std::string::npos) {
+            if (!parseNumber(item, span.first))
+                throw bad("'" + item + "' is not a page number");
+            span.last = span.first;
+        } else {
+            const std::string from = item.substr(0, dash);
+            const std::string to = item.substr(dash + 1);
+            if (!parseNumber(from, span.first))
+                throw bad("'" + item + "' is not a range");
+            if (to.empty())
+                span.last = 0;
+            else if (!parseNumber(to, span.last))
+                throw bad("'" + item + "' is not a range");
+            if (span.last != 0 && span.last < span.first)
+                throw bad("'" + item + "' ends before it starts");
+        }
+        if (span.first < 1)
+            throw bad("page numbers start at 1");
+        spans.push_back(span);
+        start = comma + 1;
+    }
+    return spans;
+}
+
+std::vector<int> selectPages(const std::vector<PageSpan>& spans, int pageCount) {
+    std::vector<int> pages;
+    if (spans.empty()) {
+        for (int n = 1; n <= pageCount; ++n)
+            pages.push_back(n);
+        return pages;
+    }
+    std::set<int> chosen;
+    for (const PageSpan& span : spans) {
+        const int last = span.last == 0 ? pageCount : span.last;
+        if (span.first > pageCount || last > pageCount) {
+            const int outside = span.first > pageCount ? span.first : last;
+            throw UsageError("-p: page " + std::to_string(outside) +
+                             " is outside the document, which has " + std::to_string(pageCount) +
+                             (pageCount == 1 ? " page" : " pages"));
+        }
+        for (int n = span.first; n <= last; ++n)
+            chosen.insert(n);
+    }
+    pages.assign(chosen.begin(), chosen.end());
+    return pages;
+}
+
+Options parseCommandLine(const std::vector<std::string>& args) {
+    Options options;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
+        const std::string option = arg.substr(0, 2);
+        if (arg[1] == '-' || std::string("fdiqpj").find(arg[1]) == std::string::npos)
+            throw UsageError("unknown option '" + arg + "'");
+        // The value is the rest of the argument ("-d300") or the next argument ("-d 300").
+        std::string value;
+        if (arg.size() > 2) {
+            value = arg.substr(2);
+        } else {
+            if (i + 1 >= args.size())
+                throw UsageError(option + ": missing value");
+            value = args[++i];
+        }
+        switch (arg[1]) {
+        case 'f':
+            if (value == "jpeg")
+                options.format = Format::Jpeg;
+            else if (value == "png")
+                options.format = Format::Png;
+            else
+                throw UsageError("-f: the format must be jpeg or png, not '" + value + "'");
+            break;
+        case 'd':
+            options.dpi = parseBounded(option, value, 1, kMaxDpi, "the resolution");
+            break;
+        case 'q':
+            options.quality = parseBounded(option, value, 1, 100, "the quality");
+            break;
+        case 'j':
+            options.threads = parseBounded(option, value, 1, kMaxThreads, "the thread count");
+            break;
+        case 'p':
+            options.pages = parsePageList(value);
+            break;
+        case 'i':
+            // The prefix becomes part of a file name inside OUTDIR; a slash would
+            // put the output somewhere else.
+            if (value.find('/') != std::string::npos)
+                throw UsageError("-i: the prefix must not contain '/': '" + value + "'");
+            options.prefix = value;
+            options.prefixGiven = true;
+            break;
+        }
+    }
+    if (options.help || options.version)
+        return options;
+    if (files.size() < 2)
+        throw UsageError(files.empty() ? "missing FILE and OUTDIR" : "missing OUTDIR");
+    if (files.size() > 2)
+        throw UsageError("unexpected argument '" + files[2] + "'");
+    options.input = files[0];
+    options.outdir = files[1];
+    if (options.input.empty())
+        throw UsageError("FILE is empty");
+    if (options.outdir.empty())
+        throw UsageError("OUTDIR is empty");
+    if (!options.prefixGiven)
+        options.prefix = defaultPrefix(options.input);
+    return options;
+}
+
+std::string defaultPrefix(const std::string& input) {
+    std::string name = input.substr(input.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name + "-";
+}
+
+const char* formatExtension(Format format) {
+    return format == Format::Png ? "png" : "jpeg";
+}
+
+std::string outputName(const std::string& prefix, int page, Format format) {
+    return prefix + std::to_string(page) + "." + formatExtension(format);
+}
+
+std::string usageText() {
+    return "Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]\n";
+}
+
+std::string helpText() {
+    return usageText() +
+           "Render every page of the XPS or OpenXPS document FILE into OUTDIR,\n"
+           "one image per page: OUTDIR/PREFIX1.jpeg, OUTDIR/PREFIX2.jpeg ... PREFIXN.jpeg.\n"
+           "Page numbers are not padded with zeros. FILE is read as an XPS package\n"
+           "whatever its name ends with.\n"
+           "\n"
+           "Options:\n"
+           "  -f FORMAT    jpeg (the default) or png; png files end in .png\n"
+           "  -d DPI       resolution in dots per inch, 1 to 2400 (default 300); a page's\n"
+           "               pixel size is its size in inches times DPI, rounded\n"
+           "  -i PREFIX    start of every output name (default: FILE's name without its\n"
+           "               extension, followed by '-'); it must not contain '/'\n"
+           "  -q QUALITY   JPEG quality, 1 to 100 (default 90)\n"
+           "  -p PAGES     only these pages, for example 1-3,7,10- (default: all)\n"
+           "  -j THREADS   pages rendered and encoded at the same time (default: one per\n"
+           "               core); the document itself is read by one more thread\n"
+           "  -h, --help   show this text and exit\n"
+           "  --version    show the version and exit\n"
+           "\n"
+           "Each image is written to a hidden temporary name in OUTDIR and renamed when\n"
+           "complete; an existing file with the output name is replaced. A page that\n"
+           "fails leaves no file; the others are still written.\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  every page written\n"
+           "  1  some pages failed, the others were written\n"
+           "  2  usage error (nothing written)\n"
+           "  3  the document cannot be opened\n"
+           "  4  the output cannot be written\n";
+}
+
+std::string versionText() {
+    return std::string("xps2img ") + XPS2IMG_VERSION + " (MuPDF " + FZ_VERSION +
+           ", libjpeg-turbo TurboJPEG)\n";
+}
+
+} // namespace xps2img

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace xps2img {
+
+enum class Format { Jpeg, Png };
+
+// One item of a -p list: "7" is {7, 7}, "1-3" is {1, 3}, "10-" is {10, 0} (to the end).
+struct PageSpan {
+    int first = 1;
+    int last = 0;
+    bool operator==(const PageSpan&) const = default;
+};
+
+struct Options {
+    std::string input;
+    std::string outdir;
+    std::string prefix;
+    bool prefixGiven = false;
+    Format format = Format::Jpeg;
+    int dpi = 300;
+    int quality = 90;
+    std::vector<PageSpan> pages; // empty: every page
+    int threads = 0;             // 0: one per core
+    bool help = false;
+    bool version = false;
+};
+
+// A command line that cannot be run as given; what() is the reason, for the user.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments after the program name. Throws UsageError.
+Options parseCommandLine(const std::vector<std::string>& args);
+
+// Parses a -p value such as "1-3,7,10-". Throws UsageError.
+std::vector<PageSpan> parsePageList(const std::string& text);
+
+// The page numbers (1-based, ascending, each once) that the spans select in a
+// document of pageCount pages; every page when spans is empty. A page beyond
+// the document is a usage error.
+std::vector<int> selectPages(const std::vector<PageSpan>& spans, int pageCount);
+
+// The prefix used without -i: the input's file name without its extension, and "-".
+std::string defaultPrefix(const std::string& input);
+
+// The name of page n's output file inside OUTDIR.
+std::string outputName(const std::string& prefix, int page, Format format);
+
+const char* formatExtension(Format format);
+
+std::string usageText();
+std::string helpText();
+std::string versionText();
+
+} // namespace xps2img

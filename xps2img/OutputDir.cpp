@@ -1,0 +1,169 @@
+#include "OutputDir.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace xps2img {
+
+namespace {
+
+// The temporary files in flight, by directory and name. The termination thread
+// takes the lock and never gives it back, so no file is made or renamed while
+// it cleans up, and none it did not see survives.
+struct InFlight {
+    std::mutex lock;
+    std::set<std::pair<int, std::string>> files;
+};
+
+InFlight& inFlight() {
+    static InFlight registry;
+    return registry;
+}
+
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+std::string randomSuffix() {
+    static std::mutex lock;
+    static std::mt19937_64 engine{std::random_device{}()};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::lock_guard guard(lock);
+    std::string suffix(6, 'x');
+    for (char& c : suffix)
+        c = alphabet[engine() % (sizeof alphabet - 1)];
+    return suffix;
+}
+
+} // namespace
+
+OutputDir::OutputDir(const std::string& path)
+    : m_path(path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0)
+        throw OutputError(path + ": cannot use the output directory: " + errorText(errno));
+    // access() also answers for root on a read-only file system, so a
+    // directory we cannot write is reported before any page is rendered.
+    if (::faccessat(m_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        throw OutputError(path + ": cannot write to the output directory: " + errorText(error));
+    }
+}
+
+OutputDir::~OutputDir() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+PageFile::PageFile(const OutputDir& dir, const std::string& finalName)
+    : m_dir(dir)
+    , m_finalName(finalName) {
+    InFlight& registry = inFlight();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "." + finalName + "." + randomSuffix() + ".part";
+        std::lock_guard guard(registry.lock);
+        // O_EXCL: a name that exists already is someone else's; never reuse it.
+        const int fd = ::openat(dir.fd(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            registry.files.emplace(dir.fd(), name);
+            m_fd = fd;
+            m_tempName = std::move(name);
+            return;
+        }
+        if (errno != EEXIST && errno != EINTR)
+            fail("cannot create a temporary file", errno);
+    }
+    fail("cannot create a temporary file", EEXIST);
+}
+
+PageFile::~PageFile() {
+    if (!m_committed)
+        discard();
+}
+
+void PageFile::fail(const std::string& action, int error) const {
+    throw OutputError(m_dir.path() + "/" + m_finalName + ": " + action + ": " + errorText(error));
+}
+
+void PageFile::write(const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write", errno);
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+void PageFile::commit() {
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        fail("cannot write", errno);
+    InFlight& registry = inFlight();
+    std::lock_guard guard(registry.lock);
+    // rename() replaces an earlier run's file of the same name in one step:
+    // the final name always holds either the old image or the whole new one.
+    if (::renameat(m_dir.fd(), m_tempName.c_str(), m_dir.fd(), m_finalName.c_str()) != 0)
+        fail("cannot rename the finished image into place", errno);
+    registry.files.erase({m_dir.fd(), m_tempName});
+    m_committed = true;
+}
+
+void PageFile::discard() noexcept {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_tempName.empty())
+        return;
+    InFlight& registry = inFlight();
+    std::lock_guard guard(registry.lock);
+    ::unlinkat(m_dir.fd(), m_tempName.c_str(), 0);
+    registry.files.erase({m_dir.fd(), m_tempName});
+}
+
+void installTerminationCleanup() {
+    // The window ends the converter with SIGTERM when the user closes it during
+    // a batch. Waiting for the signal in a thread of its own (rather than in a
+    // handler) lets the cleanup take the same lock as the workers, so it can
+    // never miss a file that is being created or renamed at that moment.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A write beyond the file size limit fails with EFBIG instead of killing us,
+    // and a closed stderr pipe does not end the run either.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread([signals] {
+        int received = 0;
+        while (sigwait(&signals, &received) != 0) {
+        }
+        InFlight& registry = inFlight();
+        registry.lock.lock();
+        for (const auto& [dirFd, name] : registry.files)
+            ::unlinkat(dirFd, name.c_str(), 0);
+        ::_exit(128 + received);
+    }).detach();
+}
+
+} // namespace xps2img
