@@ -40,23 +40,20 @@ const QString kFakeConverter = QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/converte
 struct Watchdog {
     BatchCancel token;
     QTimer timer;
-    explicit Watchdog(int milliseconds = 20000)
-    {
+    explicit Watchdog(int milliseconds = 20000) {
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &token, &BatchCancel::cancel);
         timer.start(milliseconds);
     }
 };
 
-double processCpuSeconds()
-{
+double processCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-bool processExists(pid_t pid)
-{
+bool processExists(pid_t pid) {
     return kill(pid, 0) == 0 || errno != ESRCH;
 }
 
@@ -66,23 +63,20 @@ bool processExists(pid_t pid)
 // itself are never held back. Qt's TUIO touch plugin turns UDP datagrams into
 // such window-system touch events, so it stands in for a user touching the window.
 
-QByteArray oscPadded(QByteArray text)
-{
+QByteArray oscPadded(QByteArray text) {
     text.append('\0');
     while (text.size() % 4 != 0)
         text.append('\0');
     return text;
 }
 
-QByteArray oscInt(qint32 value)
-{
+QByteArray oscInt(qint32 value) {
     QByteArray bytes(4, '\0');
     qToBigEndian(value, bytes.data());
     return bytes;
 }
 
-QByteArray oscFloat(float value)
-{
+QByteArray oscFloat(float value) {
     quint32 bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     QByteArray bytes(4, '\0');
@@ -90,8 +84,7 @@ QByteArray oscFloat(float value)
     return bytes;
 }
 
-QByteArray tuioBundle(const QList<QByteArray>& messages)
-{
+QByteArray tuioBundle(const QList<QByteArray>& messages) {
     QByteArray bundle = oscPadded("#bundle");
     bundle += QByteArray(7, '\0') + QByteArray(1, '\1'); // time tag: at once
     for (const QByteArray& message : messages)
@@ -99,13 +92,11 @@ QByteArray tuioBundle(const QList<QByteArray>& messages)
     return bundle;
 }
 
-QByteArray tuioCursorMessage(const QByteArray& tags, const QByteArray& arguments)
-{
+QByteArray tuioCursorMessage(const QByteArray& tags, const QByteArray& arguments) {
     return oscPadded("/tuio/2Dcur") + oscPadded(tags) + arguments;
 }
 
-QByteArray tuioPress(qint32 frame)
-{
+QByteArray tuioPress(qint32 frame) {
     return tuioBundle({tuioCursorMessage(",si", oscPadded("alive") + oscInt(1)),
                        tuioCursorMessage(",sifffff", oscPadded("set") + oscInt(1) + oscFloat(0.5f) +
                                                          oscFloat(0.5f) + oscFloat(0) +
@@ -113,14 +104,12 @@ QByteArray tuioPress(qint32 frame)
                        tuioCursorMessage(",si", oscPadded("fseq") + oscInt(frame))});
 }
 
-QByteArray tuioRelease(qint32 frame)
-{
+QByteArray tuioRelease(qint32 frame) {
     return tuioBundle({tuioCursorMessage(",s", oscPadded("alive")),
                        tuioCursorMessage(",si", oscPadded("fseq") + oscInt(frame))});
 }
 
-quint16 freeUdpPort()
-{
+quint16 freeUdpPort() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -132,8 +121,7 @@ quint16 freeUdpPort()
     return ntohs(address.sin_port);
 }
 
-void sendUdp(quint16 port, const QByteArray& datagram)
-{
+void sendUdp(quint16 port, const QByteArray& datagram) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -152,8 +140,7 @@ public:
     bool busy = false;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type == QEvent::TouchBegin || type == QEvent::MouseButtonPress) {
             ++presses;
@@ -170,8 +157,7 @@ public:
     bool busy = false;
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         ++paints;
         paintedWhileBusy = paintedWhileBusy || busy;
     }
@@ -190,14 +176,12 @@ private:
 
     QString tempPath(const QString& name) const { return m_temp.filePath(name); }
 
-    ConverterCommand fakeCommand() const
-    {
+    ConverterCommand fakeCommand() const {
         return converterCommand(m_programDir, QStringLiteral("/home/u/report.xps"),
                                 QStringLiteral("/home/u/out"));
     }
 
-    static QStringList recordedArguments(const QString& path)
-    {
+    static QStringList recordedArguments(const QString& path) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {QStringLiteral("<no record>")};
@@ -210,8 +194,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_temp.isValid());
         m_programDir = tempPath(QStringLiteral("程序 目录"));
         QVERIFY(QDir().mkpath(m_programDir));
@@ -226,8 +209,9 @@ private slots:
                                                       QStringLiteral("udp=%1").arg(m_touchPort));
     }
 
-    void cleanup()
-    {
+    void cleanupTestCase() { delete m_touchPlugin.data(); }
+
+    void cleanup() {
         for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_PIDFILE", "FAKE_XPS2IMG_STDERR",
                                  "FAKE_XPS2IMG_MODE", "FAKE_XPS2IMG_EXIT", "FAKE_XPS2IMG_GO"})
             qunsetenv(name);
@@ -235,37 +219,52 @@ private slots:
 
     // --- name prefix ---------------------------------------------------------
 
-    void namePrefixOfPath_data()
-    {
+    void namePrefixOfPath_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("report.xps") << "/home/u/docs/report.xps" << "report-";
-        QTest::newRow("extension in capitals") << "/home/u/REPORT.XPS" << "REPORT-";
+        QTest::newRow("report.xps") << "/home/u/docs/report.xps"
+                                    << "report-";
+        QTest::newRow("extension in capitals") << "/home/u/REPORT.XPS"
+                                               << "REPORT-";
         QTest::newRow("spaces kept") << "/home/u/my docs/annual  report .xps"
                                      << "annual  report -";
-        QTest::newRow("CJK name") << "/home/用户/文档/季度报告.xps" << "季度报告-";
-        QTest::newRow("five characters") << "/tmp/a.xps" << "a-";
-        QTest::newRow("exactly four characters") << "/tmp/.xps" << "-";
-        QTest::newRow("fewer than four") << "/tmp/x.x" << "-";
-        QTest::newRow("path ends in a slash") << "/tmp/dir/" << "-";
-        QTest::newRow("no folder at all") << "report.xps" << "report-";
-        QTest::newRow("four characters go whatever they are") << "/tmp/scan.oxps" << "scan.-";
-        QTest::newRow("several slashes") << "//srv//share///scan.xps" << "scan-";
-        QTest::newRow("dotted folder") << "/home/u/archive.old/letter.xps" << "letter-";
-        QTest::newRow("folder named like a file") << "/home/u/box.xps/notes" << "n-";
-        QTest::newRow("colon belongs to the name") << "/home/u/C:report.xps" << "C:report-";
+        QTest::newRow("CJK name") << "/home/用户/文档/季度报告.xps"
+                                  << "季度报告-";
+        QTest::newRow("five characters") << "/tmp/a.xps"
+                                         << "a-";
+        QTest::newRow("exactly four characters") << "/tmp/.xps"
+                                                 << "-";
+        QTest::newRow("fewer than four") << "/tmp/x.x"
+                                         << "-";
+        QTest::newRow("path ends in a slash") << "/tmp/dir/"
+                                              << "-";
+        QTest::newRow("no folder at all") << "report.xps"
+                                          << "report-";
+        QTest::newRow("four characters go whatever they are") << "/tmp/scan.oxps"
+                                                              << "scan.-";
+        QTest::newRow("several slashes") << "//srv//share///scan.xps"
+                                         << "scan-";
+        QTest::newRow("dotted folder") << "/home/u/archive.old/letter.xps"
+                                       << "letter-";
+        QTest::newRow("folder named like a file") << "/home/u/box.xps/notes"
+                                                  << "n-";
+        QTest::newRow("colon belongs to the name") << "/home/u/C:report.xps"
+                                                   << "C:report-";
         QTest::newRow("backslash belongs to the name") << "/home/u/a\\report.xps"
                                                        << "a\\report-";
-        QTest::newRow("double quote kept") << "/tmp/say \"hi\".xps" << "say \"hi\"-";
-        QTest::newRow("emoji at the end") << "/tmp/photo\U0001F600" << "pho-";
+        QTest::newRow("double quote kept") << "/tmp/say \"hi\".xps"
+                                           << "say \"hi\"-";
+        QTest::newRow("emoji at the end") << "/tmp/photo\U0001F600"
+                                          << "pho-";
         QTest::newRow("emoji before the extension stays whole") << "/tmp/\U0001F600.xps"
                                                                 << "\U0001F600-";
-        QTest::newRow("emoji cut through goes whole") << "/tmp/a\U0001F600xps" << "a-";
-        QTest::newRow("only an emoji is left to cut") << "/tmp/\U0001F600xps" << "-";
+        QTest::newRow("emoji cut through goes whole") << "/tmp/a\U0001F600xps"
+                                                      << "a-";
+        QTest::newRow("only an emoji is left to cut") << "/tmp/\U0001F600xps"
+                                                      << "-";
     }
 
-    void namePrefixOfPath()
-    {
+    void namePrefixOfPath() {
         QFETCH(QString, path);
         QFETCH(QString, prefix);
         const QString result = namePrefix(path);
@@ -275,59 +274,89 @@ private slots:
 
     // --- command line --------------------------------------------------------
 
-    void commandLine_data()
-    {
+    void commandLine_data() {
         QTest::addColumn<QString>("programDir");
         QTest::addColumn<QString>("xpsPath");
         QTest::addColumn<QString>("outputDir");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("plain")
-            << "/opt/lumenfold" << "/home/u/report.xps" << "/home/u/out"
-            << QStringList{"/home/u/report.xps", "/home/u/out", "-f", "jpeg", "-d", "300", "-i",
-                           "report-"}
-            << R"("/opt/lumenfold/xps2img" "/home/u/report.xps" "/home/u/out" -f jpeg -d 300 -i "report-")";
+        QTest::newRow("plain") << "/opt/lumenfold"
+                               << "/home/u/report.xps"
+                               << "/home/u/out" << QStringList{"/home/u/report.xps",
+                                                               "/home/u/out",
+                                                               "-f",
+                                                               "jpeg",
+                                                               "-d",
+                                                               "300",
+                                                               "-i",
+                                                               "report-"}
+                               << "\"/opt/lumenfold/xps2img\" \"/home/u/report.xps\" "
+                                  "\"/home/u/out\" -f jpeg -d 300 -i \"report-\"";
         QTest::newRow("spaces")
-            << "/opt/lumen fold" << "/home/u/my docs/annual report.xps" << "/home/u/my images"
-            << QStringList{"/home/u/my docs/annual report.xps", "/home/u/my images", "-f", "jpeg",
-                           "-d", "300", "-i", "annual report-"}
-            << R"("/opt/lumen fold/xps2img" "/home/u/my docs/annual report.xps" "/home/u/my images" -f jpeg -d 300 -i "annual report-")";
-        QTest::newRow("CJK")
-            << "/opt/程序" << "/home/用户/报告.xps" << "/home/用户/图片"
-            << QStringList{"/home/用户/报告.xps", "/home/用户/图片", "-f", "jpeg", "-d", "300", "-i",
-                           "报告-"}
-            << R"("/opt/程序/xps2img" "/home/用户/报告.xps" "/home/用户/图片" -f jpeg -d 300 -i "报告-")";
+            << "/opt/lumen fold"
+            << "/home/u/my docs/annual report.xps"
+            << "/home/u/my images"
+            << QStringList{"/home/u/my docs/annual report.xps",
+                           "/home/u/my images",
+                           "-f",
+                           "jpeg",
+                           "-d",
+                           "300",
+                           "-i",
+                           "annual report-"}
+            << "\"/opt/lumen fold/xps2img\" \"/home/u/my docs/annual report.xps\" \"/home/u/my "
+               "images\" -f jpeg -d 300 -i \"annual report-\"";
+        QTest::newRow("CJK") << "/opt/程序"
+                             << "/home/用户/报告.xps"
+                             << "/home/用户/图片" << QStringList{"/home/用户/报告.xps",
+                                                                 "/home/用户/图片",
+                                                                 "-f",
+                                                                 "jpeg",
+                                                                 "-d",
+                                                                 "300",
+                                                                 "-i",
+                                                                 "报告-"}
+                             << "\"/opt/程序/xps2img\" \"/home/用户/报告.xps\" \"/home/用户/图片\" "
+                                "-f jpeg -d 300 -i \"报告-\"";
         QTest::newRow("double quotes recorded as they are")
-            << "/opt/lumenfold" << "/home/u/say \"hi\".xps" << "/home/u/out\"put"
-            << QStringList{"/home/u/say \"hi\".xps", "/home/u/out\"put", "-f", "jpeg", "-d", "300",
-                           "-i", "say \"hi\"-"}
-            << R"("/opt/lumenfold/xps2img" "/home/u/say "hi".xps" "/home/u/out"put" -f jpeg -d 300 -i "say "hi"-")";
+            << "/opt/lumenfold"
+            << "/home/u/say \"hi\".xps"
+            << "/home/u/out\"put" << QStringList{"/home/u/say \"hi\".xps",
+                                                 "/home/u/out\"put",
+                                                 "-f",
+                                                 "jpeg",
+                                                 "-d",
+                                                 "300",
+                                                 "-i",
+                                                 "say \"hi\"-"}
+            << "\"/opt/lumenfold/xps2img\" \"/home/u/say \"hi\".xps\" \"/home/u/out\"put\" -f jpeg "
+               "-d 300 -i \"say \"hi\"-\"";
         QTest::newRow("output folder exactly as stored")
-            << "/opt/lumenfold" << "/home/u/a.xps" << "out/"
-            << QStringList{"/home/u/a.xps", "out/", "-f", "jpeg", "-d", "300", "-i", "a-"}
-            << R"("/opt/lumenfold/xps2img" "/home/u/a.xps" "out/" -f jpeg -d 300 -i "a-")";
+            << "/opt/lumenfold"
+            << "/home/u/a.xps"
+            << "out/" << QStringList{"/home/u/a.xps", "out/", "-f", "jpeg", "-d", "300", "-i", "a-"}
+            << "\"/opt/lumenfold/xps2img\" \"/home/u/a.xps\" \"out/\" -f jpeg -d 300 -i \"a-\"";
         QTest::newRow("empty output folder")
-            << "/opt/lumenfold" << "/home/u/a.xps" << ""
-            << QStringList{"/home/u/a.xps", "", "-f", "jpeg", "-d", "300", "-i", "a-"}
-            << R"("/opt/lumenfold/xps2img" "/home/u/a.xps" "" -f jpeg -d 300 -i "a-")";
+            << "/opt/lumenfold"
+            << "/home/u/a.xps"
+            << "" << QStringList{"/home/u/a.xps", "", "-f", "jpeg", "-d", "300", "-i", "a-"}
+            << "\"/opt/lumenfold/xps2img\" \"/home/u/a.xps\" \"\" -f jpeg -d 300 -i \"a-\"";
 
         const QString deep = QStringLiteral("/data/") + QString(300, QLatin1Char('d'));
-        const QString longPath = deep + QStringLiteral("/") + QString(250, QLatin1Char('n')) +
-                                 QStringLiteral(".xps");
+        const QString longPath =
+            deep + QStringLiteral("/") + QString(250, QLatin1Char('n')) + QStringLiteral(".xps");
         const QString longPrefix = QString(250, QLatin1Char('n')) + QStringLiteral("-");
-        const QString longText = QStringLiteral("\"/opt/lumenfold/xps2img\" \"") + longPath +
-                                 QStringLiteral("\" \"") + deep +
-                                 QStringLiteral("\" -f jpeg -d 300 -i \"") + longPrefix +
-                                 QStringLiteral("\"");
+        const QString longText =
+            QStringLiteral("\"/opt/lumenfold/xps2img\" \"") + longPath + QStringLiteral("\" \"") +
+            deep + QStringLiteral("\" -f jpeg -d 300 -i \"") + longPrefix + QStringLiteral("\"");
         QVERIFY(longText.size() > 512);
         QTest::newRow("over 512 characters")
             << "/opt/lumenfold" << longPath << deep
             << QStringList{longPath, deep, "-f", "jpeg", "-d", "300", "-i", longPrefix} << longText;
     }
 
-    void commandLine()
-    {
+    void commandLine() {
         QFETCH(QString, programDir);
         QFETCH(QString, xpsPath);
         QFETCH(QString, outputDir);
@@ -341,16 +370,14 @@ private slots:
 
     // --- ExecAndWait ---------------------------------------------------------
 
-    void execCannotStart_data()
-    {
+    void execCannotStart_data() {
         QTest::addColumn<QString>("setup");
         QTest::newRow("no converter") << "missing";
         QTest::newRow("converter not executable") << "plain file";
         QTest::newRow("converter is a folder") << "folder";
     }
 
-    void execCannotStart()
-    {
+    void execCannotStart() {
         QFETCH(QString, setup);
         const QString dir = tempPath(QStringLiteral("cannot start ") + setup);
         QVERIFY(QDir().mkpath(dir));
@@ -369,12 +396,12 @@ private slots:
         QCOMPARE(result.exitCode, -1);
         QVERIFY2(result.lastErrorLine.startsWith(QStringLiteral("xps2img could not be started: ")),
                  qPrintable(result.lastErrorLine));
-        QVERIFY(result.lastErrorLine.size() > QStringLiteral("xps2img could not be started: ").size());
+        QVERIFY(result.lastErrorLine.size() >
+                QStringLiteral("xps2img could not be started: ").size());
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
     }
 
-    void execExitCodeAndLastErrorLine_data()
-    {
+    void execExitCodeAndLastErrorLine_data() {
         QTest::addColumn<QByteArray>("exitCode");
         QTest::addColumn<QByteArray>("errorOutput");
         QTest::addColumn<int>("expectedCode");
@@ -385,19 +412,17 @@ private slots:
             << "report.xps: cannot open";
         QTest::newRow("code 4, blank lines after the message")
             << QByteArray("4") << QByteArray("page 1\nlast words\n\n   \n") << 4 << "last words";
-        QTest::newRow("CR LF line ends") << QByteArray("2") << QByteArray("one\r\ntwo\r\n") << 2
-                                         << "two";
-        QTest::newRow("no final line end") << QByteArray("3") << QByteArray("only line") << 3
-                                           << "only line";
-        QTest::newRow("CJK message")
-            << QByteArray("1") << QByteArray("错误：无法打开 报告.xps\n") << 1
-            << "错误：无法打开 报告.xps";
-        QTest::newRow("success with a warning") << QByteArray("0") << QByteArray("page 2: font\n")
-                                                << 0 << "page 2: font";
+        QTest::newRow("CR LF line ends")
+            << QByteArray("2") << QByteArray("one\r\ntwo\r\n") << 2 << "two";
+        QTest::newRow("no final line end")
+            << QByteArray("3") << QByteArray("only line") << 3 << "only line";
+        QTest::newRow("CJK message") << QByteArray("1") << QByteArray("错误：无法打开 报告.xps\n")
+                                     << 1 << "错误：无法打开 报告.xps";
+        QTest::newRow("success with a warning")
+            << QByteArray("0") << QByteArray("page 2: font\n") << 0 << "page 2: font";
     }
 
-    void execExitCodeAndLastErrorLine()
-    {
+    void execExitCodeAndLastErrorLine() {
         QFETCH(QByteArray, exitCode);
         QFETCH(QByteArray, errorOutput);
         QFETCH(int, expectedCode);
@@ -411,21 +436,24 @@ private slots:
         QCOMPARE(result.lastErrorLine, expectedLine);
     }
 
-    void execArgumentsArriveIntact_data()
-    {
+    void execArgumentsArriveIntact_data() {
         QTest::addColumn<QString>("xpsPath");
         QTest::addColumn<QString>("outputDir");
-        QTest::newRow("spaces") << "/home/u/my docs/annual  report.xps" << "/home/u/my images ";
-        QTest::newRow("double quotes") << "/home/u/say \"hi\".xps" << "/home/u/\"out\"";
-        QTest::newRow("CJK") << "/home/用户/季度报告.xps" << "/home/用户/图片";
-        QTest::newRow("shell characters")
-            << "/home/u/$(touch pwned); `id` & *.xps" << "/home/u/out'; rm -rf x; '";
-        QTest::newRow("backslashes and a line end") << "/home/u/a\\b\nc.xps" << "/home/u/\\";
-        QTest::newRow("empty output folder") << "/home/u/a.xps" << "";
+        QTest::newRow("spaces") << "/home/u/my docs/annual  report.xps"
+                                << "/home/u/my images ";
+        QTest::newRow("double quotes") << "/home/u/say \"hi\".xps"
+                                       << "/home/u/\"out\"";
+        QTest::newRow("CJK") << "/home/用户/季度报告.xps"
+                             << "/home/用户/图片";
+        QTest::newRow("shell characters") << "/home/u/$(touch pwned); `id` & *.xps"
+                                          << "/home/u/out'; rm -rf x; '";
+        QTest::newRow("backslashes and a line end") << "/home/u/a\\b\nc.xps"
+                                                    << "/home/u/\\";
+        QTest::newRow("empty output folder") << "/home/u/a.xps"
+                                             << "";
     }
 
-    void execArgumentsArriveIntact()
-    {
+    void execArgumentsArriveIntact() {
         QFETCH(QString, xpsPath);
         QFETCH(QString, outputDir);
         const QString record = tempPath(QStringLiteral("arguments ") + QTest::currentDataTag());
@@ -438,8 +466,7 @@ private slots:
         QVERIFY(!QFile::exists(QStringLiteral("pwned")));
     }
 
-    void execDoesNotOfferStandardInput()
-    {
+    void execDoesNotOfferStandardInput() {
         // A converter that reads its input must see its end at once, not wait forever.
         qputenv("FAKE_XPS2IMG_MODE", "readstdin");
         qputenv("FAKE_XPS2IMG_EXIT", "5");
@@ -449,8 +476,7 @@ private slots:
         QCOMPARE(result.exitCode, 5);
     }
 
-    void execKeepsLastLineOfLongErrorOutput()
-    {
+    void execKeepsLastLineOfLongErrorOutput() {
         qputenv("FAKE_XPS2IMG_MODE", "flood");
         qputenv("FAKE_XPS2IMG_STDERR", "the very last line\n");
         qputenv("FAKE_XPS2IMG_EXIT", "1");
@@ -460,17 +486,15 @@ private slots:
         QCOMPARE(result.lastErrorLine, QStringLiteral("the very last line"));
     }
 
-    void execCrash_data()
-    {
+    void execCrash_data() {
         QTest::addColumn<QByteArray>("errorOutput");
         QTest::addColumn<QString>("expectedLine");
         QTest::newRow("silent crash") << QByteArray() << "xps2img crashed";
-        QTest::newRow("crash after a message") << QByteArray("page 3: out of memory\n")
-                                               << "page 3: out of memory";
+        QTest::newRow("crash after a message")
+            << QByteArray("page 3: out of memory\n") << "page 3: out of memory";
     }
 
-    void execCrash()
-    {
+    void execCrash() {
         QFETCH(QByteArray, errorOutput);
         QFETCH(QString, expectedLine);
         qputenv("FAKE_XPS2IMG_MODE", "crash");
@@ -482,15 +506,13 @@ private slots:
         QCOMPARE(result.lastErrorLine, expectedLine);
     }
 
-    void execCancelStopsTheConverter_data()
-    {
+    void execCancelStopsTheConverter_data() {
         QTest::addColumn<QByteArray>("mode");
         QTest::newRow("ends on SIGTERM") << QByteArray("sleep");
         QTest::newRow("ignores SIGTERM, gets killed") << QByteArray("stubborn");
     }
 
-    void execCancelStopsTheConverter()
-    {
+    void execCancelStopsTheConverter() {
         QFETCH(QByteArray, mode);
         const QString pidFile = tempPath(QStringLiteral("pid ") + QTest::currentDataTag());
         qputenv("FAKE_XPS2IMG_MODE", mode);
@@ -520,8 +542,7 @@ private slots:
         QVERIFY2(!processExists(pid), "the converter outlived the cancelled wait");
     }
 
-    void execCancelledBeforeStartStartsNothing()
-    {
+    void execCancelledBeforeStartStartsNothing() {
         const QString record = tempPath(QStringLiteral("never started"));
         qputenv("FAKE_XPS2IMG_ARGS", QFile::encodeName(record));
         BatchCancel cancel;
@@ -533,8 +554,7 @@ private slots:
         QVERIFY(!QFile::exists(record));
     }
 
-    void execKeepsTimersQueuedCallsAndPaintingAlive()
-    {
+    void execKeepsTimersQueuedCallsAndPaintingAlive() {
         const QString go = tempPath(QStringLiteral("go timers"));
         qputenv("FAKE_XPS2IMG_MODE", "waitgo");
         qputenv("FAKE_XPS2IMG_GO", QFile::encodeName(go));
@@ -554,10 +574,7 @@ private slots:
             window.update();
         });
         // Only a timer that runs inside the wait lets the converter end.
-        QTimer::singleShot(300, &window, [&] {
-            QFile file(go);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        });
+        QTimer::singleShot(300, &window, [&] { QFile(go).open(QIODevice::WriteOnly); });
 
         Watchdog watchdog;
         waiting = true;
@@ -570,8 +587,7 @@ private slots:
         QVERIFY(window.paintedWhileBusy);
     }
 
-    void execHoldsBackUserInput()
-    {
+    void execHoldsBackUserInput() {
         QVERIFY2(m_touchPlugin, "Qt's TuioTouch input plugin could not be loaded");
         const QString go = tempPath(QStringLiteral("go input"));
         qputenv("FAKE_XPS2IMG_MODE", "waitgo");
@@ -587,10 +603,7 @@ private slots:
         // The user touches the window while the converter runs; the converter ends
         // well after the touch has reached the program.
         QTimer::singleShot(50, &window, [&] { sendUdp(m_touchPort, tuioPress(1)); });
-        QTimer::singleShot(500, &window, [&] {
-            QFile file(go);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        });
+        QTimer::singleShot(500, &window, [&] { QFile(go).open(QIODevice::WriteOnly); });
         Watchdog watchdog;
         recorder.busy = true;
         const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
@@ -609,16 +622,14 @@ private slots:
 
     // --- Delay ---------------------------------------------------------------
 
-    void delayLastsAtLeast_data()
-    {
+    void delayLastsAtLeast_data() {
         QTest::addColumn<int>("milliseconds");
         QTest::newRow("1 ms") << 1;
         QTest::newRow("50 ms") << 50;
         QTest::newRow("300 ms") << 300;
     }
 
-    void delayLastsAtLeast()
-    {
+    void delayLastsAtLeast() {
         QFETCH(int, milliseconds);
         QElapsedTimer clock;
         clock.start();
@@ -626,8 +637,7 @@ private slots:
         QVERIFY2(clock.elapsed() >= milliseconds, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void delayDispatchesDuringThePause()
-    {
+    void delayDispatchesDuringThePause() {
         QObject context;
         bool pausing = true;
         bool queuedCallDuringPause = false;
@@ -641,8 +651,7 @@ private slots:
         QVERIFY(timerDuringPause);
     }
 
-    void delayHandlesUserInput()
-    {
+    void delayHandlesUserInput() {
         QVERIFY2(m_touchPlugin, "Qt's TuioTouch input plugin could not be loaded");
         QWidget window;
         window.resize(200, 100);
@@ -661,15 +670,13 @@ private slots:
         qApp->removeEventFilter(&recorder);
     }
 
-    void delayZeroOrLessDispatchesOnce_data()
-    {
+    void delayZeroOrLessDispatchesOnce_data() {
         QTest::addColumn<int>("milliseconds");
         QTest::newRow("0") << 0;
         QTest::newRow("-5") << -5;
     }
 
-    void delayZeroOrLessDispatchesOnce()
-    {
+    void delayZeroOrLessDispatchesOnce() {
         QFETCH(int, milliseconds);
         QObject context;
         bool queuedCall = false;
@@ -682,8 +689,7 @@ private slots:
         QVERIFY(!laterTimer); // it did not wait for what comes later
     }
 
-    void delaySleepsInsteadOfSpinning()
-    {
+    void delaySleepsInsteadOfSpinning() {
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer clock;
         clock.start();
@@ -691,11 +697,11 @@ private slots:
         const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
         const double cpu = processCpuSeconds() - cpuBefore;
         QVERIFY(wall >= 0.5);
-        QVERIFY2(cpu < 0.4 * wall, qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(wall)));
+        QVERIFY2(cpu < 0.4 * wall,
+                 qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(wall)));
     }
 
-    void delayEndsWhenCancelled()
-    {
+    void delayEndsWhenCancelled() {
         BatchCancel cancel;
         QTimer::singleShot(100, &cancel, &BatchCancel::cancel);
         QElapsedTimer clock;
@@ -706,8 +712,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void delayAlreadyCancelledReturns()
-    {
+    void delayAlreadyCancelledReturns() {
         BatchCancel cancel;
         cancel.cancel();
         QElapsedTimer clock;
@@ -716,8 +721,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void cancelSignalsOnce()
-    {
+    void cancelSignalsOnce() {
         BatchCancel cancel;
         QSignalSpy spy(&cancel, &BatchCancel::cancelled);
         QVERIFY(!cancel.isCancelled());
