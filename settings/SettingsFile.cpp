@@ -1,0 +1,76 @@
+#include "SettingsFile.h"
+
+#include "IniFile.h"
+#include "LumenfoldError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <optional>
+
+namespace lumenfold {
+
+namespace {
+
+const QString Section = QStringLiteral("config");
+const QString Key = QStringLiteral("savedir");
+
+// The whole file, or nothing when it is no regular file (a directory, a FIFO that
+// would block the start) or cannot be read to its end.
+std::optional<QByteArray> readWholeFile(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+[[noreturn]] void throwUnableToWrite(const QString& path) {
+    throw LumenfoldError(QStringLiteral("Unable to write to ") + path);
+}
+
+} // namespace
+
+QString configIniPath(const QString& programDir) {
+    return programDir + QStringLiteral("/config.ini");
+}
+
+QString ReadSaveDir(const QString& programDir) {
+    const std::optional<QByteArray> bytes = readWholeFile(configIniPath(programDir));
+    if (!bytes)
+        return {};
+    return IniFile::fromBytes(*bytes).value(Section, Key);
+}
+
+void WriteSaveDir(const QString& programDir, const QString& value) {
+    const QString path = configIniPath(programDir);
+
+    IniFile ini;
+    if (QFileInfo::exists(path)) {
+        // What cannot be read cannot be kept: writing anyway would lose the other lines.
+        const std::optional<QByteArray> bytes = readWholeFile(path);
+        if (!bytes)
+            throwUnableToWrite(path);
+        ini = IniFile::fromBytes(*bytes);
+    }
+    if (!ini.setValue(Section, Key, value))
+        throwUnableToWrite(path);
+    const QByteArray bytes = ini.toBytes();
+
+    // QSaveFile writes a temporary file beside the target, syncs it and renames it over
+    // the target only on commit, so a failure at any point leaves the old file whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throwUnableToWrite(path);
+    if (file.write(bytes) != bytes.size())
+        throwUnableToWrite(path); // the destructor discards the temporary file
+    if (!file.commit())
+        throwUnableToWrite(path);
+}
+
+} // namespace lumenfold
