@@ -1,0 +1,266 @@
+#include "Guard.h"
+#include "LumenfoldError.h"
+#include "OutputFolderCommands.h"
+#include "RecordingDesktop.h"
+#include "SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace lumenfold;
+
+namespace {
+
+const QString Saved = QStringLiteral("保存成功!");
+const QString Cleared = QStringLiteral("清理完毕!");
+
+QString saveFailed(const QString& text) {
+    return QStringLiteral("保存失败，目录(") + text + QStringLiteral(")不存在!");
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void makeSymlink(const QString& target, const QString& link) {
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+             0);
+}
+
+} // namespace
+
+class TestOutputFolderCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void save_data();
+    void save();
+    void saveWithUnwritableConfig();
+
+    void open_data();
+    void open();
+
+    void clearExampleFolder();
+    void clearNothing_data();
+    void clearNothing();
+    void clearRelativeSavedir();
+    void clearReadOnlyFolder();
+
+private:
+    QString at(const QString& name) const { return m_dir->path() + u'/' + name; }
+    QString programDir() const { return at(QStringLiteral("program")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousCurrent;
+};
+
+void TestOutputFolderCommands::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir().mkdir(programDir()));
+    m_previousCurrent = QDir::currentPath();
+    // Relative texts resolve against the current directory: make it the fixture.
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestOutputFolderCommands::cleanup() {
+    QDir::setCurrent(m_previousCurrent);
+    QFile::setPermissions(at(QStringLiteral("out")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_dir.reset();
+}
+
+void TestOutputFolderCommands::save_data() {
+    QTest::addColumn<QString>("text"); // "@" stands for the fixture folder
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("empty text") << "" << false;
+    QTest::newRow("existing file") << "@/file.txt" << false;
+    QTest::newRow("missing directory") << "@/missing" << false;
+    QTest::newRow("leading blank is not trimmed") << " @/out" << false;
+    QTest::newRow("trailing blank is not trimmed") << "@/out " << false;
+    QTest::newRow("existing directory") << "@/out" << true;
+    QTest::newRow("existing directory, trailing slash kept") << "@/out/" << true;
+    QTest::newRow("relative directory kept relative") << "out" << true;
+    QTest::newRow("directory whose name ends in a blank") << "@/blank " << true;
+    QTest::newRow("directory named in Chinese with quotes") << "@/\"输出\"" << true;
+}
+
+void TestOutputFolderCommands::save() {
+    QFETCH(QString, text);
+    QFETCH(bool, saved);
+    text.replace(u'@', m_dir->path());
+
+    QVERIFY(QDir().mkdir(at(QStringLiteral("out"))));
+    QVERIFY(QDir().mkdir(at(QStringLiteral("blank "))));
+    QVERIFY(QDir().mkdir(at(QStringLiteral("\"输出\""))));
+    writeFile(at(QStringLiteral("file.txt")), "x");
+
+    RecordingDesktop desktop;
+    QString savedir = QStringLiteral("/previous");
+    saveOutputFolder(text, savedir, programDir(), desktop);
+
+    if (saved) {
+        QCOMPARE(desktop.messages(), QStringList{Saved});
+        QCOMPARE(savedir, text);
+        // The next start shows it exactly as typed.
+        QCOMPARE(ReadSaveDir(programDir()), text);
+    } else {
+        QCOMPARE(desktop.messages(), QStringList{saveFailed(text)});
+        QCOMPARE(savedir, QStringLiteral("/previous"));
+        QVERIFY(!QFileInfo::exists(configIniPath(programDir())));
+    }
+    QCOMPARE(desktop.errors(), QStringList());
+}
+
+void TestOutputFolderCommands::saveWithUnwritableConfig() {
+    QVERIFY(QDir().mkdir(at(QStringLiteral("out"))));
+    QVERIFY(QDir().mkdir(configIniPath(programDir())));
+
+    RecordingDesktop desktop;
+    QString savedir = QStringLiteral("/previous");
+    const QString text = at(QStringLiteral("out"));
+    const QString expected =
+        QStringLiteral("Unable to write to ") + programDir() + QStringLiteral("/config.ini");
+    try {
+        saveOutputFolder(text, savedir, programDir(), desktop);
+        QFAIL("no error");
+    } catch (const LumenfoldError& error) {
+        QCOMPARE(error.message(), expected);
+    }
+    // savedir is set before the write, so it keeps the new text; no success is claimed.
+    QCOMPARE(savedir, text);
+    QCOMPARE(desktop.messages(), QStringList());
+
+    // Under the window's guard the user sees the error report.
+    RecordingDesktop guardedDesktop;
+    guarded(guardedDesktop, [&] { saveOutputFolder(text, savedir, programDir(), guardedDesktop); });
+    QCOMPARE(guardedDesktop.errors(), QStringList{expected + u'.'});
+    QCOMPARE(guardedDesktop.messages(), QStringList());
+}
+
+void TestOutputFolderCommands::open_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("localFile"); // "@" stands for the current directory
+
+    QTest::newRow("absolute directory") << "/srv/图片/out"
+                                        << "/srv/图片/out";
+    QTest::newRow("relative directory") << "out/sub"
+                                        << "@/out/sub";
+    QTest::newRow("relative with dot-dot kept as typed") << "../x"
+                                                         << "@/../x";
+    QTest::newRow("leading blank kept") << " out"
+                                        << "@/ out";
+    QTest::newRow("URL characters stay part of the name") << "/tmp/a b#c?d%20"
+                                                          << "/tmp/a b#c?d%20";
+    QTest::newRow("a web address is a local name too") << "http://example.com/"
+                                                       << "@/http://example.com/";
+    QTest::newRow("empty text is the current directory") << ""
+                                                         << "@";
+}
+
+void TestOutputFolderCommands::open() {
+    QFETCH(QString, text);
+    QFETCH(QString, localFile);
+    localFile.replace(u'@', QDir::currentPath());
+
+    RecordingDesktop desktop;
+    openOutputFolder(text, desktop);
+
+    QCOMPARE(desktop.opened.size(), 1);
+    const QUrl url = desktop.opened.front();
+    QCOMPARE(url.scheme(), QStringLiteral("file"));
+    QCOMPARE(url.toLocalFile(), localFile);
+    QCOMPARE(url, QUrl::fromLocalFile(localFile));
+    QVERIFY(desktop.shown.isEmpty());
+}
+
+void TestOutputFolderCommands::clearExampleFolder() {
+    const QString out = at(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(out));
+    for (const char* name : {"a.jpg", "b.JPG", "c.jpeg", "d.jpg.txt", "e.png", ".jpg",
+                             ".hidden.jpg", "noext", "x.jpg."})
+        writeFile(out + u'/' + QString::fromLatin1(name), name);
+    QVERIFY(QDir().mkpath(out + QStringLiteral("/f.jpg/inner")));
+    writeFile(out + QStringLiteral("/f.jpg/inside.jpg"), "i");
+    QVERIFY(QDir().mkdir(at(QStringLiteral("outside"))));
+    writeFile(at(QStringLiteral("outside/target.jpg")), "t");
+    makeSymlink(at(QStringLiteral("outside/target.jpg")), out + QStringLiteral("/g.jpg"));
+    makeSymlink(at(QStringLiteral("outside")), out + QStringLiteral("/h.jpeg"));
+    makeSymlink(at(QStringLiteral("nowhere")), out + QStringLiteral("/i.jpg"));
+
+    RecordingDesktop desktop;
+    clearOutputFolder(out, desktop);
+
+    QCOMPARE(entriesOf(out),
+             (QStringList{"b.JPG", "d.jpg.txt", "e.png", "f.jpg", "noext", "x.jpg."}));
+    QCOMPARE(entriesOf(out + QStringLiteral("/f.jpg")), (QStringList{"inner", "inside.jpg"}));
+    QCOMPARE(entriesOf(at(QStringLiteral("outside"))), QStringList{"target.jpg"});
+    QCOMPARE(desktop.messages(), QStringList{Cleared});
+}
+
+void TestOutputFolderCommands::clearNothing_data() {
+    QTest::addColumn<QString>("savedir"); // "@" stands for the fixture folder
+    QTest::newRow("empty savedir is not the current directory") << "";
+    QTest::newRow("missing savedir") << "@/missing";
+    QTest::newRow("savedir names a file") << "@/a.jpg";
+}
+
+void TestOutputFolderCommands::clearNothing() {
+    QFETCH(QString, savedir);
+    savedir.replace(u'@', m_dir->path());
+    writeFile(at(QStringLiteral("a.jpg")), "a");
+
+    RecordingDesktop desktop;
+    clearOutputFolder(savedir, desktop);
+
+    QCOMPARE(entriesOf(m_dir->path()), (QStringList{"a.jpg", "program"}));
+    QCOMPARE(desktop.messages(), QStringList{Cleared});
+}
+
+void TestOutputFolderCommands::clearRelativeSavedir() {
+    QVERIFY(QDir().mkdir(at(QStringLiteral("out"))));
+    writeFile(at(QStringLiteral("out/a.jpg")), "a");
+    writeFile(at(QStringLiteral("out/b.txt")), "b");
+
+    RecordingDesktop desktop;
+    clearOutputFolder(QStringLiteral("out/"), desktop);
+
+    QCOMPARE(entriesOf(at(QStringLiteral("out"))), QStringList{"b.txt"});
+    QCOMPARE(desktop.messages(), QStringList{Cleared});
+}
+
+void TestOutputFolderCommands::clearReadOnlyFolder() {
+    if (::geteuid() == 0)
+        QSKIP("root bypasses file permissions");
+    const QString out = at(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(out));
+    writeFile(out + QStringLiteral("/a.jpg"), "a");
+    writeFile(out + QStringLiteral("/b.jpeg"), "b");
+    QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner));
+
+    RecordingDesktop desktop;
+    clearOutputFolder(out, desktop);
+
+    QCOMPARE(entriesOf(out), (QStringList{"a.jpg", "b.jpeg"}));
+    QCOMPARE(desktop.messages(), QStringList{Cleared});
+    QCOMPARE(desktop.errors(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestOutputFolderCommands)
+#include "tst_outputfoldercommands.moc"

@@ -1,0 +1,259 @@
+#include "LumenfoldError.h"
+#include "SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace lumenfold;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The message of the LumenfoldError that WriteSaveDir throws, or "no error".
+QString writeError(const QString& programDir, const QString& value) {
+    try {
+        WriteSaveDir(programDir, value);
+    } catch (const LumenfoldError& error) {
+        return error.message();
+    }
+    return QStringLiteral("no error");
+}
+
+#define SKIP_WHEN_ROOT()                                                                           \
+    do {                                                                                           \
+        if (::geteuid() == 0)                                                                      \
+            QSKIP("root bypasses file permissions");                                               \
+    } while (false)
+
+const QByteArray Existing = "[other]\r\nkey = value\r\n\r\n[config]\r\nsavedir=/old\r\n";
+
+} // namespace
+
+class TestSettingsFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void configIniPathIsBesideTheProgram();
+    void readMissingFile();
+    void readWhatIsNoFile_data();
+    void readWhatIsNoFile();
+    void readUnreadableFile();
+    void writeCreatesFile();
+    void writeKeepsTheRest();
+    void writeThenRead();
+    void writeFailure_data();
+    void writeFailure();
+    void writeFailureInReadOnlyFolder();
+    void writeFailureOnReadOnlyFile();
+    void writeFailureOnUnreadableFile();
+    void writeKeepsPermissions();
+    void writeThroughSymlinkKeepsTheLink();
+
+private:
+    QString ini() const { return configIniPath(m_dir->path()); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_restoreModes;
+};
+
+void TestSettingsFile::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestSettingsFile::cleanup() {
+    for (const QString& path : std::as_const(m_restoreModes))
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+    m_restoreModes.clear();
+    m_dir.reset();
+}
+
+void TestSettingsFile::configIniPathIsBesideTheProgram() {
+    QCOMPARE(configIniPath(QStringLiteral("/opt/lumenfold")),
+             QStringLiteral("/opt/lumenfold/config.ini"));
+    QCOMPARE(configIniPath(QStringLiteral("/用户/程序")), QStringLiteral("/用户/程序/config.ini"));
+}
+
+void TestSettingsFile::readMissingFile() {
+    QCOMPARE(ReadSaveDir(m_dir->path()), QString());
+    QCOMPARE(ReadSaveDir(m_dir->path() + QStringLiteral("/missing folder")), QString());
+    QVERIFY(!QFileInfo::exists(ini()));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList());
+}
+
+void TestSettingsFile::readWhatIsNoFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("directory named config.ini") << "dir";
+    QTest::newRow("dangling symlink named config.ini") << "dangling";
+    QTest::newRow("FIFO named config.ini (would block)") << "fifo";
+}
+
+void TestSettingsFile::readWhatIsNoFile() {
+    QFETCH(QString, kind);
+    const QByteArray name = QFile::encodeName(ini());
+    if (kind == u"dir")
+        QVERIFY(QDir().mkdir(ini()));
+    else if (kind == u"dangling")
+        QCOMPARE(::symlink("nowhere.ini", name.constData()), 0);
+    else
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+
+    QCOMPARE(ReadSaveDir(m_dir->path()), QString());
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
+}
+
+void TestSettingsFile::readUnreadableFile() {
+    SKIP_WHEN_ROOT();
+    writeFile(ini(), Existing);
+    QVERIFY(QFile::setPermissions(ini(), QFile::WriteOwner));
+    QCOMPARE(ReadSaveDir(m_dir->path()), QString());
+}
+
+void TestSettingsFile::writeCreatesFile() {
+    WriteSaveDir(m_dir->path(), QStringLiteral("/home/用户/输出"));
+    QCOMPARE(contentOf(ini()), QStringLiteral("[config]\r\nsavedir=/home/用户/输出\r\n").toUtf8());
+    // Only the file itself: no temporary file is left behind.
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
+}
+
+void TestSettingsFile::writeKeepsTheRest() {
+    writeFile(ini(), Existing);
+    WriteSaveDir(m_dir->path(), QStringLiteral("/new"));
+    QCOMPARE(contentOf(ini()), QByteArray(Existing).replace("/old", "/new"));
+}
+
+void TestSettingsFile::writeThenRead() {
+    const QString value = QStringLiteral(" C:\\a 'b' \"c\" ");
+    WriteSaveDir(m_dir->path(), value);
+    QCOMPARE(ReadSaveDir(m_dir->path()), value);
+    WriteSaveDir(m_dir->path(), QString());
+    QCOMPARE(ReadSaveDir(m_dir->path()), QString());
+    QCOMPARE(contentOf(ini()), QByteArray("[config]\r\nsavedir=\r\n"));
+}
+
+void TestSettingsFile::writeFailure_data() {
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("directory named config.ini") << "dir"
+                                                << "/new";
+    QTest::newRow("program folder missing") << "missing folder"
+                                            << "/new";
+    QTest::newRow("value with a line break") << "none"
+                                             << "/new\r\n[evil]";
+    QTest::newRow("value with a line break, file exists") << "file"
+                                                          << "/new\n";
+}
+
+void TestSettingsFile::writeFailure() {
+    QFETCH(QString, obstacle);
+    QFETCH(QString, value);
+
+    QString programDir = m_dir->path();
+    if (obstacle == u"dir") {
+        QVERIFY(QDir().mkpath(ini() + QStringLiteral("/inside")));
+    } else if (obstacle == u"missing folder") {
+        programDir += QStringLiteral("/missing");
+    } else if (obstacle == u"file") {
+        writeFile(ini(), Existing);
+    }
+    const QStringList before = entriesOf(m_dir->path());
+
+    QCOMPARE(writeError(programDir, value),
+             QStringLiteral("Unable to write to ") + programDir + QStringLiteral("/config.ini"));
+
+    QCOMPARE(entriesOf(m_dir->path()), before);
+    if (obstacle == u"dir")
+        QCOMPARE(entriesOf(ini()), QStringList{"inside"});
+    if (obstacle == u"file")
+        QCOMPARE(contentOf(ini()), Existing);
+}
+
+void TestSettingsFile::writeFailureInReadOnlyFolder() {
+    SKIP_WHEN_ROOT();
+    writeFile(ini(), Existing);
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+    m_restoreModes << m_dir->path();
+
+    QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")),
+             QStringLiteral("Unable to write to ") + ini());
+    QCOMPARE(contentOf(ini()), Existing);
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
+}
+
+void TestSettingsFile::writeFailureOnReadOnlyFile() {
+    SKIP_WHEN_ROOT();
+    writeFile(ini(), Existing);
+    QVERIFY(QFile::setPermissions(ini(), QFile::ReadOwner));
+
+    QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")),
+             QStringLiteral("Unable to write to ") + ini());
+    QCOMPARE(contentOf(ini()), Existing);
+}
+
+void TestSettingsFile::writeFailureOnUnreadableFile() {
+    SKIP_WHEN_ROOT();
+    // Writing without reading first would throw away every other line.
+    writeFile(ini(), Existing);
+    QVERIFY(QFile::setPermissions(ini(), QFile::WriteOwner));
+
+    QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")),
+             QStringLiteral("Unable to write to ") + ini());
+    QVERIFY(QFile::setPermissions(ini(), QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(contentOf(ini()), Existing);
+}
+
+void TestSettingsFile::writeKeepsPermissions() {
+    writeFile(ini(), Existing);
+    QCOMPARE(::chmod(QFile::encodeName(ini()).constData(), 0640), 0);
+    WriteSaveDir(m_dir->path(), QStringLiteral("/new"));
+    QCOMPARE(modeOf(ini()), mode_t(0640));
+    QCOMPARE(ReadSaveDir(m_dir->path()), QStringLiteral("/new"));
+}
+
+void TestSettingsFile::writeThroughSymlinkKeepsTheLink() {
+    QVERIFY(QDir().mkdir(m_dir->path() + QStringLiteral("/shared")));
+    const QString target = m_dir->path() + QStringLiteral("/shared/lumenfold.ini");
+    writeFile(target, Existing);
+    QCOMPARE(::symlink("shared/lumenfold.ini", QFile::encodeName(ini()).constData()), 0);
+
+    WriteSaveDir(m_dir->path(), QStringLiteral("/new"));
+
+    QCOMPARE(QFileInfo(ini()).symLinkTarget(), target);
+    QCOMPARE(contentOf(target), QByteArray(Existing).replace("/old", "/new"));
+    QCOMPARE(ReadSaveDir(m_dir->path()), QStringLiteral("/new"));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_settingsfile.moc"
