@@ -7,6 +7,7 @@
 #include <QGenericPluginFactory>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -173,12 +174,20 @@ private:
     QString m_programDir; // holds the fake converter under the name xps2img
     QPointer<QObject> m_touchPlugin;
     quint16 m_touchPort = 0;
+    qint32 m_touchFrame = 0;
 
     QString tempPath(const QString& name) const { return m_temp.filePath(name); }
 
     ConverterCommand fakeCommand() const {
         return converterCommand(m_programDir, QStringLiteral("/home/u/report.xps"),
                                 QStringLiteral("/home/u/out"));
+    }
+
+    // A finger on the middle of the window, and lifted again.
+    void pressFinger() { sendUdp(m_touchPort, tuioPress(++m_touchFrame)); }
+    void liftFinger() {
+        sendUdp(m_touchPort, tuioRelease(++m_touchFrame));
+        QTest::qWait(100);
     }
 
     static QStringList recordedArguments(const QString& path) {
@@ -599,10 +608,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         PressRecorder recorder;
         qApp->installEventFilter(&recorder);
+        // Even after a failed check no finger stays on the window for the next test.
+        const auto lift = qScopeGuard([this] { liftFinger(); });
 
         // The user touches the window while the converter runs; the converter ends
         // well after the touch has reached the program.
-        QTimer::singleShot(50, &window, [&] { sendUdp(m_touchPort, tuioPress(1)); });
+        QTimer::singleShot(50, &window, [this] { pressFinger(); });
         QTimer::singleShot(500, &window, [&] { QFile(go).open(QIODevice::WriteOnly); });
         Watchdog watchdog;
         recorder.busy = true;
@@ -615,9 +626,6 @@ private slots:
         // Held back, not lost: the touch arrives once events flow again.
         QTRY_VERIFY(recorder.presses > 0);
         QVERIFY(!recorder.pressWhileBusy);
-        sendUdp(m_touchPort, tuioRelease(2));
-        QTest::qWait(100);
-        qApp->removeEventFilter(&recorder);
     }
 
     // --- Delay ---------------------------------------------------------------
@@ -659,15 +667,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         PressRecorder recorder;
         qApp->installEventFilter(&recorder);
+        const auto lift = qScopeGuard([this] { liftFinger(); });
 
-        QTimer::singleShot(50, &window, [&] { sendUdp(m_touchPort, tuioPress(3)); });
+        QTimer::singleShot(50, &window, [this] { pressFinger(); });
         recorder.busy = true;
         Delay(1000);
         recorder.busy = false;
         QVERIFY(recorder.pressWhileBusy);
-        sendUdp(m_touchPort, tuioRelease(4));
-        QTest::qWait(100);
-        qApp->removeEventFilter(&recorder);
     }
 
     void delayZeroOrLessDispatchesOnce_data() {
