@@ -3,6 +3,7 @@
 #include "Encoders.h"
 #include "ExitCode.h"
 #include "OutputDir.h"
+#include "PageSizes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -500,8 +501,8 @@ struct DocumentHolder {
 // Works out the job for one page on the document thread: its pixel size, its
 // transform and its display list. Returns nullopt, having reported why, when
 // the page cannot be rendered.
-std::optional<Job> preparePage(fz_context* ctx, fz_document* doc, int number, Scope& scope,
-                               Shared& shared) {
+std::optional<Job> preparePage(fz_context* ctx, fz_document* doc, int number, PageSize exact,
+                               Scope& scope, Shared& shared) {
     const Options& options = *shared.options;
     Caught caught;
     scope.page = number;
@@ -522,11 +523,19 @@ std::optional<Job> preparePage(fz_context* ctx, fz_document* doc, int number, Sc
     } holder{ctx, page};
 
     // The page's size in inches times the resolution, rounded: A4 at 300 dpi
-    // is 2480 × 3508.
-    const double pageWidth = static_cast<double>(bounds.x1) - bounds.x0;
-    const double pageHeight = static_cast<double>(bounds.y1) - bounds.y0;
-    const double width = std::round(pageWidth / 72.0 * options.dpi);
-    const double height = std::round(pageHeight / 72.0 * options.dpi);
+    // is 2480 × 3508. MuPDF's bounds hold the size in whole XPS units; the
+    // exact size is used when it is known and agrees with them.
+    double units[2] = {(static_cast<double>(bounds.x1) - bounds.x0) * 96.0 / 72.0,
+                       (static_cast<double>(bounds.y1) - bounds.y0) * 96.0 / 72.0};
+    const double given[2] = {exact.width, exact.height};
+    for (int axis = 0; axis < 2; ++axis)
+        if (given[axis] > 0 && std::isfinite(given[axis]) &&
+            std::trunc(given[axis]) == std::round(units[axis]))
+            units[axis] = given[axis];
+    const double pageWidth = units[0] * 72.0 / 96.0;
+    const double pageHeight = units[1] * 72.0 / 96.0;
+    const double width = std::round(units[0] / 96.0 * options.dpi);
+    const double height = std::round(units[1] / 96.0 * options.dpi);
     if (!(width >= 1 && height >= 1))
         return fail("the page has no area");
     if (width > kMaxImageSide || height > kMaxImageSide) {
@@ -612,6 +621,11 @@ int convert(const Options& options, Reporter& reporter) {
         return ExitCannotOpen;
     }
     const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
+    const std::vector<PageSize> exactSizes = readPageSizes(ctx, file.c_str(), pageCount);
+    scope.errors.clear(); // that walk's own stumbles are not the document's
+    auto exactSize = [&exactSizes](int number) {
+        return exactSizes.empty() ? PageSize{} : exactSizes[static_cast<size_t>(number - 1)];
+    };
 
     std::optional<OutputDir> dir;
     try {
@@ -639,7 +653,8 @@ int convert(const Options& options, Reporter& reporter) {
                 stoppedEarly = true;
                 break;
             }
-            std::optional<Job> job = preparePage(ctx, document.doc, number, scope, shared);
+            std::optional<Job> job =
+                preparePage(ctx, document.doc, number, exactSize(number), scope, shared);
             fz_flush_warnings(ctx);
             if (!job)
                 continue;
@@ -677,7 +692,8 @@ int convert(const Options& options, Reporter& reporter) {
                 stoppedEarly = true;
                 break;
             }
-            std::optional<Job> job = preparePage(ctx, document.doc, number, scope, shared);
+            std::optional<Job> job =
+                preparePage(ctx, document.doc, number, exactSize(number), scope, shared);
             fz_flush_warnings(ctx);
             if (job)
                 queue.push(*job);

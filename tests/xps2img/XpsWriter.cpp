@@ -1,0 +1,183 @@
+#include "XpsWriter.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+namespace xpstest {
+
+namespace {
+
+void put16(QByteArray& out, quint32 value) {
+    out.append(char(value & 0xFF));
+    out.append(char((value >> 8) & 0xFF));
+}
+
+void put32(QByteArray& out, quint32 value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+QByteArray rawDeflate(const QByteArray& data) {
+    z_stream stream{};
+    // Negative window bits: a raw deflate stream, as zip stores it.
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+QString contentType(Flavor flavor, const char* what) {
+    return flavor == Flavor::OpenXps
+               ? QStringLiteral("application/vnd.openxps-%1+xml").arg(what)
+               : QStringLiteral("application/vnd.ms-package.xps-%1+xml").arg(what);
+}
+
+QString number(double value) {
+    return QString::number(value, 'g', 12);
+}
+
+} // namespace
+
+QString XpsWriter::pageNamespace(Flavor flavor) {
+    return flavor == Flavor::OpenXps ? QStringLiteral("http://schemas.openxps.org/oxps/v1.0")
+                                     : QStringLiteral("http://schemas.microsoft.com/xps/2005/06");
+}
+
+QByteArray XpsWriter::zip(const QList<ZipEntry>& entries, Compression compression) {
+    QByteArray out;
+    QByteArray directory;
+    for (const ZipEntry& entry : entries) {
+        const QByteArray name = entry.first.toUtf8();
+        const QByteArray& data = entry.second;
+        const quint32 crc =
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        const bool deflated = compression == Compression::Deflated;
+        const QByteArray stored = deflated ? rawDeflate(data) : data;
+        const quint32 offset = quint32(out.size());
+        auto header = [&](QByteArray& to, bool central) {
+            put32(to, central ? 0x02014b50 : 0x04034b50);
+            if (central)
+                put16(to, 20); // version made by
+            put16(to, 20);     // version needed
+            put16(to, 0x0800); // names are UTF-8
+            put16(to, deflated ? 8 : 0);
+            put16(to, 0);    // time
+            put16(to, 0x21); // date: 1980-01-01
+            put32(to, crc);
+            put32(to, quint32(stored.size()));
+            put32(to, quint32(data.size()));
+            put16(to, quint32(name.size()));
+            put16(to, 0); // extra
+            if (central) {
+                put16(to, 0); // comment
+                put16(to, 0); // disk
+                put16(to, 0); // internal attributes
+                put32(to, 0); // external attributes
+                put32(to, offset);
+            }
+            to.append(name);
+        };
+        header(out, false);
+        out.append(stored);
+        header(directory, true);
+    }
+    const quint32 directoryOffset = quint32(out.size());
+    out.append(directory);
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, quint32(entries.size()));
+    put16(out, quint32(entries.size()));
+    put32(out, quint32(directory.size()));
+    put32(out, directoryOffset);
+    put16(out, 0);
+    return out;
+}
+
+QByteArray XpsWriter::package() const {
+    const QString ns = pageNamespace(m_flavor);
+    const QString relType =
+        m_flavor == Flavor::OpenXps
+            ? QStringLiteral("http://schemas.openxps.org/oxps/v1.0/fixedrepresentation")
+            : QStringLiteral("http://schemas.microsoft.com/xps/2005/06/fixedrepresentation");
+    QList<ZipEntry> entries;
+    entries.append(
+        {QStringLiteral("[Content_Types].xml"),
+         QStringLiteral(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<Default Extension=\"rels\" "
+             "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+             "<Default Extension=\"fdseq\" ContentType=\"%1\"/>"
+             "<Default Extension=\"fdoc\" ContentType=\"%2\"/>"
+             "<Default Extension=\"fpage\" ContentType=\"%3\"/>"
+             "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>"
+             "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+             "</Types>")
+             .arg(contentType(m_flavor, "fixeddocumentsequence"),
+                  contentType(m_flavor, "fixeddocument"), contentType(m_flavor, "fixedpage"))
+             .toUtf8()});
+    entries.append({QStringLiteral("_rels/.rels"),
+                    QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/"
+                                   "package/2006/relationships\">"
+                                   "<Relationship Id=\"R0\" Type=\"%1\" "
+                                   "Target=\"/FixedDocumentSequence.fdseq\"/></Relationships>")
+                        .arg(relType)
+                        .toUtf8()});
+    QString sequence = QStringLiteral("<FixedDocumentSequence xmlns=\"%1\">").arg(ns);
+    for (int d = 0; d < m_documents.size(); ++d)
+        sequence +=
+            QStringLiteral("<DocumentReference Source=\"/Documents/%1/FixedDocument.fdoc\"/>")
+                .arg(d + 1);
+    sequence += QStringLiteral("</FixedDocumentSequence>");
+    entries.append({QStringLiteral("FixedDocumentSequence.fdseq"), sequence.toUtf8()});
+    for (int d = 0; d < m_documents.size(); ++d) {
+        QString document = QStringLiteral("<FixedDocument xmlns=\"%1\">").arg(ns);
+        const QList<Page>& pages = m_documents[d];
+        for (int p = 0; p < pages.size(); ++p) {
+            const QString pagePart =
+                QStringLiteral("Documents/%1/Pages/%2.fpage").arg(d + 1).arg(p + 1);
+            document += QStringLiteral("<PageContent Source=\"/%1\"/>").arg(pagePart);
+            const QString page =
+                QStringLiteral("<FixedPage xmlns=\"%1\" xml:lang=\"en-US\" Width=\"%2\" "
+                               "Height=\"%3\">%4</FixedPage>")
+                    .arg(ns, number(pages[p].width), number(pages[p].height), pages[p].body);
+            entries.append({pagePart, page.toUtf8()});
+        }
+        document += QStringLiteral("</FixedDocument>");
+        entries.append(
+            {QStringLiteral("Documents/%1/FixedDocument.fdoc").arg(d + 1), document.toUtf8()});
+    }
+    for (const ZipEntry& part : m_parts)
+        entries.append({part.first.mid(part.first.startsWith('/') ? 1 : 0), part.second});
+    return zip(entries, m_compression);
+}
+
+bool XpsWriter::save(const QString& path) const {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(package()) >= 0;
+}
+
+QString filledRect(double x, double y, double width, double height, const QString& color) {
+    return QStringLiteral("<Path Fill=\"%1\" Data=\"M %2,%3 L %4,%3 %4,%5 %2,%5 Z\"/>")
+        .arg(color, number(x), number(y), number(x + width), number(y + height));
+}
+
+QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, double y, double size,
+                             const QString& color, Flavor flavor, Compression compression) {
+    XpsWriter writer;
+    writer.setFlavor(flavor);
+    writer.setCompression(compression);
+    writer.addDocument({Page{pageWidth, pageHeight, filledRect(x, y, size, size, color)}});
+    return writer.package();
+}
+
+} // namespace xpstest

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// Builds small XPS packages for the converter's tests: a zip written here
+// (stored or deflated, CRCs from zlib) holding the parts a FixedDocumentSequence
+// needs, and FixedPage markup given by the test.
+namespace xpstest {
+
+enum class Flavor { Microsoft, OpenXps };
+enum class Compression { Stored, Deflated };
+
+// One FixedPage: its size in XPS units (1/96 inch) and the markup inside it.
+struct Page {
+    double width = 960;
+    double height = 480;
+    QString body;
+};
+
+using ZipEntry = QPair<QString, QByteArray>;
+
+class XpsWriter {
+public:
+    void setFlavor(Flavor flavor) { m_flavor = flavor; }
+    void setCompression(Compression compression) { m_compression = compression; }
+    // Each call adds one FixedDocument to the sequence, in order.
+    void addDocument(const QList<Page>& pages) { m_documents.append(pages); }
+    // A resource part (font, image), by its absolute part name ("/Resources/a.png").
+    void addPart(const QString& name, const QByteArray& data) { m_parts.append({name, data}); }
+
+    QByteArray package() const;
+    bool save(const QString& path) const;
+
+    // A zip archive of these entries, in this order.
+    static QByteArray zip(const QList<ZipEntry>& entries, Compression compression);
+    // The page's default namespace for a flavor.
+    static QString pageNamespace(Flavor flavor);
+
+private:
+    Flavor m_flavor = Flavor::Microsoft;
+    Compression m_compression = Compression::Deflated;
+    QList<QList<Page>> m_documents;
+    QList<ZipEntry> m_parts;
+};
+
+// Markup helpers, in XPS units.
+QString filledRect(double x, double y, double width, double height, const QString& color);
+// A one-page document with a single filled rectangle: the usual fixture.
+QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, double y, double size,
+                             const QString& color, Flavor flavor = Flavor::Microsoft,
+                             Compression compression = Compression::Deflated);
+
+} // namespace xpstest

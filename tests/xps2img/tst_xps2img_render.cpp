@@ -1,0 +1,487 @@
+// The converter end to end: fixtures written by XpsWriter, rendered by the real
+// xps2img, and the images checked pixel by pixel.
+#include "ConverterRun.h"
+#include "XpsWriter.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace xpstest;
+
+namespace {
+
+const QString kRed = QStringLiteral("#FFFF0000");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// The sampling factors of the three components in a baseline or progressive frame header.
+QList<int> samplingFactors(const QByteArray& jpeg) {
+    for (int i = 2; i + 4 < jpeg.size();) {
+        if (quint8(jpeg[i]) != 0xFF)
+            return {};
+        const quint8 marker = quint8(jpeg[i + 1]);
+        const int length = (quint8(jpeg[i + 2]) << 8) | quint8(jpeg[i + 3]);
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            QList<int> factors;
+            const int components = quint8(jpeg[i + 9]);
+            for (int c = 0; c < components; ++c)
+                factors.append(quint8(jpeg[i + 10 + 3 * c + 1]));
+            return factors;
+        }
+        i += 2 + length;
+    }
+    return {};
+}
+
+int darkPixels(const QImage& image, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                ++count;
+    return count;
+}
+
+QString gradientFill(double width, double height) {
+    return QStringLiteral(
+               "<Path Data=\"M 0,0 L %1,0 %1,%2 0,%2 Z\"><Path.Fill>"
+               "<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"%1,0\">"
+               "<LinearGradientBrush.GradientStops>"
+               "<GradientStop Color=\"#FFFF0000\" Offset=\"0\"/>"
+               "<GradientStop Color=\"#FF0000FF\" Offset=\"1\"/>"
+               "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>")
+        .arg(width)
+        .arg(height);
+}
+
+} // namespace
+
+class TestXps2imgRender : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_out;
+
+    QString fixture(const QString& name, const QByteArray& data) {
+        const QString path = m_dir.filePath(name);
+        if (!writeFile(path, data))
+            qFatal("cannot write the fixture %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_out = m_dir.filePath(QStringLiteral("out"));
+        QDir(m_out).removeRecursively();
+        QVERIFY(QDir().mkpath(m_out));
+    }
+
+    // The window's own command line, with a prefix as the window makes it.
+    void windowCommandLine() {
+        XpsWriter writer;
+        writer.addDocument({Page{960, 480, filledRect(96, 96, 192, 192, kRed)},
+                            Page{960, 480, filledRect(96, 96, 192, 192, kRed)}});
+        const QString input = fixture(QStringLiteral("季度 报告.xps"), writer.package());
+        const RunResult run = runConverter(
+            {input, m_out, "-f", "jpeg", "-d", "300", "-i", QStringLiteral("季度 报告-")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out), QStringList({QStringLiteral("季度 报告-1.jpeg"),
+                                              QStringLiteral("季度 报告-2.jpeg")}));
+        const QImage image(m_out + QStringLiteral("/季度 报告-1.jpeg"));
+        QCOMPARE(image.size(), QSize(3000, 1500));
+    }
+
+    // A red square at 1..3 inches on a 10 × 5 inch page, at several resolutions and
+    // in both zip flavours and both namespaces.
+    void redSquare_data() {
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<Flavor>("flavor");
+        QTest::addColumn<Compression>("compression");
+        QTest::newRow("30 dpi, XPS, deflated") << 30 << Flavor::Microsoft << Compression::Deflated;
+        QTest::newRow("72 dpi, XPS, stored") << 72 << Flavor::Microsoft << Compression::Stored;
+        QTest::newRow("50 dpi, OpenXPS, deflated")
+            << 50 << Flavor::OpenXps << Compression::Deflated;
+        QTest::newRow("96 dpi, OpenXPS, stored") << 96 << Flavor::OpenXps << Compression::Stored;
+    }
+    void redSquare() {
+        QFETCH(int, dpi);
+        QFETCH(Flavor, flavor);
+        QFETCH(Compression, compression);
+        const QString input =
+            fixture(QStringLiteral("square.xps"),
+                    singleRectPackage(960, 480, 96, 96, 192, kRed, flavor, compression));
+        const RunResult run = runConverter({input, m_out, "-d", QString::number(dpi), "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        const QImage image(m_out + "/p1.jpeg");
+        QCOMPARE(image.size(), QSize(10 * dpi, 5 * dpi));
+        // Inside the square, a pixel clear of its edges on each side.
+        for (QPoint p :
+             {QPoint(dpi + 2, dpi + 2), QPoint(2 * dpi, 2 * dpi), QPoint(3 * dpi - 3, 3 * dpi - 3)})
+            QVERIFY2(isRed(image.pixelColor(p)),
+                     qPrintable(QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y())));
+        for (QPoint p :
+             {QPoint(dpi - 3, 2 * dpi), QPoint(3 * dpi + 3, 2 * dpi), QPoint(2 * dpi, dpi - 3),
+              QPoint(2 * dpi, 3 * dpi + 3), QPoint(0, 0), QPoint(10 * dpi - 1, 5 * dpi - 1)})
+            QVERIFY2(isWhite(image.pixelColor(p)),
+                     qPrintable(QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y())));
+    }
+
+    // Size in inches times the resolution, rounded.
+    void pixelSize_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<QSize>("expected");
+        const double a4w = 210 / 25.4 * 96, a4h = 297 / 25.4 * 96;
+        QTest::newRow("A4 at 300") << a4w << a4h << 300 << QSize(2480, 3508);
+        QTest::newRow("A4 at 72") << a4w << a4h << 72 << QSize(595, 842);
+        QTest::newRow("A4 at 1") << a4w << a4h << 1 << QSize(8, 12);
+        QTest::newRow("Letter at 300") << 816.0 << 1056.0 << 300 << QSize(2550, 3300);
+        QTest::newRow("Letter landscape at 150") << 1056.0 << 816.0 << 150 << QSize(1650, 1275);
+        QTest::newRow("tiny page at 2400") << 4.0 << 2.0 << 2400 << QSize(100, 50);
+    }
+    void pixelSize() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(int, dpi);
+        QFETCH(QSize, expected);
+        const QString input =
+            fixture(QStringLiteral("size.xps"), singleRectPackage(width, height, 0, 0, 1, kRed));
+        const RunResult run = runConverter({input, m_out, "-d", QString::number(dpi), "-i", "p"});
+        QCOMPARE(run.exitCode, 0);
+        QImageReader reader(m_out + "/p1.jpeg");
+        QCOMPARE(reader.size(), expected);
+    }
+
+    // The fraction of a unit that MuPDF's own page size drops is still drawn:
+    // the last column of an A4 page at 300 dpi shows a strip at the right edge.
+    void fractionalPageEdge() {
+        const double a4w = 210 / 25.4 * 96, a4h = 297 / 25.4 * 96;
+        XpsWriter writer;
+        writer.addDocument({Page{a4w, a4h, filledRect(a4w - 2, 0, 2, a4h, kRed)}});
+        const QString input = fixture(QStringLiteral("edge.xps"), writer.package());
+        QCOMPARE(runConverter({input, m_out, "-d", "300", "-i", "p"}).exitCode, 0);
+        const QImage image(m_out + "/p1.jpeg");
+        QCOMPARE(image.size(), QSize(2480, 3508));
+        QVERIFY(isRed(image.pixelColor(2479, 1754)));
+        QVERIFY(isWhite(image.pixelColor(2470, 1754)));
+    }
+
+    // The JFIF density is the resolution, and the chroma is not subsampled; on the
+    // whole-page encoder and on the strip encoder used for very big pages.
+    void jpegHeader_data() {
+        QTest::addColumn<double>("side");
+        QTest::addColumn<int>("dpi");
+        QTest::newRow("whole page, 300 dpi") << 960.0 << 300;
+        QTest::newRow("whole page, 2400 dpi") << 48.0 << 2400;
+        QTest::newRow("in strips: 40 inches at 300 dpi") << 3840.0 << 300;
+    }
+    void jpegHeader() {
+        QFETCH(double, side);
+        QFETCH(int, dpi);
+        // A red square in the middle third of the page.
+        const QString input =
+            fixture(QStringLiteral("header.xps"),
+                    singleRectPackage(side, side, side / 3, side / 3, side / 3, kRed));
+        const RunResult run = runConverter({input, m_out, "-d", QString::number(dpi), "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray jpeg = readAll(m_out + "/p1.jpeg");
+        QVERIFY(jpeg.size() > 20);
+        QCOMPARE(jpeg.mid(6, 5), QByteArray("JFIF\0", 5));
+        QCOMPARE(int(quint8(jpeg[13])), 1); // dots per inch
+        QCOMPARE((quint8(jpeg[14]) << 8) | quint8(jpeg[15]), dpi);
+        QCOMPARE((quint8(jpeg[16]) << 8) | quint8(jpeg[17]), dpi);
+        QCOMPARE(samplingFactors(jpeg), QList<int>({0x11, 0x11, 0x11}));
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        QImageReader reader(&buffer);
+        const int pixels = int(std::lround(side / 96 * dpi));
+        QCOMPARE(reader.size(), QSize(pixels, pixels));
+        // Decoded at an eighth of the size at most, so the big page stays cheap to check.
+        const int scaled = pixels > 2000 ? pixels / 8 : pixels;
+        reader.setScaledSize(QSize(scaled, scaled));
+        const QImage image = reader.read();
+        QVERIFY(!image.isNull());
+        QVERIFY(isRed(image.pixelColor(scaled / 2, scaled / 2)));
+        QVERIFY(isWhite(image.pixelColor(scaled / 6, scaled / 2)));
+        QVERIFY(isWhite(image.pixelColor(scaled * 5 / 6, scaled / 2)));
+        QVERIFY(isWhite(image.pixelColor(scaled / 2, scaled / 6)));
+        QVERIFY(isWhite(image.pixelColor(scaled / 2, scaled * 5 / 6)));
+    }
+
+    void quality() {
+        const QString input = fixture(QStringLiteral("gradient.xps"), [] {
+            XpsWriter writer;
+            writer.addDocument({Page{960, 480, gradientFill(960, 480)}});
+            return writer.package();
+        }());
+        QVERIFY(QDir().mkpath(m_out + "/low"));
+        QVERIFY(QDir().mkpath(m_out + "/high"));
+        QCOMPARE(runConverter({input, m_out + "/low", "-d", "100", "-q", "5", "-i", "p"}).exitCode,
+                 0);
+        QCOMPARE(
+            runConverter({input, m_out + "/high", "-d", "100", "-q", "100", "-i", "p"}).exitCode,
+            0);
+        QCOMPARE(runConverter({input, m_out, "-d", "100", "-i", "p"}).exitCode, 0); // default 90
+        const qint64 low = QFileInfo(m_out + "/low/p1.jpeg").size();
+        const qint64 normal = QFileInfo(m_out + "/p1.jpeg").size();
+        const qint64 high = QFileInfo(m_out + "/high/p1.jpeg").size();
+        QVERIFY2(low < normal && normal < high,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(low).arg(normal).arg(high)));
+    }
+
+    void gradient() {
+        XpsWriter writer;
+        writer.addDocument({Page{960, 480, gradientFill(960, 480)}});
+        const QString input = fixture(QStringLiteral("gradient.xps"), writer.package());
+        QCOMPARE(runConverter({input, m_out, "-d", "30", "-i", "p"}).exitCode, 0);
+        const QImage image(m_out + "/p1.jpeg");
+        const QColor left = image.pixelColor(2, 75), middle = image.pixelColor(150, 75),
+                     right = image.pixelColor(297, 75);
+        QVERIFY(left.red() > 230 && left.blue() < 30);
+        QVERIFY(right.blue() > 230 && right.red() < 30);
+        QVERIFY(qAbs(middle.red() - middle.blue()) < 30 && middle.red() > 90 &&
+                middle.green() < 30);
+    }
+
+    void imageBrush() {
+        QImage blue(2, 2, QImage::Format_RGB32);
+        blue.fill(QColor(0, 0, 255));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && blue.save(&buffer, "PNG"));
+        XpsWriter writer;
+        writer.addPart(QStringLiteral("/Resources/Images/blue.png"), png);
+        writer.addDocument(
+            {Page{960, 480,
+                  QStringLiteral("<Path Data=\"M 96,96 L 288,96 288,288 96,288 Z\"><Path.Fill>"
+                                 "<ImageBrush ImageSource=\"/Resources/Images/blue.png\" "
+                                 "Viewbox=\"0,0,2,2\" ViewboxUnits=\"Absolute\" "
+                                 "Viewport=\"96,96,192,192\" ViewportUnits=\"Absolute\"/>"
+                                 "</Path.Fill></Path>")}});
+        const QString input = fixture(QStringLiteral("image.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        const QImage image(m_out + "/p1.jpeg");
+        const QColor inside = image.pixelColor(60, 60);
+        QVERIFY(inside.blue() > 200 && inside.red() < 60 && inside.green() < 60);
+        QVERIFY(isWhite(image.pixelColor(100, 60)));
+        QVERIFY(isWhite(image.pixelColor(60, 100)));
+    }
+
+    void glyphsWithEmbeddedFont() {
+        // From Debian's fonts-dejavu-core.
+        const QString fontPath = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        if (!QFile::exists(fontPath))
+            QSKIP("fonts-dejavu-core is not installed");
+        XpsWriter writer;
+        writer.addPart(QStringLiteral("/Resources/Fonts/DejaVuSans.ttf"), readAll(fontPath));
+        // "HHH" 96 units high with its baseline 3 inches down, from 1 inch in.
+        writer.addDocument({Page{960, 480,
+                                 QStringLiteral("<Glyphs Fill=\"#FF000000\" "
+                                                "FontUri=\"/Resources/Fonts/DejaVuSans.ttf\" "
+                                                "FontRenderingEmSize=\"96\" OriginX=\"96\" "
+                                                "OriginY=\"288\" UnicodeString=\"HHH\"/>")}});
+        const QString input = fixture(QStringLiteral("glyphs.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        const QImage image(m_out + "/p1.jpeg");
+        // DejaVu's H: cap height 0.73 em, advance 0.75 em, so the ink lies within
+        // x 30..98 and y 68..90 at 30 dpi.
+        const QRect ink(QPoint(26, 62), QPoint(103, 94));
+        const int inside = darkPixels(image, ink);
+        QVERIFY2(inside > 300, qPrintable(QString::number(inside)));
+        QCOMPARE(darkPixels(image, image.rect()), inside); // nothing dark outside the text
+        // The three stems of each H: dark down the middle of the first stem.
+        QVERIFY(qGray(image.pixel(33, 80)) < 128);
+    }
+
+    // Missing parts are MuPDF warnings: the page is still written, and the
+    // warning names the file and the page.
+    void missingResourceWarns_data() {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("font") << QStringLiteral(
+            "<Glyphs Fill=\"#FF000000\" FontUri=\"/Resources/Fonts/missing.ttf\" "
+            "FontRenderingEmSize=\"96\" OriginX=\"96\" OriginY=\"288\" UnicodeString=\"HHH\"/>");
+        QTest::newRow("image") << QStringLiteral(
+            "<Path Data=\"M 96,96 L 288,96 288,288 96,288 Z\"><Path.Fill>"
+            "<ImageBrush ImageSource=\"/Resources/Images/missing.png\" Viewbox=\"0,0,2,2\" "
+            "ViewboxUnits=\"Absolute\" Viewport=\"96,96,192,192\" ViewportUnits=\"Absolute\"/>"
+            "</Path.Fill></Path>");
+    }
+    void missingResourceWarns() {
+        QFETCH(QString, body);
+        XpsWriter writer;
+        writer.addDocument({Page{960, 480, filledRect(0, 0, 10, 10, kRed)}, Page{960, 480, body}});
+        const QString input = fixture(QStringLiteral("missing.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!run.errLines.isEmpty());
+        for (const QString& line : run.errLines)
+            QVERIFY2(line.startsWith(QStringLiteral("xps2img: %1: page 2: warning: ").arg(input)),
+                     qPrintable(line));
+        QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p2.jpeg"}));
+    }
+
+    // Several documents in one sequence: all their pages, in order, numbered on.
+    void severalDocuments() {
+        // Page k carries its square k-th from the left.
+        auto page = [](int k) {
+            return Page{960, 480, filledRect(160.0 * (k - 1) + 32, 96, 96, 96, kRed)};
+        };
+        XpsWriter writer;
+        writer.addDocument({page(1), page(2)});
+        writer.addDocument({page(3)});
+        writer.addDocument({page(4), page(5), page(6)});
+        const QString input = fixture(QStringLiteral("multi.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "m-", "-j", "3"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out), QStringList({"m-1.jpeg", "m-2.jpeg", "m-3.jpeg", "m-4.jpeg",
+                                              "m-5.jpeg", "m-6.jpeg"}));
+        for (int k = 1; k <= 6; ++k) {
+            const QImage image(m_out + QStringLiteral("/m-%1.jpeg").arg(k));
+            for (int slot = 1; slot <= 6; ++slot) {
+                const QColor c = image.pixelColor(int((160.0 * (slot - 1) + 80) * 30 / 96), 45);
+                QVERIFY2(slot == k ? isRed(c) : isWhite(c),
+                         qPrintable(QStringLiteral("page %1 slot %2").arg(k).arg(slot)));
+            }
+        }
+    }
+
+    void pageSelection_data() {
+        QTest::addColumn<QString>("pages");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("list and ranges")
+            << "1-2,5" << QStringList({"p1.jpeg", "p2.jpeg", "p5.jpeg"});
+        QTest::newRow("open range") << "4-" << QStringList({"p4.jpeg", "p5.jpeg", "p6.jpeg"});
+        QTest::newRow("overlapping") << "2-3,3,2" << QStringList({"p2.jpeg", "p3.jpeg"});
+        QTest::newRow("last page") << "6" << QStringList({"p6.jpeg"});
+    }
+    void pageSelection() {
+        QFETCH(QString, pages);
+        QFETCH(QStringList, files);
+        XpsWriter writer;
+        writer.addDocument(QList<Page>(4, Page{96, 96, filledRect(0, 0, 48, 48, kRed)}));
+        writer.addDocument(QList<Page>(2, Page{96, 96, filledRect(0, 0, 48, 48, kRed)}));
+        const QString input = fixture(QStringLiteral("six.xps"), writer.package());
+        const RunResult run = runConverter({"-p", pages, "-d", "20", "-i", "p", input, m_out});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out), files);
+    }
+
+    void png() {
+        const QString input =
+            fixture(QStringLiteral("square.xps"), singleRectPackage(960, 480, 96, 96, 192, kRed));
+        const RunResult run = runConverter({input, m_out, "-f", "png", "-d", "30", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out), QStringList({"p1.png"}));
+        const QImage image(m_out + "/p1.png");
+        QCOMPARE(image.size(), QSize(300, 150));
+        QCOMPARE(image.pixelColor(60, 60), QColor(255, 0, 0));
+        QCOMPARE(image.pixelColor(100, 60), QColor(255, 255, 255));
+        QCOMPARE(image.pixelColor(60, 28), QColor(255, 255, 255));
+        QVERIFY(!image.hasAlphaChannel());
+        QCOMPARE(qRound(image.dotsPerMeterX() * 0.0254), 30);
+    }
+
+    // The file is opened as an XPS package whatever its name ends with.
+    void anyFileName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("no extension") << "document";
+        QTest::newRow(".pdf") << "document.pdf";
+        QTest::newRow(".oxps") << "document.oxps";
+        QTest::newRow("upper case") << "DOCUMENT.XPS";
+    }
+    void anyFileName() {
+        QFETCH(QString, name);
+        const QString input = fixture(name, singleRectPackage(960, 480, 96, 96, 192, kRed));
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
+    }
+
+    // Only the converter's own names are touched: an earlier run's image is
+    // replaced, everything else stays as it was, and no temporary file is left.
+    void outputDirectoryContents() {
+        const QByteArray other = "not an image";
+        QVERIFY(writeFile(m_out + "/p1.jpeg", "an earlier run"));
+        QVERIFY(writeFile(m_out + "/p1.jpg", other));
+        QVERIFY(writeFile(m_out + "/p3.jpeg", other)); // beyond the document: untouched
+        QVERIFY(writeFile(m_out + "/.p1.jpeg.abcdef.part", other));
+        QVERIFY(writeFile(m_out + "/q1.jpeg", other));
+        XpsWriter writer;
+        writer.addDocument(QList<Page>(2, Page{960, 480, filledRect(96, 96, 192, 192, kRed)}));
+        const QString input = fixture(QStringLiteral("two.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out), QStringList({".p1.jpeg.abcdef.part", "p1.jpeg", "p1.jpg",
+                                              "p2.jpeg", "p3.jpeg", "q1.jpeg"}));
+        QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
+        for (const char* name : {"/p1.jpg", "/p3.jpeg", "/.p1.jpeg.abcdef.part", "/q1.jpeg"})
+            QCOMPARE(readAll(m_out + name), other);
+    }
+
+    // A symbolic link with an output name is replaced, never written through.
+    void symlinkNotFollowed() {
+        const QString target = m_dir.filePath(QStringLiteral("outside.txt"));
+        QVERIFY(writeFile(target, "keep me"));
+        QVERIFY(QFile::link(target, m_out + "/p1.jpeg"));
+        const QString input =
+            fixture(QStringLiteral("square.xps"), singleRectPackage(960, 480, 96, 96, 192, kRed));
+        QCOMPARE(runConverter({input, m_out, "-d", "30", "-i", "p"}).exitCode, 0);
+        QCOMPARE(readAll(target), QByteArray("keep me"));
+        QVERIFY(!QFileInfo(m_out + "/p1.jpeg").isSymLink());
+        QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
+    }
+
+    // A page too big to render is refused alone: the others are written.
+    void hugePageRefused() {
+        XpsWriter writer;
+        writer.addDocument({Page{960, 480, filledRect(96, 96, 192, 192, kRed)},
+                            Page{96000000, 480, filledRect(96, 96, 192, 192, kRed)},
+                            Page{960, 480, filledRect(96, 96, 192, 192, kRed)}});
+        const QString input = fixture(QStringLiteral("huge.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "300", "-i", "p"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(
+            run.errLines,
+            QStringList({QStringLiteral("xps2img: %1: page 2: the page is too big: at 300 dpi it "
+                                        "would be 300000000 × 1500 pixels, and an image can "
+                                        "be at most 65500 pixels a side")
+                             .arg(input)}));
+        QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
+    }
+
+    void defaultPrefix() {
+        const QString input =
+            fixture(QStringLiteral("report.final.xps"), singleRectPackage(96, 96, 0, 0, 10, kRed));
+        const RunResult run = runConverter({input, m_out, "-d", "10"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out), QStringList({"report.final-1.jpeg"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXps2imgRender)
+#include "tst_xps2img_render.moc"

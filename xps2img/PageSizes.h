@@ -1,0 +1,22 @@
+#pragma once
+
+#include <mupdf/fitz.h>
+
+#include <vector>
+
+namespace xps2img {
+
+struct PageSize {
+    double width = 0; // XPS units, 1/96 inch
+    double height = 0;
+};
+
+// The exact Width and Height of every FixedPage, in the document's page order.
+// MuPDF 1.21 reads them with atoi(), so an A4 page (793.7 × 1122.5) would lose
+// most of a unit on each side; this reads the package's FixedDocumentSequence
+// and FixedDocuments the way MuPDF does and takes the attributes from the start
+// of each page. Returns an empty list when the walk does not find the same
+// number of pages as MuPDF (the caller then uses MuPDF's sizes).
+std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount);
+
+} // namespace xps2img
