@@ -88,21 +88,23 @@ std::optional<LinkTable> TGetLink::fetchAndWalk(const QString& proxyHost, qint32
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QByteArray body;
     bool tooLarge = false;
+    // Leaves the event loop at once; the reply is aborted after it, outside
+    // its own signals.
+    const auto giveUpOnSize = [&] {
+        tooLarge = true;
+        quit();
+    };
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > MaxBodyBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
+        if (length.isValid() && length.toLongLong() > MaxBodyBytes)
+            giveUpOnSize();
     });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
         if (tooLarge)
             return;
         body += reply->readAll();
-        if (body.size() > MaxBodyBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
+        if (body.size() > MaxBodyBytes)
+            giveUpOnSize();
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [this] { quit(); });
 
@@ -110,18 +112,17 @@ std::optional<LinkTable> TGetLink::fetchAndWalk(const QString& proxyHost, qint32
     if (!m_stopping && !reply->isFinished())
         exec();
 
-    if (!reply->isFinished()) {
+    if (tooLarge || !reply->isFinished()) {
         reply->abort();
         return std::nullopt;
     }
-    if (tooLarge || reply->error() != QNetworkReply::NoError)
-        return std::nullopt;
-    if (!tooLarge)
-        body += reply->readAll();
-    if (body.size() > MaxBodyBytes)
+    if (reply->error() != QNetworkReply::NoError)
         return std::nullopt;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299)
+        return std::nullopt;
+    body += reply->readAll();
+    if (body.size() > MaxBodyBytes)
         return std::nullopt;
 
     reply.reset();
