@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""End-to-end test: the real lumenfold in a real X window (Xvfb), driven with
+xdotool, converting real XPS files with the real xps2img.
+
+It checks that the first-run hint comes before the window, saves screenshots of
+the hint, the full layout and the finished batch as artifacts, fills the list
+through the open dialog, saves the output folder, runs a batch and checks the
+images, config.ini and debug.txt that it leaves.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MAIN_SIZE = (771, 504)
+
+
+class Failure(Exception):
+    pass
+
+
+def run(*args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+class Display:
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
+             "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.name)
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait(10)
+
+    def xdotool(self, *args):
+        return run("xdotool", *args, env=self.env)
+
+    def visible_windows(self):
+        """Visible top-level windows of the program (by its window class), as {id: (width, height)}."""
+        try:
+            ids = self.xdotool("search", "--onlyvisible", "--class", "lumenfold").split()
+        except subprocess.CalledProcessError:
+            return {}
+        windows = {}
+        for wid in ids:
+            shell = self.xdotool("getwindowgeometry", "--shell", wid)
+            values = dict(line.split("=", 1) for line in shell.split())
+            windows[wid] = (int(values["WIDTH"]), int(values["HEIGHT"]))
+        return windows
+
+    def screenshot(self, wid, path):
+        run("import", "-window", wid, path, env=self.env)
+
+    def click(self, wid, x, y):
+        self.xdotool("mousemove", "--window", wid, str(x), str(y))
+        self.xdotool("click", "1")
+
+    def keys(self, wid, *keys):
+        self.xdotool("windowfocus", "--sync", wid)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def type(self, wid, text):
+        self.xdotool("windowfocus", "--sync", wid)
+        self.xdotool("type", "--delay", "20", text)
+
+
+def wait_for(what, predicate, timeout=60.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise Failure("timed out waiting for " + what)
+
+
+def main_window(display):
+    for wid, size in display.visible_windows().items():
+        if size == MAIN_SIZE:
+            return wid
+    return None
+
+
+def other_window(display, main):
+    """A visible Lumenfold window that is not the main one: a box or the dialog."""
+    for wid in display.visible_windows():
+        if wid != main:
+            return wid
+    return None
+
+
+def dismiss(display, wid):
+    display.keys(wid, "Return")
+    wait_for("the box to close", lambda: wid not in display.visible_windows(), 20)
+
+
+def scenario(args, display, root):
+    program_dir = os.path.join(root, "program")
+    inputs = os.path.join(root, "input files")
+    output = os.path.join(root, "output folder")
+    home = os.path.join(root, "home")
+    for folder in (program_dir, inputs, output, home):
+        os.makedirs(folder)
+    os.chmod(home, 0o700)
+    shutil.copy2(args.lumenfold, program_dir)
+    shutil.copy2(args.xps2img, program_dir)
+    run(args.make_fixtures, inputs)
+
+    env = dict(display.env, QT_QPA_PLATFORM="xcb", HOME=home, LANG="C.UTF-8",
+               LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=home, NO_AT_BRIDGE="1")
+    log = open(os.path.join(args.artifacts, "lumenfold.log"), "w")
+    app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env,
+                           stdout=log, stderr=subprocess.STDOUT)
+    try:
+        # No config.ini yet: the first-run hint comes alone, before the window.
+        hint = wait_for("the first-run hint",
+                        lambda: next(iter(display.visible_windows()), None))
+        time.sleep(0.5)
+        if main_window(display):
+            raise Failure("the main window was visible before the first-run hint was closed")
+        display.screenshot(hint, os.path.join(args.artifacts, "first-run-hint.png"))
+        dismiss(display, hint)
+
+        main = wait_for("the main window", lambda: main_window(display))
+        time.sleep(0.5)
+        display.screenshot(main, os.path.join(args.artifacts, "layout.png"))
+
+        # Fill the list through the open dialog: go to the folder, then choose both files.
+        display.click(main, 8 + 52, 8 + 12)
+        dialog = wait_for("the open dialog", lambda: other_window(display, main))
+        time.sleep(0.5)
+        display.type(dialog, inputs + "/")
+        display.keys(dialog, "Return")
+        time.sleep(0.5)
+        display.keys(dialog, "ctrl+a")
+        display.type(dialog, '"second file.xps" "报告 一.xps"')
+        display.keys(dialog, "Return")
+        wait_for("the open dialog to close", lambda: dialog not in display.visible_windows(), 20)
+
+        # Type the output folder and save it.
+        display.click(main, 300, 448 + 16)
+        display.keys(main, "ctrl+a")
+        display.type(main, output)
+        display.click(main, 535 + 36, 448 + 17)
+        saved = wait_for("the saved message", lambda: other_window(display, main))
+        dismiss(display, saved)
+        with open(os.path.join(program_dir, "config.ini"), "rb") as f:
+            config = f.read()
+        if config != b"[config]\r\nsavedir=" + output.encode() + b"\r\n":
+            raise Failure("unexpected config.ini: %r" % config)
+
+        # Convert.
+        display.click(main, 119 + 53, 8 + 12)
+        done = wait_for("the end of the batch", lambda: other_window(display, main), 120)
+        time.sleep(0.3)
+        display.screenshot("root", os.path.join(args.artifacts, "after-batch.png"))
+        expected = ["second file-1.jpg", "报告 一-1.jpg", "报告 一-2.jpg"]
+        found = sorted(os.listdir(output))
+        if found != sorted(expected):
+            raise Failure("output folder holds %s, expected %s" % (found, expected))
+        for name in expected:
+            with open(os.path.join(output, name), "rb") as f:
+                if f.read(3) != b"\xff\xd8\xff":
+                    raise Failure(name + " is not a JPEG")
+        dismiss(display, done)
+
+        debug_txt = os.path.join(program_dir, "debug.txt")
+        wait_for("debug.txt", lambda: os.path.exists(debug_txt), 10)
+        with open(debug_txt, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        if len(lines) != 3 or lines[2] != b"" or not all(b" -f jpeg -d 300 -i " in l for l in lines[:2]):
+            raise Failure("unexpected debug.txt: %r" % lines)
+        if app.poll() is not None:
+            raise Failure("lumenfold ended on its own with %s" % app.returncode)
+    except Failure:
+        display.screenshot("root", os.path.join(args.artifacts, "failure.png"))
+        raise
+    finally:
+        if app.poll() is None:
+            app.send_signal(signal.SIGTERM)
+            app.wait(10)
+        log.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--lumenfold", required=True)
+    parser.add_argument("--xps2img", required=True)
+    parser.add_argument("--make-fixtures", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+
+    display = Display()
+    root = tempfile.mkdtemp(prefix="lumenfold-e2e-")
+    try:
+        scenario(args, display, root)
+    except Failure as failure:
+        print("FAIL:", failure, file=sys.stderr)
+        print("screenshots and the program's output are in", args.artifacts, file=sys.stderr)
+        return 1
+    finally:
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+    print("e2e_window: the window converted 2 files into 3 pages; screenshots in", args.artifacts)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,29 @@
+// Writes the XPS files that the end-to-end test converts through the real window.
+#include "XpsWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: make_e2e_fixtures FOLDER\n";
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+
+    // Two pages of A6 landscape (559 x 397 XPS units) with a square on each.
+    xpstest::XpsWriter twoPages;
+    twoPages.addDocument({{559, 397, xpstest::filledRect(40, 40, 120, 120, "#FFFF0000")},
+                          {559, 397, xpstest::filledRect(200, 100, 120, 120, "#FF0000FF")}});
+    // One OpenXPS page, with a space in the file name.
+    xpstest::XpsWriter openXps;
+    openXps.setFlavor(xpstest::Flavor::OpenXps);
+    openXps.addDocument({{397, 559, xpstest::filledRect(10, 10, 60, 60, "#FF00A000")}});
+
+    const bool ok = twoPages.save(folder.filePath(QStringLiteral("报告 一.xps")))
+                    && openXps.save(folder.filePath(QStringLiteral("second file.xps")));
+    return ok ? 0 : 1;
+}
