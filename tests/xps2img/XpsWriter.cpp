@@ -158,6 +158,7 @@ QByteArray XpsWriter::package() const {
     }
     for (const ZipEntry& part : m_parts)
         entries.append({part.first.mid(part.first.startsWith('/') ? 1 : 0), part.second});
+    entries.removeIf([this](const ZipEntry& entry) { return m_omitted.contains(entry.first); });
     return zip(entries, m_compression);
 }
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 // Builds small XPS packages for the converter's tests: a zip written here
 // (stored or deflated, CRCs from zlib) holding the parts a FixedDocumentSequence
@@ -31,6 +32,9 @@ public:
     // A resource part (font, image), by its absolute part name ("/Resources/a.png").
     void addPart(const QString& name, const QByteArray& data) { m_parts.append({name, data}); }
 
+    // Leaves a part out of the package although the documents list it.
+    void omitPart(const QString& name) { m_omitted.append(name); }
+
     QByteArray package() const;
     bool save(const QString& path) const;
 
@@ -44,6 +48,7 @@ private:
     Compression m_compression = Compression::Deflated;
     QList<QList<Page>> m_documents;
     QList<ZipEntry> m_parts;
+    QStringList m_omitted;
 };
 
 // Markup helpers, in XPS units.

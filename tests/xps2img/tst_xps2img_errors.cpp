@@ -1,0 +1,337 @@
+// Bad inputs, bad command lines and outputs that cannot be written: each gives
+// its exit code and one clear line, and leaves nothing behind in OUTDIR.
+#include "ConverterRun.h"
+#include "XpsWriter.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace xpstest;
+
+namespace {
+
+const QString kRed = QStringLiteral("#FFFF0000");
+const QString kUsage = QStringLiteral("Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]");
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray twoPages() {
+    XpsWriter writer;
+    writer.addDocument(QList<Page>(2, Page{960, 480, filledRect(96, 96, 192, 192, kRed)}));
+    return writer.package();
+}
+
+} // namespace
+
+class TestXps2imgErrors : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_out;
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_out = m_dir.filePath(QStringLiteral("out"));
+        QDir(m_out).removeRecursively();
+        QVERIFY(QDir().mkpath(m_out));
+    }
+
+    // Inputs that cannot be rendered. %1 in a message is the input's path.
+    void badInput_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("written");
+
+        const QByteArray good = twoPages();
+        QTest::newRow("zero bytes")
+            << QByteArray() << 3 << "xps2img: %1: cannot open the document: the file is empty"
+            << QStringList();
+        QTest::newRow("not a zip") << QByteArray("%PDF-1.4\nnot an XPS package\n") << 3
+                                   << "xps2img: %1: cannot open the document as an XPS package: "
+                                      "cannot recognize zip archive"
+                                   << QStringList();
+        QTest::newRow("truncated zip")
+            << good.left(good.size() / 2) << 3
+            << "xps2img: %1: cannot open the document as an XPS package: cannot find end of "
+               "central directory"
+            << QStringList();
+        QTest::newRow("zip without XPS parts")
+            << XpsWriter::zip({{QStringLiteral("readme.txt"), QByteArray("hello")}},
+                              Compression::Deflated)
+            << 3
+            << "xps2img: %1: cannot open the document as an XPS package: cannot find fixed "
+               "document sequence start part"
+            << QStringList();
+        XpsWriter empty;
+        QTest::newRow("sequence without documents")
+            << empty.package() << 3
+            << "xps2img: %1: cannot open the document: it has no pages (no "
+               "FixedDocumentSequence, or one that lists no pages)"
+            << QStringList();
+
+        // Page 2 of three is broken; 1 and 3 are still written.
+        auto withBadSecond = [](const Page& bad) {
+            XpsWriter writer;
+            writer.addDocument({Page{960, 480, filledRect(96, 96, 192, 192, kRed)}, bad,
+                                Page{960, 480, filledRect(96, 96, 192, 192, kRed)}});
+            return writer.package();
+        };
+        QTest::newRow("malformed page XML")
+            << withBadSecond(Page{960, 480, QStringLiteral("<Path Fill=\"#FF000000\" Data=")}) << 1
+            << "xps2img: %1: page 2: cannot load the page: missing quote character"
+            << QStringList({"p1.jpeg", "p3.jpeg"});
+        QTest::newRow("huge declared page size")
+            << withBadSecond(Page{96000000, 96000000, QString()}) << 1
+            << "xps2img: %1: page 2: the page is too big: at 30 dpi it would be 30000000 × "
+               "30000000 pixels, and an image can be at most 65500 pixels a side"
+            << QStringList({"p1.jpeg", "p3.jpeg"});
+        XpsWriter missingPage;
+        missingPage.addDocument({Page{960, 480, filledRect(96, 96, 192, 192, kRed)},
+                                 Page{960, 480, filledRect(96, 96, 192, 192, kRed)}});
+        missingPage.omitPart(QStringLiteral("Documents/1/Pages/1.fpage"));
+        const QByteArray package = missingPage.package();
+        QTest::newRow("missing page part")
+            << package << 1
+            << "xps2img: %1: page 1: cannot load the page: cannot find all pieces for part "
+               "'/Documents/1/Pages/1.fpage'"
+            << QStringList({"p2.jpeg"});
+    }
+    void badInput() {
+        QFETCH(QByteArray, content);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QFETCH(QStringList, written);
+        const QString input = m_dir.filePath(QStringLiteral("bad input.xps"));
+        QVERIFY(writeFile(input, content));
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"});
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.errLines, QStringList({message.arg(input)}));
+        QCOMPARE(entries(m_out), written);
+    }
+
+    void missingInput_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no such file") << "absent.xps"
+                                      << "No such file or directory";
+        QTest::newRow("a directory") << "."
+                                     << "it is a directory";
+    }
+    void missingInput() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        const QString input = name == "." ? m_dir.path() : m_dir.filePath(name);
+        const RunResult run = runConverter({input, m_out, "-d", "30"});
+        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(
+            run.errLines,
+            QStringList(
+                {QStringLiteral("xps2img: %1: cannot open the document: %2").arg(input, reason)}));
+        QCOMPARE(entries(m_out), QStringList());
+    }
+
+    void badOutputDirectory_data() {
+        QTest::addColumn<QString>("outdir");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing")
+            << "missing/deeper"
+            << "%1: cannot use the output directory: No such file or directory";
+        QTest::newRow("a file") << "file.txt"
+                                << "%1: cannot use the output directory: Not a directory";
+    }
+    void badOutputDirectory() {
+        QFETCH(QString, outdir);
+        QFETCH(QString, message);
+        const QString input = m_dir.filePath(QStringLiteral("good.xps"));
+        QVERIFY(writeFile(input, twoPages()));
+        QVERIFY(writeFile(m_dir.filePath("file.txt"), "text"));
+        const QString path = m_dir.filePath(outdir);
+        const RunResult run = runConverter({input, path, "-d", "30"});
+        QCOMPARE(run.exitCode, 4);
+        QCOMPARE(run.errLines, QStringList({"xps2img: " + message.arg(path)}));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath("missing")));
+    }
+
+    void unwritableOutputDirectory() {
+        QString outdir = m_out;
+        if (::geteuid() == 0) {
+            // Permissions do not stop root; sysfs refuses it new files.
+            outdir = QStringLiteral("/sys");
+        } else {
+            QVERIFY(QFile::setPermissions(m_out, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QStringList before = entries(outdir);
+        const QString input = m_dir.filePath(QStringLiteral("good.xps"));
+        QVERIFY(writeFile(input, twoPages()));
+        const RunResult run = runConverter({input, outdir, "-d", "30", "-i", "p"});
+        QFile::setPermissions(m_out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(run.exitCode, 4);
+        QVERIFY(!run.errLines.isEmpty());
+        // Found up front by access(), or at the first temporary file when
+        // access() answers yes for root.
+        const QStringList expected = {
+            QStringLiteral("xps2img: %1: cannot write to the output directory: Permission denied")
+                .arg(outdir),
+            QStringLiteral("xps2img: %1: page 1: %2/p1.jpeg: cannot create a temporary file: "
+                           "Permission denied")
+                .arg(input, outdir)};
+        QVERIFY2(expected.contains(run.errLines[0]), qPrintable(run.errLines[0]));
+        QCOMPARE(entries(outdir), before);
+    }
+
+    // A full disk, made with a file size limit: the write fails, the run stops
+    // with 4, and neither the temporary file nor a part of the image is left.
+    void diskFull() {
+        const QString input = m_dir.filePath(QStringLiteral("good.xps"));
+        QVERIFY(writeFile(input, twoPages()));
+        const RunResult run =
+            runConverter({input, m_out, "-d", "100", "-i", "p", "-j", "1"}, 120000, [] {
+                struct rlimit limit {};
+                limit.rlim_cur = limit.rlim_max = 1000;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 4);
+        QCOMPARE(run.errLines,
+                 QStringList({QStringLiteral(
+                                  "xps2img: %1: page 1: %2/p1.jpeg: cannot write: File too large")
+                                  .arg(input, m_out),
+                              QStringLiteral("xps2img: %1: stopped: the output cannot be written, "
+                                             "so the remaining pages were not rendered")
+                                  .arg(input)}));
+        QCOMPARE(entries(m_out), QStringList());
+    }
+
+    // Usage errors: the usage and the reason on stderr, exit code 2, nothing written.
+    void usageError_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("resolution 0")
+            << QStringList({"-d", "0"})
+            << "-d: the resolution must be a whole number from 1 to 2400, not '0'";
+        QTest::newRow("resolution 2401")
+            << QStringList({"-d", "2401"})
+            << "-d: the resolution must be a whole number from 1 to 2400, not '2401'";
+        QTest::newRow("resolution not a number")
+            << QStringList({"-d", "300dpi"})
+            << "-d: the resolution must be a whole number from 1 to 2400, not '300dpi'";
+        QTest::newRow("quality 0")
+            << QStringList({"-q", "0"})
+            << "-q: the quality must be a whole number from 1 to 100, not '0'";
+        QTest::newRow("quality 101")
+            << QStringList({"-q", "101"})
+            << "-q: the quality must be a whole number from 1 to 100, not '101'";
+        QTest::newRow("threads 0")
+            << QStringList({"-j", "0"})
+            << "-j: the thread count must be a whole number from 1 to 1024, not '0'";
+        QTest::newRow("format") << QStringList({"-f", "gif"})
+                                << "-f: the format must be jpeg or png, not 'gif'";
+        QTest::newRow("unknown option") << QStringList({"-x"}) << "unknown option '-x'";
+        QTest::newRow("unknown long option")
+            << QStringList({"--dpi=300"}) << "unknown option '--dpi=300'";
+        QTest::newRow("missing value") << QStringList({"-d"}) << "-d: missing value";
+        QTest::newRow("page beyond the document")
+            << QStringList({"-p", "1,3"})
+            << "-p: page 3 is outside the document, which has 2 pages";
+        QTest::newRow("open range beyond the document")
+            << QStringList({"-p", "5-"}) << "-p: page 5 is outside the document, which has 2 pages";
+        QTest::newRow("page 0") << QStringList({"-p", "0"})
+                                << "-p: page numbers start at 1 in page list '0'";
+        QTest::newRow("backward range")
+            << QStringList({"-p", "2-1"}) << "-p: '2-1' ends before it starts in page list '2-1'";
+        QTest::newRow("prefix with a slash")
+            << QStringList({"-i", "../p"}) << "-i: the prefix must not contain '/': '../p'";
+        QTest::newRow("third file") << QStringList({"extra"}) << "unexpected argument 'extra'";
+    }
+    void usageError() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, reason);
+        const QString input = m_dir.filePath(QStringLiteral("good.xps"));
+        QVERIFY(writeFile(input, twoPages()));
+        const RunResult run = runConverter(QStringList({input, m_out}) + options);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.errLines, QStringList({kUsage, "xps2img: " + reason,
+                                            "Try 'xps2img --help' for more information."}));
+        QCOMPARE(entries(m_out), QStringList());
+    }
+
+    void missingArguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nothing") << QStringList() << "missing FILE and OUTDIR";
+        QTest::newRow("only FILE") << QStringList({"a.xps"}) << "missing OUTDIR";
+        QTest::newRow("only options") << QStringList({"-d", "300"}) << "missing FILE and OUTDIR";
+    }
+    void missingArguments() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, reason);
+        const RunResult run = runConverter(args);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.errLines, QStringList({kUsage, "xps2img: " + reason,
+                                            "Try 'xps2img --help' for more information."}));
+    }
+
+    // The window ends the converter with SIGTERM when the user closes it during
+    // a batch: no temporary file stays, and every image with a final name is whole.
+    void terminatedMidway() {
+        XpsWriter writer;
+        QList<Page> pages;
+        for (int i = 0; i < 40; ++i)
+            pages.append(Page{
+                960, 960,
+                QStringLiteral("<Path Data=\"M 0,0 L 960,0 960,960 0,960 Z\"><Path.Fill>"
+                               "<RadialGradientBrush Center=\"480,480\" GradientOrigin=\"400,400\" "
+                               "RadiusX=\"%1\" RadiusY=\"480\" MappingMode=\"Absolute\">"
+                               "<RadialGradientBrush.GradientStops>"
+                               "<GradientStop Color=\"#FFFF0000\" Offset=\"0\"/>"
+                               "<GradientStop Color=\"#FF00FF00\" Offset=\"1\"/>"
+                               "</RadialGradientBrush.GradientStops></RadialGradientBrush>"
+                               "</Path.Fill></Path>")
+                    .arg(300 + i)});
+        writer.addDocument(pages);
+        const QString input = m_dir.filePath(QStringLiteral("long.xps"));
+        QVERIFY(writer.save(input));
+        QProcess process;
+        process.start(converterPath(), {input, m_out, "-d", "300", "-i", "p", "-j", "2"});
+        QVERIFY(process.waitForStarted());
+        // Wait until a temporary file is in flight.
+        QElapsedTimer timer;
+        timer.start();
+        bool inFlight = false;
+        while (!inFlight && timer.elapsed() < 60000 && process.state() == QProcess::Running) {
+            for (const QString& name : entries(m_out))
+                inFlight = inFlight || name.endsWith(".part");
+            if (!inFlight)
+                QThread::usleep(500);
+        }
+        QVERIFY(inFlight);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        const QStringList left = entries(m_out);
+        QVERIFY(left.size() < 40);
+        for (const QString& name : left) {
+            QVERIFY2(!name.endsWith(".part") && name.startsWith("p") && name.endsWith(".jpeg"),
+                     qPrintable(name));
+            const QImage image(m_out + "/" + name);
+            QCOMPARE(image.size(), QSize(3000, 3000));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXps2imgErrors)
+#include "tst_xps2img_errors.moc"
