@@ -6,9 +6,11 @@
 
 namespace lumenfold {
 
-// The image-name prefix for an XPS file: its name (what follows the last "/")
-// without its last four characters, then "-". A name of four characters or fewer
-// gives "-".
+// The image-name prefix for an XPS file: its name (what follows the last "/"; a
+// ":" or "\" is part of the name) without its last four characters, then "-". A
+// name of four characters or fewer gives "-". Characters are UTF-16 code units, but
+// a character outside the Basic Multilingual Plane is never cut in half: when the
+// cut falls inside one, the whole character goes.
 QString namePrefix(const QString& xpsPath);
 
 // One run of the converter. The text is what debug.txt records: nine arguments,

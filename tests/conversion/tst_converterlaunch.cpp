@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGenericPluginFactory>
+#include <QInputDevice>
 #include <QPaintEvent>
 #include <QPointer>
 #include <QScopeGuard>
@@ -218,7 +219,13 @@ private slots:
                                                       QStringLiteral("udp=%1").arg(m_touchPort));
     }
 
-    void cleanupTestCase() { delete m_touchPlugin.data(); }
+    void cleanupTestCase() {
+        delete m_touchPlugin.data();
+        // The plugin leaves its touch device behind; it is ours to release.
+        for (const QInputDevice* device : QInputDevice::devices())
+            if (device->name() == QLatin1String("TUIO"))
+                delete device;
+    }
 
     void cleanup() {
         for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_PIDFILE", "FAKE_XPS2IMG_STDERR",
