@@ -334,7 +334,8 @@ private slots:
         QTRY_VERIFY(menu->isVisible());
         menu->close();
 
-        QContextMenuEvent elsewhere(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QContextMenuEvent elsewhere(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    child<QWidget>("Panel2")->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(child<QWidget>("Panel2"), &elsewhere);
         QTest::qWait(50);
         QVERIFY(!menu->isVisible());

@@ -138,7 +138,7 @@ private slots:
             runBatch(f.context(f.outputDir.path()));
             QFAIL("the settings error must stop the batch");
         } catch (const LumenfoldError& error) {
-            QCOMPARE(error.message(), u"Unable to write to " + f.programDir.filePath("config.ini"));
+            QCOMPARE(error.message(), QStringLiteral("Unable to write to ") + f.programDir.filePath("config.ini"));
         }
         QCOMPARE(f.shownFolders, QStringList({f.outputDir.path()}));
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateWaiting));
@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateFailed));
         QCOMPARE(f.jobs.entry(1).statusText, std::optional<QString>(QStringLiteral("失败")));
         QCOMPARE(f.jobs.entry(1).failureReason,
-                 u"xps2img: " + broken + u": cannot open document: not an XPS package");
+                 QStringLiteral("xps2img: ") + broken + QStringLiteral(": cannot open document: not an XPS package"));
         QCOMPARE(f.jobs.entry(2).stateImage, std::optional<int>(StateDone));
         QCOMPARE(f.jobs.entry(2).statusText, std::optional<QString>(QStringLiteral("完成")));
         QVERIFY(!f.jobs.entry(2).sizeText);
