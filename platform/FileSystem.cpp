@@ -163,6 +163,10 @@ bool removeNonDirectory(const QString& path) {
     struct stat entry {};
     if (::lstat(name.constData(), &entry) != 0 || S_ISDIR(entry.st_mode))
         return false;
+    // Judged by the mode bits, not by access(): root may write anything, yet a
+    // file marked read-only is still one the user meant to keep.
+    if (!S_ISLNK(entry.st_mode) && (entry.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
     return ::unlink(name.constData()) == 0;
 }
 

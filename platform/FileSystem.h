@@ -30,7 +30,9 @@ qint64 fileSizeForReading(const QString& path);
 bool renameNoReplace(const QString& from, const QString& to);
 
 // Removes an entry that is not a directory; a symbolic link goes as a link and its
-// target stays. Returns false on failure or when the entry is a directory.
+// target stays. A file whose permissions give nobody write access is read-only and
+// stays, as the user marked it so. Returns false on failure, for a directory and
+// for a read-only file.
 bool removeNonDirectory(const QString& path);
 
 // The names of every entry directly inside the directory (hidden ones, links and

@@ -271,6 +271,7 @@ void TestFileSystem::removeNonDirectory_data() {
         << "linkToDir" << true;
     QTest::newRow("dangling symlink") << "dangling" << true;
     QTest::newRow("directory is refused") << "dir" << false;
+    QTest::newRow("read-only file stays") << "readOnlyFile" << false;
     QTest::newRow("missing") << "none" << false;
 }
 
@@ -279,11 +280,16 @@ void TestFileSystem::removeNonDirectory() {
     QFETCH(bool, removed);
 
     const QString path = at("entry.jpg");
-    makeKind(kind, path, "content");
+    if (kind == u"readOnlyFile") {
+        writeFile(path, "content");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+    } else {
+        makeKind(kind, path, "content");
+    }
 
     QCOMPARE(fs::removeNonDirectory(path), removed);
 
-    QCOMPARE(entryExists(path), kind == u"dir");
+    QCOMPARE(entryExists(path), !removed && kind != u"none");
     if (kind == u"dir")
         QCOMPARE(contentOf(path + QStringLiteral("/inside")), QByteArray("content"));
     if (kind == u"linkToFile")

@@ -203,12 +203,15 @@ void TestOutputFolderCommands::clearExampleFolder() {
     makeSymlink(at(QStringLiteral("outside/target.jpg")), out + QStringLiteral("/g.jpg"));
     makeSymlink(at(QStringLiteral("outside")), out + QStringLiteral("/h.jpeg"));
     makeSymlink(at(QStringLiteral("nowhere")), out + QStringLiteral("/i.jpg"));
+    writeFile(out + QStringLiteral("/readonly.jpg"), "r");
+    QVERIFY(QFile::setPermissions(out + QStringLiteral("/readonly.jpg"),
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
 
     RecordingDesktop desktop;
     clearOutputFolder(out, desktop);
 
-    QCOMPARE(entriesOf(out),
-             (QStringList{"b.JPG", "d.jpg.txt", "e.png", "f.jpg", "noext", "x.jpg."}));
+    QCOMPARE(entriesOf(out), (QStringList{"b.JPG", "d.jpg.txt", "e.png", "f.jpg", "noext",
+                                          "readonly.jpg", "x.jpg."}));
     QCOMPARE(entriesOf(out + QStringLiteral("/f.jpg")), (QStringList{"inner", "inside.jpg"}));
     QCOMPARE(entriesOf(at(QStringLiteral("outside"))), QStringList{"target.jpg"});
     QCOMPARE(desktop.messages(), QStringList{Cleared});
