@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 #include <array>
@@ -23,3 +24,6 @@ const LinkTable& FallbackLinks();
 QString makeAnchor(const QString& address, const QString& title);
 
 } // namespace lumenfold::news
+
+// Carried by the news thread's queued hand-over.
+Q_DECLARE_METATYPE(lumenfold::news::LinkTable)

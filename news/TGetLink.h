@@ -3,7 +3,6 @@
 #include "LinkTable.h"
 #include "ProxyLookup.h"
 
-#include <QMetaType>
 #include <QThread>
 #include <QUrl>
 
@@ -58,5 +57,3 @@ private:
 };
 
 } // namespace lumenfold::news
-
-Q_DECLARE_METATYPE(lumenfold::news::LinkTable)

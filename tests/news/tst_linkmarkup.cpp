@@ -109,13 +109,18 @@ void TestLinkMarkup::builtInAddresses() {
 
 void TestLinkMarkup::fallbackLinks() {
     static const QRegularExpression form(QStringLiteral("^<a href=\"([^\"<>]+)\">([^<>]+)</a>$"));
+    // The articles sit in "articles/" under the home page, with one "/" between.
+    QString articles = HomePageUrl();
+    if (!articles.endsWith(QLatin1Char('/')))
+        articles += QLatin1Char('/');
+    articles += QStringLiteral("articles/");
+
     std::set<QString> addresses;
     for (const QString& link : FallbackLinks()) {
         const QRegularExpressionMatch match = form.match(link);
         QVERIFY2(match.hasMatch(), qPrintable(link));
         const QString address = match.captured(1);
-        QVERIFY2(address.startsWith(HomePageUrl() + QStringLiteral("articles/")),
-                 qPrintable(address));
+        QVERIFY2(address.startsWith(articles), qPrintable(address));
         QVERIFY(address.endsWith(QStringLiteral(".html")));
         QVERIFY(lumenfold::news::mayOpenLink(address));
         addresses.insert(address);
@@ -130,8 +135,8 @@ void TestLinkMarkup::fallbackLinks() {
     }
     QCOMPARE(addresses.size(), std::size_t{10});
     QCOMPARE(FallbackLinks().front(),
-             QStringLiteral("<a href=\"") + HomePageUrl() +
-                 QStringLiteral("articles/batch-conversion.html\">"
+             QStringLiteral("<a href=\"") + articles +
+                 QStringLiteral("batch-conversion.html\">"
                                 "批量转换：一次把多个XPS文件转换为JPEG图片</a>"));
 }
 
