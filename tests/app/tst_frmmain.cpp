@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 using namespace lumenfold;
 
 namespace {
@@ -403,6 +405,66 @@ private slots:
         child<QLineEdit>("Edit1")->setText(m_files.path());
         QTest::mouseClick(child<QToolButton>("SpeedButton2"), Qt::LeftButton);
         QCOMPARE(m_desktop->opened, QList<QUrl>({QUrl::fromLocalFile(m_files.path())}));
+    }
+
+    void jobListIsLockedWhileTheBatchRuns()
+    {
+        const QString a = xpsFile("a.xps");
+        dropOn(list()->viewport(), {a});
+        child<QLineEdit>("Edit1")->setText(m_files.path());
+        m_window->SpeedButton1Click();
+
+        bool importEnabled = true, convertEnabled = true, dropAccepted = true;
+        bool clearEnabled = true;
+        QStringList pathsAfterSortClick;
+        // Fires in the pause after the converter, when the window's events run.
+        QTimer::singleShot(300, this, [&] {
+            importEnabled = child<QPushButton>("BitBtn1")->isEnabled();
+            convertEnabled = child<QPushButton>("BitBtn2")->isEnabled();
+            dropAccepted = dropOn(list()->viewport(), {xpsFile("b.xps")});
+            m_window->PopupMenu1Popup();
+            clearEnabled = child<QMenu>("PopupMenu1")->actions().at(0)->isEnabled();
+            m_window->N1Click();
+            m_window->ListView1ColumnClick(0);
+            pathsAfterSortClick = m_window->jobs().paths();
+            QTest::mouseClick(child<QToolButton>("SpeedButton4"), Qt::LeftButton);
+        });
+        QTest::mouseClick(child<QPushButton>("BitBtn2"), Qt::LeftButton);
+
+        QVERIFY(!importEnabled);
+        QVERIFY(!convertEnabled);
+        QVERIFY(!dropAccepted);
+        QVERIFY(!clearEnabled);
+        QCOMPARE(pathsAfterSortClick, QStringList({a}));
+        QCOMPARE(m_desktop->opened.size(), 1); // "?" stays usable
+        QCOMPARE(m_desktop->messages(), QStringList({"保存成功!", "批量转换完成!"}));
+        QVERIFY(child<QPushButton>("BitBtn1")->isEnabled());
+        QVERIFY(child<QPushButton>("BitBtn2")->isEnabled());
+        QCOMPARE(m_window->jobs().index(0, 2).data().toString(), u"完成");
+    }
+
+    void closingDuringTheBatchStopsTheConverter()
+    {
+        // A converter that hangs, and tells where it is.
+        const QString pidFile = m_files.filePath("converter.pid");
+        writeFile(m_programDir->dir.filePath("xps2img"),
+                  ("#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n").toUtf8());
+        dropOn(list()->viewport(), {xpsFile("a.xps"), xpsFile("b.xps")});
+        child<QLineEdit>("Edit1")->setText(m_files.path());
+        m_window->SpeedButton1Click();
+
+        QTimer::singleShot(500, m_window.get(), &QWidget::close);
+        QTest::mouseClick(child<QPushButton>("BitBtn2"), Qt::LeftButton);
+
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t pid = file.readAll().trimmed().toInt();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), -1); // no converter is left behind
+        QCOMPARE(m_window->jobs().index(1, 2).data().toString(), QString()); // never started
+        QTRY_VERIFY(!m_window->isVisible());
+        QCOMPARE(m_desktop->messages(), QStringList({"保存成功!"}));
+        QVERIFY(!QFile::exists(m_programDir->dir.filePath("debug.txt")));
     }
 
     void startUpMessagesComeBeforeTheWindow()
