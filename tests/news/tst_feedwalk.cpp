@@ -7,24 +7,28 @@ using lumenfold::news::walkFeed;
 
 namespace {
 
-QString anchor(const char* address, const char* title) {
+QString anchor(const char* address, const char* title)
+{
     return QString::fromUtf8("<a href=\"%1\">%2</a>")
         .arg(QString::fromUtf8(address), QString::fromUtf8(title));
 }
 
 // The ten entries of a table: the given ones first, the rest empty.
-QStringList entries(const QStringList& filled = {}) {
+QStringList entries(const QStringList& filled = {})
+{
     QStringList all = filled;
     while (all.size() < 10)
         all.append(QString());
     return all;
 }
 
-QByteArray item(const char* title, const char* link) {
+QByteArray item(const char* title, const char* link)
+{
     return QByteArray("<item><title>") + title + "</title><link>" + link + "</link></item>";
 }
 
-QByteArray rss(const QByteArray& items) {
+QByteArray rss(const QByteArray& items)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\">\n<channel>\n"
            "<title>Lumenfold</title><link>http://lumenfold.example/</link>\n" +
            items + "\n</channel>\n</rss>\n";
@@ -43,7 +47,8 @@ private slots:
     void onlyTheFirstTenItemsCount();
 };
 
-void TestFeedWalk::walk_data() {
+void TestFeedWalk::walk_data()
+{
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("expected"); // Failure, or the ten entries
 
@@ -159,7 +164,8 @@ void TestFeedWalk::walk_data() {
         << entries({anchor("a", "T")});
 }
 
-void TestFeedWalk::walk() {
+void TestFeedWalk::walk()
+{
     QFETCH(QByteArray, body);
     QFETCH(QStringList, expected);
 
@@ -172,7 +178,8 @@ void TestFeedWalk::walk() {
     QCOMPARE(QStringList(links->begin(), links->end()), expected);
 }
 
-void TestFeedWalk::onlyTheFirstTenItemsCount() {
+void TestFeedWalk::onlyTheFirstTenItemsCount()
+{
     QByteArray items;
     QStringList expected;
     for (int i = 0; i < 12; ++i) {

@@ -23,7 +23,8 @@ public:
     QList<LinkTable> handOvers;
 
 public slots:
-    void applyLinks(const LinkTable& links) {
+    void applyLinks(const LinkTable& links)
+    {
         handOvers.append(links);
         emit applied();
     }
@@ -32,13 +33,15 @@ signals:
     void applied();
 };
 
-TGetLink::ProxyLookup fixedProxy(ProxyInfo info) {
+TGetLink::ProxyLookup fixedProxy(ProxyInfo info)
+{
     return [info](const QUrl&) { return info; };
 }
 
 const ProxyInfo Direct{1, QString()};
 
-QByteArray feed() {
+QByteArray feed()
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel>"
            "<title>Lumenfold</title>"
            "<item><title>\xE6\x96\xB0\xE7\x89\x88\xE6\x9C\xAC</title>"
@@ -47,7 +50,8 @@ QByteArray feed() {
            "</channel></rss>";
 }
 
-LinkTable feedLinks() {
+LinkTable feedLinks()
+{
     LinkTable links;
     links[0] = QStringLiteral("<a href=\"http://lumenfold.example/news/1.html\">新版本</a>");
     links[1] = QStringLiteral("<a href=\"http://lumenfold.example/news/2.html\">Two</a>");
@@ -55,7 +59,8 @@ LinkTable feedLinks() {
 }
 
 // A valid feed padded with a comment to exactly `size` bytes.
-QByteArray paddedFeed(qsizetype size) {
+QByteArray paddedFeed(qsizetype size)
+{
     const QByteArray end = "</channel></rss>";
     QByteArray head = feed();
     head.chop(end.size());
@@ -64,7 +69,8 @@ QByteArray paddedFeed(qsizetype size) {
     return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
 }
 
-QByteArray chunked(const QByteArray& body) {
+QByteArray chunked(const QByteArray& body)
+{
     QByteArray out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     for (qsizetype at = 0; at < body.size(); at += 100) {
         const QByteArray piece = body.mid(at, 100);
@@ -96,6 +102,7 @@ private slots:
     void unusableProxyPortFallsBack();
     void requestGoesThroughTheProxy();
     void requestGoesThroughTheEnvironmentProxy();
+    void environmentProxyWithoutPortHandsNothingOver();
     void silentServerKeepsWaitingUntilShutdown();
     void destroyingAWaitingThreadIsSafe();
     void shutdownDuringProxyLookupDetaches();
@@ -106,13 +113,15 @@ private:
     void runToEnd(TGetLink& thread, Receiver& receiver);
 };
 
-void TestGetLink::initTestCase() {
+void TestGetLink::initTestCase()
+{
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                              "NO_PROXY", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP"})
         qunsetenv(name);
 }
 
-void TestGetLink::runToEnd(TGetLink& thread, Receiver& receiver) {
+void TestGetLink::runToEnd(TGetLink& thread, Receiver& receiver)
+{
     connect(&thread, &TGetLink::linksFetched, &receiver, &Receiver::applyLinks,
             Qt::QueuedConnection);
     thread.start();
@@ -122,14 +131,16 @@ void TestGetLink::runToEnd(TGetLink& thread, Receiver& receiver) {
     QTest::qWait(50);
 }
 
-void TestGetLink::paddedFeedIsTheFeed() {
+void TestGetLink::paddedFeedIsTheFeed()
+{
     // The size rows below rely on the padding leaving the feed's links intact.
     const QByteArray body = paddedFeed(TGetLink::MaxBodyBytes);
     QCOMPARE(body.size(), TGetLink::MaxBodyBytes);
     QVERIFY(lumenfold::news::walkFeed(body) == feedLinks());
 }
 
-void TestGetLink::answers_data() {
+void TestGetLink::answers_data()
+{
     QTest::addColumn<QByteArray>("response");
     QTest::addColumn<Outcome>("outcome");
 
@@ -166,7 +177,8 @@ void TestGetLink::answers_data() {
         << chunked(paddedFeed(limit + 1)) << Outcome::Fallback;
 }
 
-void TestGetLink::answers() {
+void TestGetLink::answers()
+{
     QFETCH(QByteArray, response);
     QFETCH(Outcome, outcome);
 
@@ -182,7 +194,8 @@ void TestGetLink::answers() {
     QCOMPARE(receiver.handOvers.front(), outcome == Outcome::Feed ? feedLinks() : FallbackLinks());
 }
 
-void TestGetLink::announcedOversizeIsRefusedAtOnce() {
+void TestGetLink::announcedOversizeIsRefusedAtOnce()
+{
     // The server announces more than 4 MiB and then sends nothing more: only
     // the announced length can end the wait.
     CannedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: " +
@@ -196,7 +209,8 @@ void TestGetLink::announcedOversizeIsRefusedAtOnce() {
     QCOMPARE(receiver.handOvers.front(), FallbackLinks());
 }
 
-void TestGetLink::requestIsOnePlainGet() {
+void TestGetLink::requestIsOnePlainGet()
+{
     CannedHttpServer server(CannedHttpServer::response("200 OK", feed()));
     Receiver receiver;
     TGetLink thread(QUrl(server.url()), fixedProxy(Direct));
@@ -211,7 +225,8 @@ void TestGetLink::requestIsOnePlainGet() {
     QCOMPARE(receiver.handOvers.size(), 1);
 }
 
-void TestGetLink::redirectIsNotFollowed() {
+void TestGetLink::redirectIsNotFollowed()
+{
     CannedHttpServer target(CannedHttpServer::response("200 OK", feed()));
     CannedHttpServer server(CannedHttpServer::response(
         "301 Moved Permanently", "", "Location: " + target.url().toUtf8() + "\r\n"));
@@ -225,7 +240,8 @@ void TestGetLink::redirectIsNotFollowed() {
     QCOMPARE(receiver.handOvers.front(), FallbackLinks());
 }
 
-void TestGetLink::unreachableServerFallsBack() {
+void TestGetLink::unreachableServerFallsBack()
+{
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -241,14 +257,16 @@ void TestGetLink::unreachableServerFallsBack() {
     QCOMPARE(receiver.handOvers.front(), FallbackLinks());
 }
 
-void TestGetLink::proxyPortErrorHandsNothingOver_data() {
+void TestGetLink::proxyPortErrorHandsNothingOver_data()
+{
     QTest::addColumn<QString>("proxy");
     QTest::newRow("host without a port") << "127.0.0.1";
     QTest::newRow("empty port") << "127.0.0.1:";
     QTest::newRow("per-protocol list") << "http=127.0.0.1:1;https=127.0.0.1:2";
 }
 
-void TestGetLink::proxyPortErrorHandsNothingOver() {
+void TestGetLink::proxyPortErrorHandsNothingOver()
+{
     QFETCH(QString, proxy);
 
     CannedHttpServer server(CannedHttpServer::response("200 OK", feed()));
@@ -260,7 +278,8 @@ void TestGetLink::proxyPortErrorHandsNothingOver() {
     QCOMPARE(receiver.handOvers.size(), 0);
 }
 
-void TestGetLink::unusableProxyPortFallsBack() {
+void TestGetLink::unusableProxyPortFallsBack()
+{
     CannedHttpServer server(CannedHttpServer::response("200 OK", feed()));
     Receiver receiver;
     // 70000 is a whole integer, so no port error, but no TCP port either.
@@ -272,7 +291,8 @@ void TestGetLink::unusableProxyPortFallsBack() {
     QCOMPARE(receiver.handOvers.front(), FallbackLinks());
 }
 
-void TestGetLink::requestGoesThroughTheProxy() {
+void TestGetLink::requestGoesThroughTheProxy()
+{
     CannedHttpServer proxy(CannedHttpServer::response("200 OK", feed()));
     Receiver receiver;
     TGetLink thread(
@@ -287,7 +307,8 @@ void TestGetLink::requestGoesThroughTheProxy() {
     QCOMPARE(receiver.handOvers.front(), feedLinks());
 }
 
-void TestGetLink::requestGoesThroughTheEnvironmentProxy() {
+void TestGetLink::requestGoesThroughTheEnvironmentProxy()
+{
     CannedHttpServer proxy(CannedHttpServer::response("200 OK", feed()));
     qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1/").arg(proxy.port()).toUtf8());
     Receiver receiver;
@@ -303,7 +324,21 @@ void TestGetLink::requestGoesThroughTheEnvironmentProxy() {
     QCOMPARE(receiver.handOvers.front(), feedLinks());
 }
 
-void TestGetLink::silentServerKeepsWaitingUntilShutdown() {
+void TestGetLink::environmentProxyWithoutPortHandsNothingOver()
+{
+    CannedHttpServer server(CannedHttpServer::response("200 OK", feed()));
+    qputenv("http_proxy", "http://127.0.0.1");
+    Receiver receiver;
+    TGetLink thread(QUrl(server.url()));
+    runToEnd(thread, receiver);
+    qunsetenv("http_proxy");
+
+    QCOMPARE(server.connections(), 0);
+    QCOMPARE(receiver.handOvers.size(), 0);
+}
+
+void TestGetLink::silentServerKeepsWaitingUntilShutdown()
+{
     CannedHttpServer server;
     server.setSilent(true);
     QSignalSpy requested(&server, &CannedHttpServer::requestReceived);
@@ -324,7 +359,8 @@ void TestGetLink::silentServerKeepsWaitingUntilShutdown() {
     QCOMPARE(receiver.handOvers.size(), 0);
 }
 
-void TestGetLink::destroyingAWaitingThreadIsSafe() {
+void TestGetLink::destroyingAWaitingThreadIsSafe()
+{
     CannedHttpServer server;
     server.setSilent(true);
     QSignalSpy requested(&server, &CannedHttpServer::requestReceived);
@@ -344,7 +380,8 @@ void TestGetLink::destroyingAWaitingThreadIsSafe() {
     QCOMPARE(receiver.handOvers.size(), 0);
 }
 
-void TestGetLink::shutdownDuringProxyLookupDetaches() {
+void TestGetLink::shutdownDuringProxyLookupDetaches()
+{
     QSemaphore lookupEntered;
     QSemaphore lookupMayReturn;
     QObject window;
@@ -376,7 +413,8 @@ void TestGetLink::shutdownDuringProxyLookupDetaches() {
     QCOMPARE(receiver.handOvers.size(), 0);
 }
 
-void TestGetLink::shutdownOfAThreadNeverStarted() {
+void TestGetLink::shutdownOfAThreadNeverStarted()
+{
     TGetLink thread(QUrl(QStringLiteral("http://127.0.0.1:9/rss.php")), fixedProxy(Direct));
     QVERIFY(thread.shutdown());
     QVERIFY(!thread.isRunning());

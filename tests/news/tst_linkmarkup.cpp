@@ -27,7 +27,8 @@ private slots:
     void picksStayInRange();
 };
 
-void TestLinkMarkup::richText_data() {
+void TestLinkMarkup::richText_data()
+{
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("richText");
 
@@ -68,13 +69,15 @@ void TestLinkMarkup::richText_data() {
                                  << "<a href=\"h\"></a>";
 }
 
-void TestLinkMarkup::richText() {
+void TestLinkMarkup::richText()
+{
     QFETCH(QString, caption);
     QFETCH(QString, richText);
     QCOMPARE(linkLabelRichText(caption), richText);
 }
 
-void TestLinkMarkup::mayOpenLink_data() {
+void TestLinkMarkup::mayOpenLink_data()
+{
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("allowed");
 
@@ -93,13 +96,15 @@ void TestLinkMarkup::mayOpenLink_data() {
     QTest::newRow("empty") << "" << false;
 }
 
-void TestLinkMarkup::mayOpenLink() {
+void TestLinkMarkup::mayOpenLink()
+{
     QFETCH(QString, address);
     QFETCH(bool, allowed);
     QCOMPARE(lumenfold::news::mayOpenLink(address), allowed);
 }
 
-void TestLinkMarkup::builtInAddresses() {
+void TestLinkMarkup::builtInAddresses()
+{
     // The build settings, whatever this build set them to.
     QCOMPARE(NewsFeedUrl(), QStringLiteral(EXPECTED_NEWS_FEED_URL));
     QCOMPARE(HomePageUrl(), QStringLiteral(EXPECTED_HOME_PAGE_URL));
@@ -107,7 +112,8 @@ void TestLinkMarkup::builtInAddresses() {
     QVERIFY(lumenfold::news::mayOpenLink(HomePageUrl()));
 }
 
-void TestLinkMarkup::fallbackLinks() {
+void TestLinkMarkup::fallbackLinks()
+{
     static const QRegularExpression form(QStringLiteral("^<a href=\"([^\"<>]+)\">([^<>]+)</a>$"));
     // The articles sit in "articles/" under the home page, with one "/" between.
     QString articles = HomePageUrl();
@@ -140,7 +146,8 @@ void TestLinkMarkup::fallbackLinks() {
                                 "批量转换：一次把多个XPS文件转换为JPEG图片</a>"));
 }
 
-void TestLinkMarkup::everyEntryComesUp() {
+void TestLinkMarkup::everyEntryComesUp()
+{
     QRandomGenerator generator(20240601);
     std::array<int, 10> counts{};
     for (int i = 0; i < 10000; ++i) {
@@ -153,7 +160,8 @@ void TestLinkMarkup::everyEntryComesUp() {
         QVERIFY2(count > 850 && count < 1150, qPrintable(QString::number(count)));
 }
 
-void TestLinkMarkup::picksStayInRange() {
+void TestLinkMarkup::picksStayInRange()
+{
     // The global generator the window uses, over many ticks.
     std::set<int> seen;
     for (int i = 0; i < 2000; ++i) {

@@ -27,7 +27,8 @@ const char* const ProxyVariables[] = {
     "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP",
 };
 
-std::optional<qint32> portOrError(const ProxyInfo& info) {
+std::optional<qint32> portOrError(const ProxyInfo& info)
+{
     try {
         return GetProxyPort(info);
     } catch (const ProxyPortError&) {
@@ -53,17 +54,20 @@ private slots:
     void noSystemProxyIsDirect();
 };
 
-void TestProxyLookup::initTestCase() {
+void TestProxyLookup::initTestCase()
+{
     for (const char* name : ProxyVariables)
         qunsetenv(name);
 }
 
-void TestProxyLookup::init() {
+void TestProxyLookup::init()
+{
     qunsetenv("http_proxy");
     qunsetenv("no_proxy");
 }
 
-void TestProxyLookup::serverAndPort_data() {
+void TestProxyLookup::serverAndPort_data()
+{
     QTest::addColumn<quint32>("accessType");
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("server");
@@ -114,7 +118,8 @@ void TestProxyLookup::serverAndPort_data() {
                                                       << "host" << raises;
 }
 
-void TestProxyLookup::serverAndPort() {
+void TestProxyLookup::serverAndPort()
+{
     QFETCH(quint32, accessType);
     QFETCH(QString, proxy);
     QFETCH(QString, server);
@@ -125,7 +130,8 @@ void TestProxyLookup::serverAndPort() {
     QCOMPARE(portOrError(info), port);
 }
 
-void TestProxyLookup::parseInteger_data() {
+void TestProxyLookup::parseInteger_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::optional<qint32>>("value"); // nullopt: raises
 
@@ -175,7 +181,8 @@ void TestProxyLookup::parseInteger_data() {
     QTest::newRow("hex 33 bits") << "$100000000" << raises;
 }
 
-void TestProxyLookup::parseInteger() {
+void TestProxyLookup::parseInteger()
+{
     QFETCH(QString, text);
     QFETCH(std::optional<qint32>, value);
 
@@ -187,7 +194,8 @@ void TestProxyLookup::parseInteger() {
     QCOMPARE(actual, value);
 }
 
-void TestProxyLookup::portErrorNamesTheText() {
+void TestProxyLookup::portErrorNamesTheText()
+{
     try {
         GetProxyPort(ProxyInfo{NamedProxy, QStringLiteral("host:80x")});
         QFAIL("GetProxyPort accepted \"80x\"");
@@ -196,7 +204,8 @@ void TestProxyLookup::portErrorNamesTheText() {
     }
 }
 
-void TestProxyLookup::systemProxyFromEnvironment_data() {
+void TestProxyLookup::systemProxyFromEnvironment_data()
+{
     QTest::addColumn<QByteArray>("httpProxy");
     QTest::addColumn<QString>("feedUrl");
     QTest::addColumn<quint32>("accessType");
@@ -218,7 +227,8 @@ void TestProxyLookup::systemProxyFromEnvironment_data() {
                              << "" << std::optional<qint32>();
 }
 
-void TestProxyLookup::systemProxyFromEnvironment() {
+void TestProxyLookup::systemProxyFromEnvironment()
+{
     QFETCH(QByteArray, httpProxy);
     QFETCH(QString, feedUrl);
     QFETCH(quint32, accessType);
@@ -234,7 +244,8 @@ void TestProxyLookup::systemProxyFromEnvironment() {
     QCOMPARE(portOrError(info), port);
 }
 
-void TestProxyLookup::noSystemProxyIsDirect() {
+void TestProxyLookup::noSystemProxyIsDirect()
+{
     const ProxyInfo none =
         querySystemProxy(QUrl(QStringLiteral("http://lumenfold.example/rss.php")));
     QVERIFY(none.accessType != NamedProxy);
