@@ -3,6 +3,7 @@
 #include "JobList.h"
 #include "LumenfoldError.h"
 #include "RecordingDesktop.h"
+#include "XpsWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -267,6 +268,34 @@ private slots:
         }
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!"}));
         QCOMPARE(entries(f.outputDir.path()), QStringList({"a-1.jpg", "a-2.jpg"}));
+    }
+
+    void realConverter()
+    {
+        BatchFixture f;
+        QFile::remove(f.programDir.filePath("xps2img"));
+        QVERIFY(QFile::copy(QStringLiteral(LUMENFOLD_PROGRAM_DIR "/xps2img"),
+                            f.programDir.filePath("xps2img")));
+        QFile::setPermissions(f.programDir.filePath("xps2img"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        xpstest::XpsWriter threePages;
+        threePages.addDocument({{96, 96, xpstest::filledRect(0, 0, 48, 48, "#FFFF0000")},
+                                {96, 96, {}}});
+        threePages.addDocument({{96, 48, {}}});
+        const QString good = f.inputDir.filePath("三 pages.xps");
+        QVERIFY(threePages.save(good));
+        f.addRow(good);
+        f.addRow(f.input("not a package.xps", "plain text"));
+
+        runBatch(f.context(f.outputDir.path()));
+
+        QCOMPARE(entries(f.outputDir.path()),
+                 QStringList({"三 pages-1.jpg", "三 pages-2.jpg", "三 pages-3.jpg"}));
+        QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateDone));
+        QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateFailed));
+        QVERIFY2(f.jobs.entry(1).failureReason.contains(u"not a package.xps"),
+                 qPrintable(f.jobs.entry(1).failureReason));
+        QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
     }
 
     void renamePass_data()
