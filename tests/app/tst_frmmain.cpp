@@ -1,3 +1,4 @@
+#include "CannedHttpServer.h"
 #include "RecordingDesktop.h"
 #include "Tfrmmain.h"
 
@@ -378,6 +379,25 @@ private slots:
         }
         QVERIFY(sawLink);
         QVERIFY(sawEmpty);
+    }
+
+    void linksComeFromTheFeed()
+    {
+        CannedHttpServer feed(CannedHttpServer::response(
+            "200 OK", "<rss><channel><item><title>第一</title><link>http://a.test/1</link></item>"
+                      "<item><title>第二</title><link>http://a.test/2</link></item>"
+                      "</channel></rss>"));
+        RecordingDesktop desktop;
+        Tfrmmain window(desktop, {m_programDir->path(), QUrl(feed.url()), QUrl()});
+        window.FormCreate();
+        auto* timer = window.findChild<QTimer*>("Timer1");
+        QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), 10000);
+        QCOMPARE(window.adstr()[0], u"<a href=\"http://a.test/1\">第一</a>");
+        QCOMPARE(window.adstr()[1], u"<a href=\"http://a.test/2\">第二</a>");
+        for (int i = 2; i < 10; ++i)
+            QVERIFY(window.adstr()[i].isEmpty());
+        // The label keeps its first text until the first tick.
+        QVERIFY(window.findChild<QLabel*>("LinkLabel1")->text().contains(u"欢迎使用Lumenfold！"));
     }
 
     void linksOpenOnlyWebAddresses()
