@@ -59,17 +59,56 @@ void keepMessage(fz_context* ctx, Caught* caught) {
     std::snprintf(caught->text, sizeof caught->text, "%s", fz_caught_message(ctx));
 }
 
+// MuPDF's locks. FZ_LOCK_ALLOC is taken around every single allocation, by
+// every thread, and held only for the malloc call: a sleeping mutex there makes
+// the workers queue behind each other in the kernel, so that one spins (and
+// yields when it is held long). The others guard longer work and sleep.
+class SpinLock {
+public:
+    void lock()
+    {
+        for (int spins = 0; m_flag.test_and_set(std::memory_order_acquire); ++spins) {
+            if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { m_flag.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag m_flag = ATOMIC_FLAG_INIT;
+};
+
 class Locks {
 public:
     Locks()
-        : m_context{this, lock, unlock} {}
+        : m_context{this, lock, unlock}
+    {
+    }
     fz_locks_context* context() { return &m_context; }
 
 private:
-    static void lock(void* user, int index) { static_cast<Locks*>(user)->m_mutexes[index].lock(); }
-    static void unlock(void* user, int index) {
-        static_cast<Locks*>(user)->m_mutexes[index].unlock();
+    static void lock(void* user, int index)
+    {
+        auto* self = static_cast<Locks*>(user);
+        if (index == FZ_LOCK_ALLOC)
+            self->m_alloc.lock();
+        else
+            self->m_mutexes[index].lock();
     }
+    static void unlock(void* user, int index)
+    {
+        auto* self = static_cast<Locks*>(user);
+        if (index == FZ_LOCK_ALLOC)
+            self->m_alloc.unlock();
+        else
+            self->m_mutexes[index].unlock();
+    }
+    SpinLock m_alloc;
     std::mutex m_mutexes[FZ_LOCK_MAX];
     fz_locks_context m_context;
 };

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Renders the same documents with xps2img (one thread and every core), its two
+# peers (mutool draw, xpstojpeg) and the floor (MuPDF interpreting and
+# rasterising plus libjpeg-turbo encoding, nothing else, one thread), side by
+# side in one run. Each is run REPEAT times; medians of wall time and peak
+# memory (/usr/bin/time, package "time") are printed, with pages per second and
+# ratios against xps2img -j1.
+#
+#   bench/run-bench.sh BUILD_DIR [FILE.xps ...]
+# BUILD_DIR is a release build folder (bin/xps2img, bench/xps2img_floor,
+# bench/xps2img_bench_doc). Without files, a generated 32-page A4 report and,
+# when the shared corpus is there, its 33-page Word sample are used.
+set -euo pipefail
+
+BUILD=${1:?usage: run-bench.sh BUILD_DIR [FILE.xps ...]}
+shift
+REPEAT=${REPEAT:-3}
+DPI=300
+XPS2IMG="$BUILD/bin/xps2img"
+FLOOR="$BUILD/bench/xps2img_floor"
+MAKEDOC="$BUILD/bench/xps2img_bench_doc"
+CORES=$(nproc)
+for tool in /usr/bin/time mutool xpstojpeg "$XPS2IMG" "$FLOOR"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+FILES=("$@")
+if [ ${#FILES[@]} -eq 0 ]; then
+    "$MAKEDOC" "$WORK/report-32p.xps" 32
+    FILES=("$WORK/report-32p.xps")
+    CORPUS="$(dirname "$0")/../../shared/corpus/real/aspose-SampleFromWord_1.xps"
+    [ -f "$CORPUS" ] && FILES+=("$CORPUS")
+fi
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# measure NAME COMMAND...: runs it REPEAT times in a fresh output folder and
+# sets SECONDS_MEDIAN and KB_MEDIAN.
+measure() {
+    local name=$1 times=() kbs=()
+    shift
+    for _ in $(seq "$REPEAT"); do
+        rm -rf "$WORK/out" && mkdir "$WORK/out"
+        (cd "$WORK/out" && /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/stderr") ||
+            { echo "$name failed:" >&2; cat "$WORK/stderr" >&2; exit 1; }
+        read -r t kb <"$WORK/time"
+        times+=("$t")
+        kbs+=("$kb")
+    done
+    SECONDS_MEDIAN=$(printf '%s\n' "${times[@]}" | median)
+    KB_MEDIAN=$(printf '%s\n' "${kbs[@]}" | median)
+}
+
+for file in "${FILES[@]}"; do
+    pages=$("$FLOOR" "$file" "$DPI" | awk '{ print $2 }')
+    echo
+    echo "== $(basename "$file"): $pages pages at $DPI dpi, $CORES cores, median of $REPEAT runs"
+    floor_line=$("$FLOOR" "$file" "$DPI")
+    floor=$(for _ in $(seq "$REPEAT"); do "$FLOOR" "$file" "$DPI" | awk '{ print $10 }'; done | median)
+    echo "floor parts (one run): $floor_line"
+
+    declare -A secs=() kb=()
+    measure j1 "$XPS2IMG" "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j 1
+    secs[j1]=$SECONDS_MEDIAN kb[j1]=$KB_MEDIAN
+    measure jall "$XPS2IMG" "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j "$CORES"
+    secs[jall]=$SECONDS_MEDIAN kb[jall]=$KB_MEDIAN
+    measure mutool mutool draw -q -r "$DPI" -o "$WORK/out/out%d.png" "$file"
+    secs[mutool]=$SECONDS_MEDIAN kb[mutool]=$KB_MEDIAN
+    measure xpstojpeg xpstojpeg -r "$DPI" "$file" "$WORK/out/out"
+    secs[xpstojpeg]=$SECONDS_MEDIAN kb[xpstojpeg]=$KB_MEDIAN
+
+    printf '%-28s %9s %9s %10s %12s\n' tool seconds pages/s "peak MB" "vs -j1"
+    row() { # label seconds kb
+        awk -v l="$1" -v s="$2" -v k="$3" -v p="$pages" -v b="${secs[j1]}" \
+            'BEGIN { printf "%-28s %9.3f %9.2f %10s %11.2fx\n", l, s, p / s, (k == "" ? "-" : sprintf("%.0f", k / 1024)), b / s }'
+    }
+    row "floor (MuPDF + TurboJPEG)" "$floor" ""
+    row "xps2img -j1" "${secs[j1]}" "${kb[j1]}"
+    row "xps2img -j$CORES" "${secs[jall]}" "${kb[jall]}"
+    row "mutool draw (png)" "${secs[mutool]}" "${kb[mutool]}"
+    row "xpstojpeg" "${secs[xpstojpeg]}" "${kb[xpstojpeg]}"
+    awk -v f="$floor" -v a="${secs[j1]}" -v m="${secs[jall]}" -v c="$CORES" -v mu="${secs[mutool]}" \
+        -v xj="${secs[xpstojpeg]}" 'BEGIN {
+        printf "goal: -j1 within 10%% of the floor: %.1f%% over -> %s\n", (a / f - 1) * 100, (a <= f * 1.1) ? "met" : "NOT met"
+        printf "goal: -j%d speed-up >= %.1f: %.2f -> %s\n", c, 0.6 * c, a / m, (a / m >= 0.6 * c) ? "met" : "NOT met"
+        printf "goal: ahead of both peers: mutool %.2fx, xpstojpeg %.2fx slower than -j1 -> %s\n", mu / a, xj / a, (a < mu && a < xj) ? "met" : "NOT met"
+    }'
+done
