@@ -44,9 +44,8 @@ const QString kWelcome = QStringLiteral("欢迎使用Lumenfold！");
 void installFontSubstitutes()
 {
     static const bool installed = [] {
-        QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                                   {QStringLiteral("DejaVu Sans"),
-                                    QStringLiteral("Noto Sans CJK SC")});
+        QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans"),
+                                                              QStringLiteral("Noto Sans CJK SC")});
         QFont::insertSubstitutions(QStringLiteral("宋体"),
                                    {QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
                                     QStringLiteral("Noto Sans CJK SC")});
@@ -85,8 +84,7 @@ QStringList localFilesOf(const QMimeData* mime)
     return files;
 }
 
-template <typename T>
-T* named(T* object, const char* name)
+template <typename T> T* named(T* object, const char* name)
 {
     object->setObjectName(QLatin1String(name));
     return object;
@@ -308,8 +306,8 @@ void Tfrmmain::BitBtn2Click()
     guarded(m_desktop, [&] {
         runBatch({m_jobs, m_desktop, m_settings.programDir, m_savedir,
                   [this](const QString& folder) { Edit1->setText(folder); },
-                  [this] { Edit1->setFocus(); },
-                  [this](bool locked) { setJobListLocked(locked); }, &cancel});
+                  [this] { Edit1->setFocus(); }, [this](bool locked) { setJobListLocked(locked); },
+                  &cancel});
     });
     m_batchCancel = nullptr;
     if (m_closeAfterBatch)
@@ -358,9 +356,8 @@ void Tfrmmain::ApplyLinks(const news::LinkTable& links)
 
 void Tfrmmain::SpeedButton1Click()
 {
-    guarded(m_desktop, [&] {
-        saveOutputFolder(Edit1->text(), m_savedir, m_settings.programDir, m_desktop);
-    });
+    guarded(m_desktop,
+            [&] { saveOutputFolder(Edit1->text(), m_savedir, m_settings.programDir, m_desktop); });
 }
 
 void Tfrmmain::LinkLabel1LinkClick(const QString& link)

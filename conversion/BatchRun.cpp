@@ -17,8 +17,8 @@ void writeDebugLog(const QString& programDir, const QStringList& commandLines)
 {
     const QString path = programDir + QStringLiteral("/debug.txt");
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(commandLogText(commandLines)) < 0
-        || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(commandLogText(commandLines)) < 0 ||
+        !file.commit())
         throw LumenfoldError(
             QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
 }

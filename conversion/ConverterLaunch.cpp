@@ -19,11 +19,13 @@ constexpr qsizetype kErrorTailBytes = 64 * 1024;
 // How long a converter gets to end after SIGTERM before it is killed.
 constexpr int kTerminateGraceMs = 3000;
 
-QString quoted(const QString& text) {
+QString quoted(const QString& text)
+{
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-QString lastNonEmptyLine(const QByteArray& output) {
+QString lastNonEmptyLine(const QByteArray& output)
+{
     const QList<QByteArray> lines = output.split('\n');
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         const QByteArray trimmed = line->trimmed();
@@ -33,13 +35,15 @@ QString lastNonEmptyLine(const QByteArray& output) {
     return {};
 }
 
-QString programName(const ConverterCommand& command) {
+QString programName(const ConverterCommand& command)
+{
     return QFileInfo(command.program).fileName();
 }
 
 // Ends a converter that is still running when the batch is stopped: a chance to
 // end cleanly, then SIGKILL, and always reaped, so no converter outlives the window.
-void stop(QProcess& process) {
+void stop(QProcess& process)
+{
     process.terminate();
     if (process.waitForFinished(kTerminateGraceMs))
         return;
@@ -49,7 +53,8 @@ void stop(QProcess& process) {
 
 } // namespace
 
-QString namePrefix(const QString& xpsPath) {
+QString namePrefix(const QString& xpsPath)
+{
     // Only "/" separates here: a ":" is an ordinary character of a file name.
     const QString name = xpsPath.mid(xpsPath.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.size() <= 4)
@@ -63,7 +68,8 @@ QString namePrefix(const QString& xpsPath) {
 }
 
 ConverterCommand converterCommand(const QString& programDir, const QString& xpsPath,
-                                  const QString& outputDir) {
+                                  const QString& outputDir)
+{
     ConverterCommand command;
     command.program = programDir + QStringLiteral("/xps2img");
     const QString prefix = namePrefix(xpsPath);
@@ -85,14 +91,16 @@ ConverterCommand converterCommand(const QString& programDir, const QString& xpsP
     return command;
 }
 
-void BatchCancel::cancel() {
+void BatchCancel::cancel()
+{
     if (m_cancelled)
         return;
     m_cancelled = true;
     emit cancelled();
 }
 
-ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel) {
+ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
+{
     ExecResult result;
     const QString name = programName(command);
     if (cancel && cancel->isCancelled()) {
@@ -151,7 +159,8 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel) {
     return result;
 }
 
-void Delay(int milliseconds, BatchCancel* cancel) {
+void Delay(int milliseconds, BatchCancel* cancel)
+{
     if (milliseconds <= 0) {
         QCoreApplication::processEvents();
         return;

@@ -22,18 +22,21 @@ struct ChildNode {
     pugi::xml_node node;
 };
 
-bool isBlank(unsigned char c) {
+bool isBlank(unsigned char c)
+{
     return c <= 32;
 }
 
-bool isBlankText(const char* text) {
+bool isBlankText(const char* text)
+{
     for (const char* p = text; *p != '\0'; ++p)
         if (!isBlank(static_cast<unsigned char>(*p)))
             return false;
     return true;
 }
 
-std::vector<ChildNode> childNodes(const pugi::xml_node& element) {
+std::vector<ChildNode> childNodes(const pugi::xml_node& element)
+{
     std::vector<ChildNode> children;
     for (const pugi::xml_attribute& attribute : element.attributes())
         children.push_back(ChildNode{attribute, pugi::xml_node()});
@@ -60,7 +63,8 @@ std::vector<ChildNode> childNodes(const pugi::xml_node& element) {
 
 // The five predefined references, in one pass from left to right, so "&amp;lt;"
 // gives "&lt;". Every other reference stays as written.
-QString replacePredefinedEntities(const char* text) {
+QString replacePredefinedEntities(const char* text)
+{
     struct Entity {
         const char* reference;
         char character;
@@ -89,7 +93,8 @@ QString replacePredefinedEntities(const char* text) {
     return QString::fromStdString(out);
 }
 
-QString trimmedText(const char* text) {
+QString trimmedText(const char* text)
+{
     const char* begin = text;
     const char* end = text + std::strlen(text);
     while (begin < end && isBlank(static_cast<unsigned char>(*begin)))
@@ -99,7 +104,8 @@ QString trimmedText(const char* text) {
     return replacePredefinedEntities(std::string(begin, end).c_str());
 }
 
-QString elementValue(const pugi::xml_node& element) {
+QString elementValue(const pugi::xml_node& element)
+{
     for (const pugi::xml_node& child : element.children()) {
         if (child.type() == pugi::node_cdata)
             return QString::fromUtf8(child.value());
@@ -109,7 +115,8 @@ QString elementValue(const pugi::xml_node& element) {
     return QString();
 }
 
-QString nodeValue(const ChildNode& child) {
+QString nodeValue(const ChildNode& child)
+{
     if (child.attribute)
         return replacePredefinedEntities(child.attribute.value());
     switch (child.node.type()) {
@@ -129,7 +136,8 @@ QString nodeValue(const ChildNode& child) {
 
 } // namespace
 
-std::optional<LinkTable> walkFeed(const QByteArray& body) {
+std::optional<LinkTable> walkFeed(const QByteArray& body)
+{
     pugi::xml_document document;
     const pugi::xml_parse_result result = document.load_buffer(
         body.constData(), static_cast<std::size_t>(body.size()), ParseOptions, pugi::encoding_utf8);

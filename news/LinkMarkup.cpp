@@ -4,7 +4,8 @@
 
 namespace lumenfold::news {
 
-QString linkLabelRichText(const QString& caption) {
+QString linkLabelRichText(const QString& caption)
+{
     static const QString open = QStringLiteral("<a href=\"");
     static const QString endOfAddress = QStringLiteral("\">");
     static const QString close = QStringLiteral("</a>");
@@ -33,7 +34,8 @@ QString linkLabelRichText(const QString& caption) {
     return richText;
 }
 
-bool mayOpenLink(const QString& address) {
+bool mayOpenLink(const QString& address)
+{
     const QUrl url(address);
     if (!url.isValid() || url.host().isEmpty())
         return false;

@@ -4,7 +4,8 @@
 
 namespace lumenfold::news {
 
-int pickLinkEntry(QRandomGenerator& generator) {
+int pickLinkEntry(QRandomGenerator& generator)
+{
     return static_cast<int>(generator.bounded(static_cast<quint32>(LinkTable{}.size())));
 }
 

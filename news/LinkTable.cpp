@@ -9,22 +9,26 @@
 
 namespace lumenfold::news {
 
-QString NewsFeedUrl() {
+QString NewsFeedUrl()
+{
     return QStringLiteral(LUMENFOLD_NEWS_FEED_URL);
 }
 
-QString HomePageUrl() {
+QString HomePageUrl()
+{
     return QStringLiteral(LUMENFOLD_HOME_PAGE_URL);
 }
 
-QString makeAnchor(const QString& address, const QString& title) {
+QString makeAnchor(const QString& address, const QString& title)
+{
     return QStringLiteral("<a href=\"") + address + QStringLiteral("\">") + title +
            QStringLiteral("</a>");
 }
 
 namespace {
 
-LinkTable buildFallbackLinks() {
+LinkTable buildFallbackLinks()
+{
     // The articles live in "articles/" under the home page; a home page set
     // without its closing "/" still gets one between the two.
     QString base = HomePageUrl();
@@ -58,7 +62,8 @@ LinkTable buildFallbackLinks() {
 
 } // namespace
 
-const LinkTable& FallbackLinks() {
+const LinkTable& FallbackLinks()
+{
     static const LinkTable links = buildFallbackLinks();
     return links;
 }

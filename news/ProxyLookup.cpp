@@ -13,7 +13,8 @@ namespace {
 
 constexpr quint32 DirectAccess = 1;
 
-std::optional<int> digitValue(QChar c, int base) {
+std::optional<int> digitValue(QChar c, int base)
+{
     const char16_t u = c.unicode();
     int value = -1;
     if (u >= u'0' && u <= u'9')
@@ -27,13 +28,15 @@ std::optional<int> digitValue(QChar c, int base) {
     return value;
 }
 
-[[noreturn]] void invalidInteger(const QString& text) {
+[[noreturn]] void invalidInteger(const QString& text)
+{
     throw ProxyPortError(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
 } // namespace
 
-qint32 parseInteger(const QString& text) {
+qint32 parseInteger(const QString& text)
+{
     qsizetype i = 0;
     const qsizetype length = text.size();
     while (i < length && text[i] == QLatin1Char(' '))
@@ -81,7 +84,8 @@ qint32 parseInteger(const QString& text) {
     return static_cast<qint32>(bits);
 }
 
-QString GetProxyServer(const ProxyInfo& info) {
+QString GetProxyServer(const ProxyInfo& info)
+{
     if (info.accessType != NamedProxy)
         return QString();
     const qsizetype colon = info.proxy.indexOf(QLatin1Char(':'));
@@ -90,14 +94,16 @@ QString GetProxyServer(const ProxyInfo& info) {
     return info.proxy.left(colon);
 }
 
-qint32 GetProxyPort(const ProxyInfo& info) {
+qint32 GetProxyPort(const ProxyInfo& info)
+{
     if (info.accessType != NamedProxy)
         return 0;
     const qsizetype colon = info.proxy.indexOf(QLatin1Char(':'));
     return parseInteger(colon < 0 ? info.proxy : info.proxy.mid(colon + 1));
 }
 
-ProxyInfo querySystemProxy(const QUrl& feedUrl) {
+ProxyInfo querySystemProxy(const QUrl& feedUrl)
+{
     const QList<QNetworkProxy> proxies =
         QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(feedUrl));
     if (proxies.isEmpty() || proxies.front().type() != QNetworkProxy::HttpProxy)

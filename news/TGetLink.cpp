@@ -17,29 +17,35 @@ namespace {
 
 constexpr unsigned long ShutdownWaitMs = 500;
 
-void registerLinkTable() {
+void registerLinkTable()
+{
     qRegisterMetaType<LinkTable>("lumenfold::news::LinkTable");
 }
 
 } // namespace
 
 TGetLink::TGetLink(QUrl feedUrl, QObject* parent)
-    : TGetLink(std::move(feedUrl), &querySystemProxy, parent) {}
+    : TGetLink(std::move(feedUrl), &querySystemProxy, parent)
+{
+}
 
 TGetLink::TGetLink(QUrl feedUrl, ProxyLookup proxyLookup, QObject* parent)
     : QThread(parent)
     , m_feedUrl(std::move(feedUrl))
-    , m_proxyLookup(std::move(proxyLookup)) {
+    , m_proxyLookup(std::move(proxyLookup))
+{
     registerLinkTable();
 }
 
-TGetLink::~TGetLink() {
+TGetLink::~TGetLink()
+{
     // Destroying a running QThread aborts the program; a thread that is still
     // in its request is stopped first.
     shutdown();
 }
 
-bool TGetLink::shutdown() {
+bool TGetLink::shutdown()
+{
     m_stopping = true;
     // Ends the event loop that waits for the answer; when run() has not got
     // there yet, its exec() returns at once.
@@ -50,7 +56,8 @@ bool TGetLink::shutdown() {
     return false;
 }
 
-void TGetLink::run() {
+void TGetLink::run()
+{
     const ProxyInfo proxy = m_proxyLookup(m_feedUrl);
     const QString proxyHost = GetProxyServer(proxy);
     qint32 proxyPort = 0;
@@ -69,7 +76,8 @@ void TGetLink::run() {
     emit linksFetched(links ? *links : FallbackLinks());
 }
 
-std::optional<LinkTable> TGetLink::fetchAndWalk(const QString& proxyHost, qint32 proxyPort) {
+std::optional<LinkTable> TGetLink::fetchAndWalk(const QString& proxyHost, qint32 proxyPort)
+{
     QNetworkAccessManager manager;
     if (proxyHost.isEmpty()) {
         manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));

@@ -19,7 +19,8 @@ namespace {
 
 // The path as the system sees it. A name with an embedded NUL would silently name
 // its own prefix once handed to the C interfaces, so such a name names nothing.
-bool systemPath(const QString& path, QByteArray& out) {
+bool systemPath(const QString& path, QByteArray& out)
+{
     if (path.isEmpty() || path.contains(QChar(u'\0')))
         return false;
     out = QFile::encodeName(path);
@@ -28,19 +29,23 @@ bool systemPath(const QString& path, QByteArray& out) {
 
 // glibc offers the GNU strerror_r (returns the text) when _GNU_SOURCE is on, as it is
 // for C++; the POSIX one fills the buffer. Both are thread-safe, unlike strerror.
-[[maybe_unused]] const char* errorText(int result, const char* buffer) {
+[[maybe_unused]] const char* errorText(int result, const char* buffer)
+{
     return result == 0 ? buffer : "Unknown error";
 }
-[[maybe_unused]] const char* errorText(const char* result, const char*) {
+[[maybe_unused]] const char* errorText(const char* result, const char*)
+{
     return result;
 }
 
-QString systemReason(int error) {
+QString systemReason(int error)
+{
     char buffer[256] = {};
     return QString::fromLocal8Bit(errorText(strerror_r(error, buffer, sizeof buffer), buffer));
 }
 
-[[noreturn]] void throwCannotOpen(const QString& path, int error) {
+[[noreturn]] void throwCannotOpen(const QString& path, int error)
+{
     throw LumenfoldError(
         QStringLiteral("Cannot open file \"%1\". %2").arg(path, systemReason(error)));
 }
@@ -48,8 +53,11 @@ QString systemReason(int error) {
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd)
-        : m_fd(fd) {}
-    ~FileDescriptor() {
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -64,8 +72,11 @@ private:
 class DirectoryStream {
 public:
     explicit DirectoryStream(const QByteArray& path)
-        : m_dir(::opendir(path.constData())) {}
-    ~DirectoryStream() {
+        : m_dir(::opendir(path.constData()))
+    {
+    }
+    ~DirectoryStream()
+    {
         if (m_dir)
             ::closedir(m_dir);
     }
@@ -79,11 +90,13 @@ private:
 
 // Reasons that mean the path names nothing: a missing entry, a missing path (a
 // component that is no directory), or a name the system cannot take.
-bool meansMissing(int error) {
+bool meansMissing(int error)
+{
     return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
 }
 
-bool renameByLink(const QByteArray& from, const QByteArray& to) {
+bool renameByLink(const QByteArray& from, const QByteArray& to)
+{
     // link() fails with EEXIST instead of replacing, which is the whole point. A
     // directory cannot be hard-linked, so directories simply fail here.
     if (::link(from.constData(), to.constData()) != 0)
@@ -99,7 +112,8 @@ bool renameByLink(const QByteArray& from, const QByteArray& to) {
 
 } // namespace
 
-bool isExistingDirectory(const QString& path) {
+bool isExistingDirectory(const QString& path)
+{
     QByteArray name;
     if (!systemPath(path, name))
         return false;
@@ -118,7 +132,8 @@ bool isExistingDirectory(const QString& path) {
     return true;
 }
 
-bool isExistingFile(const QString& path) {
+bool isExistingFile(const QString& path)
+{
     QByteArray name;
     if (!systemPath(path, name))
         return false;
@@ -126,7 +141,8 @@ bool isExistingFile(const QString& path) {
     return ::stat(name.constData(), &target) == 0 && !S_ISDIR(target.st_mode);
 }
 
-qint64 fileSizeForReading(const QString& path) {
+qint64 fileSizeForReading(const QString& path)
+{
     QByteArray name;
     if (!systemPath(path, name))
         throwCannotOpen(path, path.isEmpty() ? ENOENT : EINVAL);
@@ -142,7 +158,8 @@ qint64 fileSizeForReading(const QString& path) {
     return static_cast<qint64>(info.st_size);
 }
 
-bool renameNoReplace(const QString& from, const QString& to) {
+bool renameNoReplace(const QString& from, const QString& to)
+{
     QByteArray source;
     QByteArray target;
     if (!systemPath(from, source) || !systemPath(to, target))
@@ -156,7 +173,8 @@ bool renameNoReplace(const QString& from, const QString& to) {
     return false;
 }
 
-bool removeNonDirectory(const QString& path) {
+bool removeNonDirectory(const QString& path)
+{
     QByteArray name;
     if (!systemPath(path, name))
         return false;
@@ -170,7 +188,8 @@ bool removeNonDirectory(const QString& path) {
     return ::unlink(name.constData()) == 0;
 }
 
-QStringList entryNames(const QString& directory) {
+QStringList entryNames(const QString& directory)
+{
     QStringList names;
     QByteArray name;
     if (!systemPath(directory, name))

@@ -10,8 +10,7 @@ namespace lumenfold {
 
 // Runs one handler body. An error that escapes it ends the handler at that point
 // and is shown as the application's error report; nothing crosses Qt's event loop.
-template <typename Body>
-void guarded(Desktop& desktop, Body&& body)
+template <typename Body> void guarded(Desktop& desktop, Body&& body)
 {
     try {
         std::forward<Body>(body)();

@@ -13,11 +13,13 @@ const QByteArray Utf8Mark("\xEF\xBB\xBF", 3);
 
 // The white space the profile functions skip around names and values. Only ASCII:
 // other spaces (an ideographic space, say) can be part of a real folder name.
-bool isBlankChar(QChar c) {
+bool isBlankChar(QChar c)
+{
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\v' || c == u'\f';
 }
 
-QStringView trimmed(QStringView text) {
+QStringView trimmed(QStringView text)
+{
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isBlankChar(text[begin]))
@@ -27,13 +29,15 @@ QStringView trimmed(QStringView text) {
     return text.sliced(begin, end - begin);
 }
 
-bool sameName(QStringView a, QStringView b) {
+bool sameName(QStringView a, QStringView b)
+{
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // The name of a section line, or nothing when the line starts no section. The name
 // ends at the line's last "]", as in the profile functions.
-std::optional<QStringView> sectionName(QStringView line) {
+std::optional<QStringView> sectionName(QStringView line)
+{
     const QStringView text = trimmed(line);
     if (!text.startsWith(u'['))
         return std::nullopt;
@@ -43,24 +47,28 @@ std::optional<QStringView> sectionName(QStringView line) {
     return trimmed(text.sliced(1, close - 1));
 }
 
-QStringView keyName(QStringView line) {
+QStringView keyName(QStringView line)
+{
     const qsizetype equals = line.indexOf(u'=');
     return trimmed(equals < 0 ? line : line.first(equals));
 }
 
-bool quotedByOnePair(QStringView value) {
+bool quotedByOnePair(QStringView value)
+{
     return value.size() >= 2 && value.front() == value.back() &&
            (value.front() == u'"' || value.front() == u'\'');
 }
 
-bool needsQuotes(QStringView value) {
+bool needsQuotes(QStringView value)
+{
     return !value.isEmpty() &&
            (isBlankChar(value.front()) || isBlankChar(value.back()) || quotedByOnePair(value));
 }
 
 } // namespace
 
-IniFile IniFile::fromBytes(const QByteArray& bytes) {
+IniFile IniFile::fromBytes(const QByteArray& bytes)
+{
     IniFile file;
     QByteArrayView body(bytes);
     if (body.startsWith(Utf16LeMark)) {
@@ -102,7 +110,8 @@ IniFile IniFile::fromBytes(const QByteArray& bytes) {
     return file;
 }
 
-IniFile::Location IniFile::find(QStringView section, QStringView key) const {
+IniFile::Location IniFile::find(QStringView section, QStringView key) const
+{
     Location where;
     const QStringView wantedSection = trimmed(section);
     const QStringView wantedKey = trimmed(key);
@@ -127,7 +136,8 @@ IniFile::Location IniFile::find(QStringView section, QStringView key) const {
     return where;
 }
 
-QString IniFile::value(QStringView section, QStringView key) const {
+QString IniFile::value(QStringView section, QStringView key) const
+{
     const Location where = find(section, key);
     if (where.key < 0)
         return {};
@@ -147,7 +157,8 @@ QString IniFile::value(QStringView section, QStringView key) const {
     return value.toString();
 }
 
-bool IniFile::setValue(QStringView section, QStringView key, const QString& value) {
+bool IniFile::setValue(QStringView section, QStringView key, const QString& value)
+{
     if (value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(u'\0')))
         return false;
     const QString stored = needsQuotes(value) ? u'"' + value + u'"' : value;
@@ -186,18 +197,21 @@ bool IniFile::setValue(QStringView section, QStringView key, const QString& valu
     return true;
 }
 
-QByteArray IniFile::toBytes() const {
+QByteArray IniFile::toBytes() const
+{
     QByteArray bytes = m_byteOrderMark;
     for (const Line& line : m_lines)
         bytes += line.raw + line.ending;
     return bytes + m_strayByte;
 }
 
-IniFile::Line IniFile::makeLine(const QString& text) const {
+IniFile::Line IniFile::makeLine(const QString& text) const
+{
     return Line{encode(text), encode(QStringLiteral("\r\n")), text};
 }
 
-QByteArray IniFile::encode(const QString& text) const {
+QByteArray IniFile::encode(const QString& text) const
+{
     if (m_encoding == Encoding::Local8Bit)
         return text.toLocal8Bit();
     // Code units as they are (no validation), so an existing line read and written
@@ -208,7 +222,8 @@ QByteArray IniFile::encode(const QString& text) const {
     return bytes;
 }
 
-QString IniFile::decode(const QByteArray& raw) const {
+QString IniFile::decode(const QByteArray& raw) const
+{
     if (m_encoding == Encoding::Local8Bit)
         return QString::fromLocal8Bit(raw);
     QString text(raw.size() / 2, Qt::Uninitialized);

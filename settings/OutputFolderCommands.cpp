@@ -9,7 +9,8 @@
 namespace lumenfold {
 
 void saveOutputFolder(const QString& editText, QString& savedir, const QString& programDir,
-                      Desktop& desktop) {
+                      Desktop& desktop)
+{
     if (!fs::isExistingDirectory(editText)) {
         desktop.message(QStringLiteral("保存失败，目录(") + editText + QStringLiteral(")不存在!"));
         return;
@@ -19,7 +20,8 @@ void saveOutputFolder(const QString& editText, QString& savedir, const QString& 
     desktop.message(QStringLiteral("保存成功!"));
 }
 
-void openOutputFolder(const QString& editText, Desktop& desktop) {
+void openOutputFolder(const QString& editText, Desktop& desktop)
+{
     // Always a local file: whatever is typed, the file manager (or the file's own
     // handler) gets it, never a browser or another scheme's handler. The empty text is
     // the current directory, as for any relative text; absoluteFilePath adds only the
@@ -27,7 +29,8 @@ void openOutputFolder(const QString& editText, Desktop& desktop) {
     desktop.openExternally(QUrl::fromLocalFile(QDir::current().absoluteFilePath(editText)));
 }
 
-void clearOutputFolder(const QString& savedir, Desktop& desktop) {
+void clearOutputFolder(const QString& savedir, Desktop& desktop)
+{
     if (!savedir.isEmpty()) {
         for (const QString& name : fs::entryNames(savedir)) {
             const qsizetype dot = name.lastIndexOf(u'.');

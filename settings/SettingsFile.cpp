@@ -18,7 +18,8 @@ const QString Key = QStringLiteral("savedir");
 
 // The whole file, or nothing when it is no regular file (a directory, a FIFO that
 // would block the start) or cannot be read to its end.
-std::optional<QByteArray> readWholeFile(const QString& path) {
+std::optional<QByteArray> readWholeFile(const QString& path)
+{
     if (!QFileInfo(path).isFile())
         return std::nullopt;
     QFile file(path);
@@ -30,24 +31,28 @@ std::optional<QByteArray> readWholeFile(const QString& path) {
     return bytes;
 }
 
-[[noreturn]] void throwUnableToWrite(const QString& path) {
+[[noreturn]] void throwUnableToWrite(const QString& path)
+{
     throw LumenfoldError(QStringLiteral("Unable to write to ") + path);
 }
 
 } // namespace
 
-QString configIniPath(const QString& programDir) {
+QString configIniPath(const QString& programDir)
+{
     return programDir + QStringLiteral("/config.ini");
 }
 
-QString ReadSaveDir(const QString& programDir) {
+QString ReadSaveDir(const QString& programDir)
+{
     const std::optional<QByteArray> bytes = readWholeFile(configIniPath(programDir));
     if (!bytes)
         return {};
     return IniFile::fromBytes(*bytes).value(Section, Key);
 }
 
-void WriteSaveDir(const QString& programDir, const QString& value) {
+void WriteSaveDir(const QString& programDir, const QString& value)
+{
     const QString path = configIniPath(programDir);
 
     IniFile ini;

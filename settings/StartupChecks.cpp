@@ -20,11 +20,13 @@ const std::array<QString, 1> CompanionFiles = {
 const QString FirstRunHint =
     QStringLiteral("提示：可以将XPS文件拖入列表区域，或者使用导入XPS文件的按钮导入。");
 
-QString missingCompanionMessage(const QString& fileName) {
+QString missingCompanionMessage(const QString& fileName)
+{
     return QStringLiteral("文件：") + fileName + QStringLiteral("不存在，请重新安装本程序!");
 }
 
-QString runStartupChecks(const QString& programDir, Desktop& desktop) {
+QString runStartupChecks(const QString& programDir, Desktop& desktop)
+{
     if (!fs::isExistingFile(configIniPath(programDir)))
         desktop.message(FirstRunHint);
 

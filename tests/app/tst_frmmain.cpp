@@ -81,8 +81,7 @@ class TestFrmmain : public QObject {
     std::unique_ptr<Tfrmmain> m_window;
     QTemporaryDir m_files;
 
-    template <typename T>
-    T* child(const char* name) const
+    template <typename T> T* child(const char* name) const
     {
         T* found = m_window->findChild<T*>(QLatin1String(name));
         if (!found)
@@ -133,18 +132,30 @@ private slots:
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Panel1") << "Panel1" << "frmmain" << QRect(0, 0, 771, 41) << "";
-        QTest::newRow("BitBtn1") << "BitBtn1" << "Panel1" << QRect(8, 8, 105, 25) << "导入XPS文件";
-        QTest::newRow("BitBtn2") << "BitBtn2" << "Panel1" << QRect(119, 8, 106, 25) << "转换";
-        QTest::newRow("SpeedButton4") << "SpeedButton4" << "Panel1" << QRect(741, 8, 23, 22) << "?";
-        QTest::newRow("ListView1") << "ListView1" << "frmmain" << QRect(0, 41, 771, 407) << "";
-        QTest::newRow("Panel2") << "Panel2" << "frmmain" << QRect(0, 448, 771, 56) << "";
-        QTest::newRow("Label1") << "Label1" << "Panel2" << QRect(16, 10, 48, 13) << "输出目录";
-        QTest::newRow("Edit1") << "Edit1" << "Panel2" << QRect(70, 6, 459, 21) << "";
-        QTest::newRow("SpeedButton1") << "SpeedButton1" << "Panel2" << QRect(535, 6, 72, 22) << "保存目录";
-        QTest::newRow("SpeedButton2") << "SpeedButton2" << "Panel2" << QRect(614, 6, 72, 22) << "打开目录";
-        QTest::newRow("SpeedButton3") << "SpeedButton3" << "Panel2" << QRect(692, 6, 72, 22) << "清空目录";
-        QTest::newRow("Bevel1") << "Bevel1" << "Panel2" << QRect(1, 31, 769, 24) << "";
+        QTest::newRow("Panel1") << "Panel1"
+                                << "frmmain" << QRect(0, 0, 771, 41) << "";
+        QTest::newRow("BitBtn1") << "BitBtn1"
+                                 << "Panel1" << QRect(8, 8, 105, 25) << "导入XPS文件";
+        QTest::newRow("BitBtn2") << "BitBtn2"
+                                 << "Panel1" << QRect(119, 8, 106, 25) << "转换";
+        QTest::newRow("SpeedButton4") << "SpeedButton4"
+                                      << "Panel1" << QRect(741, 8, 23, 22) << "?";
+        QTest::newRow("ListView1") << "ListView1"
+                                   << "frmmain" << QRect(0, 41, 771, 407) << "";
+        QTest::newRow("Panel2") << "Panel2"
+                                << "frmmain" << QRect(0, 448, 771, 56) << "";
+        QTest::newRow("Label1") << "Label1"
+                                << "Panel2" << QRect(16, 10, 48, 13) << "输出目录";
+        QTest::newRow("Edit1") << "Edit1"
+                               << "Panel2" << QRect(70, 6, 459, 21) << "";
+        QTest::newRow("SpeedButton1") << "SpeedButton1"
+                                      << "Panel2" << QRect(535, 6, 72, 22) << "保存目录";
+        QTest::newRow("SpeedButton2") << "SpeedButton2"
+                                      << "Panel2" << QRect(614, 6, 72, 22) << "打开目录";
+        QTest::newRow("SpeedButton3") << "SpeedButton3"
+                                      << "Panel2" << QRect(692, 6, 72, 22) << "清空目录";
+        QTest::newRow("Bevel1") << "Bevel1"
+                                << "Panel2" << QRect(1, 31, 769, 24) << "";
     }
 
     void layout()
@@ -226,8 +237,8 @@ private slots:
             } while (!(w->focusPolicy() & Qt::TabFocus) || w->objectName().isEmpty());
         }
         QCOMPARE(chain, QStringList({"BitBtn1", "BitBtn2", "ListView1", "Edit1"}));
-        for (const char* noStop : {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4",
-                                   "LinkLabel1"})
+        for (const char* noStop :
+             {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4", "LinkLabel1"})
             QVERIFY2(!(child<QWidget>(noStop)->focusPolicy() & Qt::TabFocus), noStop);
     }
 
@@ -332,7 +343,8 @@ private slots:
     {
         auto* menu = child<QMenu>("PopupMenu1");
         const QPoint pos(30, 30);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list()->viewport()->mapToGlobal(pos));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos,
+                                list()->viewport()->mapToGlobal(pos));
         QApplication::sendEvent(list()->viewport(), &event);
         QTRY_VERIFY(menu->isVisible());
         menu->close();

@@ -32,7 +32,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 QStringList entries(const QString& folder)
 {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     names.sort();
     return names;
 }
@@ -117,7 +118,8 @@ private slots:
         BatchFixture f;
         if (savedir == u"FILE")
             savedir = f.input("not-a-folder.txt");
-        f.jobs.append({f.input("a.xps"), QStringLiteral("3"), QStringLiteral("完成"), StateDone, {}});
+        f.jobs.append(
+            {f.input("a.xps"), QStringLiteral("3"), QStringLiteral("完成"), StateDone, {}});
 
         runBatch(f.context(savedir));
 
@@ -139,7 +141,8 @@ private slots:
             runBatch(f.context(f.outputDir.path()));
             QFAIL("the settings error must stop the batch");
         } catch (const LumenfoldError& error) {
-            QCOMPARE(error.message(), QStringLiteral("Unable to write to ") + f.programDir.filePath("config.ini"));
+            QCOMPARE(error.message(),
+                     QStringLiteral("Unable to write to ") + f.programDir.filePath("config.ini"));
         }
         QCOMPARE(f.shownFolders, QStringList({f.outputDir.path()}));
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateWaiting));
@@ -170,17 +173,18 @@ private slots:
         QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateFailed));
         QCOMPARE(f.jobs.entry(1).statusText, std::optional<QString>(QStringLiteral("失败")));
         QCOMPARE(f.jobs.entry(1).failureReason,
-                 QStringLiteral("xps2img: ") + broken + QStringLiteral(": cannot open document: not an XPS package"));
+                 QStringLiteral("xps2img: ") + broken +
+                     QStringLiteral(": cannot open document: not an XPS package"));
         QCOMPARE(f.jobs.entry(2).stateImage, std::optional<int>(StateDone));
         QCOMPARE(f.jobs.entry(2).statusText, std::optional<QString>(QStringLiteral("完成")));
         QVERIFY(!f.jobs.entry(2).sizeText);
 
         QCOMPARE(entries(f.outputDir.path()),
                  QStringList({"a-1.jpg", "a-2.jpg", "测试 c-1.jpg", "测试 c-2.jpg"}));
-        QCOMPARE(readAll(f.programDir.filePath("debug.txt")),
-                 (f.commandLine(a) + "\r\n" + f.commandLine(broken) + "\r\n" + f.commandLine(c)
-                  + "\r\n")
-                     .toUtf8());
+        QCOMPARE(
+            readAll(f.programDir.filePath("debug.txt")),
+            (f.commandLine(a) + "\r\n" + f.commandLine(broken) + "\r\n" + f.commandLine(c) + "\r\n")
+                .toUtf8());
         QVERIFY(readAll(f.programDir.filePath("config.ini")).contains(f.outputDir.path().toUtf8()));
     }
 
@@ -219,8 +223,10 @@ private slots:
     void rowsShowWaitingUntilTheirTurn()
     {
         BatchFixture f;
-        f.jobs.append({f.input("a.xps"), QStringLiteral("3"), QStringLiteral("完成"), StateDone, {}});
-        f.jobs.append({f.input("b.xps"), QStringLiteral("3"), QStringLiteral("完成"), StateDone, {}});
+        f.jobs.append(
+            {f.input("a.xps"), QStringLiteral("3"), QStringLiteral("完成"), StateDone, {}});
+        f.jobs.append(
+            {f.input("b.xps"), QStringLiteral("3"), QStringLiteral("完成"), StateDone, {}});
         std::optional<int> firstImage;
         std::optional<QString> firstText;
         std::optional<int> secondImage;
@@ -279,8 +285,8 @@ private slots:
         QFile::setPermissions(f.programDir.filePath("xps2img"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         xpstest::XpsWriter threePages;
-        threePages.addDocument({{96, 96, xpstest::filledRect(0, 0, 48, 48, "#FFFF0000")},
-                                {96, 96, {}}});
+        threePages.addDocument(
+            {{96, 96, xpstest::filledRect(0, 0, 48, 48, "#FFFF0000")}, {96, 96, {}}});
         threePages.addDocument({{96, 48, {}}});
         const QString good = f.inputDir.filePath("三 pages.xps");
         QVERIFY(threePages.save(good));
@@ -307,10 +313,10 @@ private slots:
         QTest::newRow("existing jpg is never replaced")
             << QStringList{"a.jpeg", "a.jpg"} << QStringList{} << QStringList{"a.jpeg", "a.jpg"};
         QTest::newRow("capitals") << QStringList{"B.JPEG"} << QStringList{} << QStringList{"B.jpg"};
-        QTest::newRow("directory too") << QStringList{} << QStringList{"d.jpeg"} << QStringList{"d.jpg"};
-        QTest::newRow("others stay")
-            << QStringList{"x.jpeg.txt", "y.png", ".jpeg"} << QStringList{}
-            << QStringList{".jpg", "x.jpeg.txt", "y.png"};
+        QTest::newRow("directory too")
+            << QStringList{} << QStringList{"d.jpeg"} << QStringList{"d.jpg"};
+        QTest::newRow("others stay") << QStringList{"x.jpeg.txt", "y.png", ".jpeg"} << QStringList{}
+                                     << QStringList{".jpg", "x.jpeg.txt", "y.png"};
     }
 
     void renamePass()

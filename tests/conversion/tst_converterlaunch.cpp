@@ -42,20 +42,23 @@ const QString kFakeConverter = QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/converte
 struct Watchdog {
     BatchCancel token;
     QTimer timer;
-    explicit Watchdog(int milliseconds = 20000) {
+    explicit Watchdog(int milliseconds = 20000)
+    {
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &token, &BatchCancel::cancel);
         timer.start(milliseconds);
     }
 };
 
-double processCpuSeconds() {
+double processCpuSeconds()
+{
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-bool processExists(pid_t pid) {
+bool processExists(pid_t pid)
+{
     return kill(pid, 0) == 0 || errno != ESRCH;
 }
 
@@ -65,20 +68,23 @@ bool processExists(pid_t pid) {
 // itself are never held back. Qt's TUIO touch plugin turns UDP datagrams into
 // such window-system touch events, so it stands in for a user touching the window.
 
-QByteArray oscPadded(QByteArray text) {
+QByteArray oscPadded(QByteArray text)
+{
     text.append('\0');
     while (text.size() % 4 != 0)
         text.append('\0');
     return text;
 }
 
-QByteArray oscInt(qint32 value) {
+QByteArray oscInt(qint32 value)
+{
     QByteArray bytes(4, '\0');
     qToBigEndian(value, bytes.data());
     return bytes;
 }
 
-QByteArray oscFloat(float value) {
+QByteArray oscFloat(float value)
+{
     quint32 bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     QByteArray bytes(4, '\0');
@@ -86,7 +92,8 @@ QByteArray oscFloat(float value) {
     return bytes;
 }
 
-QByteArray tuioBundle(const QList<QByteArray>& messages) {
+QByteArray tuioBundle(const QList<QByteArray>& messages)
+{
     QByteArray bundle = oscPadded("#bundle");
     bundle += QByteArray(7, '\0') + QByteArray(1, '\1'); // time tag: at once
     for (const QByteArray& message : messages)
@@ -94,11 +101,13 @@ QByteArray tuioBundle(const QList<QByteArray>& messages) {
     return bundle;
 }
 
-QByteArray tuioCursorMessage(const QByteArray& tags, const QByteArray& arguments) {
+QByteArray tuioCursorMessage(const QByteArray& tags, const QByteArray& arguments)
+{
     return oscPadded("/tuio/2Dcur") + oscPadded(tags) + arguments;
 }
 
-QByteArray tuioPress(qint32 frame) {
+QByteArray tuioPress(qint32 frame)
+{
     return tuioBundle({tuioCursorMessage(",si", oscPadded("alive") + oscInt(1)),
                        tuioCursorMessage(",sifffff", oscPadded("set") + oscInt(1) + oscFloat(0.5f) +
                                                          oscFloat(0.5f) + oscFloat(0) +
@@ -106,12 +115,14 @@ QByteArray tuioPress(qint32 frame) {
                        tuioCursorMessage(",si", oscPadded("fseq") + oscInt(frame))});
 }
 
-QByteArray tuioRelease(qint32 frame) {
+QByteArray tuioRelease(qint32 frame)
+{
     return tuioBundle({tuioCursorMessage(",s", oscPadded("alive")),
                        tuioCursorMessage(",si", oscPadded("fseq") + oscInt(frame))});
 }
 
-quint16 freeUdpPort() {
+quint16 freeUdpPort()
+{
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -123,7 +134,8 @@ quint16 freeUdpPort() {
     return ntohs(address.sin_port);
 }
 
-void sendUdp(quint16 port, const QByteArray& datagram) {
+void sendUdp(quint16 port, const QByteArray& datagram)
+{
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -142,7 +154,8 @@ public:
     bool busy = false;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         const QEvent::Type type = event->type();
         if (type == QEvent::TouchBegin || type == QEvent::MouseButtonPress) {
             ++presses;
@@ -159,7 +172,8 @@ public:
     bool busy = false;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         ++paints;
         paintedWhileBusy = paintedWhileBusy || busy;
     }
@@ -179,19 +193,22 @@ private:
 
     QString tempPath(const QString& name) const { return m_temp.filePath(name); }
 
-    ConverterCommand fakeCommand() const {
+    ConverterCommand fakeCommand() const
+    {
         return converterCommand(m_programDir, QStringLiteral("/home/u/report.xps"),
                                 QStringLiteral("/home/u/out"));
     }
 
     // A finger on the middle of the window, and lifted again.
     void pressFinger() { sendUdp(m_touchPort, tuioPress(++m_touchFrame)); }
-    void liftFinger() {
+    void liftFinger()
+    {
         sendUdp(m_touchPort, tuioRelease(++m_touchFrame));
         QTest::qWait(100);
     }
 
-    static QStringList recordedArguments(const QString& path) {
+    static QStringList recordedArguments(const QString& path)
+    {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {QStringLiteral("<no record>")};
@@ -204,7 +221,8 @@ private:
     }
 
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         QVERIFY(m_temp.isValid());
         m_programDir = tempPath(QStringLiteral("程序 目录"));
         QVERIFY(QDir().mkpath(m_programDir));
@@ -219,7 +237,8 @@ private slots:
                                                       QStringLiteral("udp=%1").arg(m_touchPort));
     }
 
-    void cleanupTestCase() {
+    void cleanupTestCase()
+    {
         delete m_touchPlugin.data();
         // The plugin leaves its touch device behind; it is ours to release.
         for (const QInputDevice* device : QInputDevice::devices())
@@ -227,7 +246,8 @@ private slots:
                 delete device;
     }
 
-    void cleanup() {
+    void cleanup()
+    {
         for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_PIDFILE", "FAKE_XPS2IMG_STDERR",
                                  "FAKE_XPS2IMG_MODE", "FAKE_XPS2IMG_EXIT", "FAKE_XPS2IMG_GO"})
             qunsetenv(name);
@@ -235,7 +255,8 @@ private slots:
 
     // --- name prefix ---------------------------------------------------------
 
-    void namePrefixOfPath_data() {
+    void namePrefixOfPath_data()
+    {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("prefix");
         QTest::newRow("report.xps") << "/home/u/docs/report.xps"
@@ -280,7 +301,8 @@ private slots:
                                                       << "-";
     }
 
-    void namePrefixOfPath() {
+    void namePrefixOfPath()
+    {
         QFETCH(QString, path);
         QFETCH(QString, prefix);
         const QString result = namePrefix(path);
@@ -290,7 +312,8 @@ private slots:
 
     // --- command line --------------------------------------------------------
 
-    void commandLine_data() {
+    void commandLine_data()
+    {
         QTest::addColumn<QString>("programDir");
         QTest::addColumn<QString>("xpsPath");
         QTest::addColumn<QString>("outputDir");
@@ -372,7 +395,8 @@ private slots:
             << QStringList{longPath, deep, "-f", "jpeg", "-d", "300", "-i", longPrefix} << longText;
     }
 
-    void commandLine() {
+    void commandLine()
+    {
         QFETCH(QString, programDir);
         QFETCH(QString, xpsPath);
         QFETCH(QString, outputDir);
@@ -386,14 +410,16 @@ private slots:
 
     // --- ExecAndWait ---------------------------------------------------------
 
-    void execCannotStart_data() {
+    void execCannotStart_data()
+    {
         QTest::addColumn<QString>("setup");
         QTest::newRow("no converter") << "missing";
         QTest::newRow("converter not executable") << "plain file";
         QTest::newRow("converter is a folder") << "folder";
     }
 
-    void execCannotStart() {
+    void execCannotStart()
+    {
         QFETCH(QString, setup);
         const QString dir = tempPath(QStringLiteral("cannot start ") + setup);
         QVERIFY(QDir().mkpath(dir));
@@ -417,7 +443,8 @@ private slots:
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
     }
 
-    void execExitCodeAndLastErrorLine_data() {
+    void execExitCodeAndLastErrorLine_data()
+    {
         QTest::addColumn<QByteArray>("exitCode");
         QTest::addColumn<QByteArray>("errorOutput");
         QTest::addColumn<int>("expectedCode");
@@ -438,7 +465,8 @@ private slots:
             << QByteArray("0") << QByteArray("page 2: font\n") << 0 << "page 2: font";
     }
 
-    void execExitCodeAndLastErrorLine() {
+    void execExitCodeAndLastErrorLine()
+    {
         QFETCH(QByteArray, exitCode);
         QFETCH(QByteArray, errorOutput);
         QFETCH(int, expectedCode);
@@ -452,7 +480,8 @@ private slots:
         QCOMPARE(result.lastErrorLine, expectedLine);
     }
 
-    void execArgumentsArriveIntact_data() {
+    void execArgumentsArriveIntact_data()
+    {
         QTest::addColumn<QString>("xpsPath");
         QTest::addColumn<QString>("outputDir");
         QTest::newRow("spaces") << "/home/u/my docs/annual  report.xps"
@@ -469,7 +498,8 @@ private slots:
                                              << "";
     }
 
-    void execArgumentsArriveIntact() {
+    void execArgumentsArriveIntact()
+    {
         QFETCH(QString, xpsPath);
         QFETCH(QString, outputDir);
         const QString record = tempPath(QStringLiteral("arguments ") + QTest::currentDataTag());
@@ -482,7 +512,8 @@ private slots:
         QVERIFY(!QFile::exists(QStringLiteral("pwned")));
     }
 
-    void execDoesNotOfferStandardInput() {
+    void execDoesNotOfferStandardInput()
+    {
         // A converter that reads its input must see its end at once, not wait forever.
         qputenv("FAKE_XPS2IMG_MODE", "readstdin");
         qputenv("FAKE_XPS2IMG_EXIT", "5");
@@ -492,7 +523,8 @@ private slots:
         QCOMPARE(result.exitCode, 5);
     }
 
-    void execKeepsLastLineOfLongErrorOutput() {
+    void execKeepsLastLineOfLongErrorOutput()
+    {
         qputenv("FAKE_XPS2IMG_MODE", "flood");
         qputenv("FAKE_XPS2IMG_STDERR", "the very last line\n");
         qputenv("FAKE_XPS2IMG_EXIT", "1");
@@ -502,7 +534,8 @@ private slots:
         QCOMPARE(result.lastErrorLine, QStringLiteral("the very last line"));
     }
 
-    void execCrash_data() {
+    void execCrash_data()
+    {
         QTest::addColumn<QByteArray>("errorOutput");
         QTest::addColumn<QString>("expectedLine");
         QTest::newRow("silent crash") << QByteArray() << "xps2img crashed";
@@ -510,7 +543,8 @@ private slots:
             << QByteArray("page 3: out of memory\n") << "page 3: out of memory";
     }
 
-    void execCrash() {
+    void execCrash()
+    {
         QFETCH(QByteArray, errorOutput);
         QFETCH(QString, expectedLine);
         qputenv("FAKE_XPS2IMG_MODE", "crash");
@@ -522,13 +556,15 @@ private slots:
         QCOMPARE(result.lastErrorLine, expectedLine);
     }
 
-    void execCancelStopsTheConverter_data() {
+    void execCancelStopsTheConverter_data()
+    {
         QTest::addColumn<QByteArray>("mode");
         QTest::newRow("ends on SIGTERM") << QByteArray("sleep");
         QTest::newRow("ignores SIGTERM, gets killed") << QByteArray("stubborn");
     }
 
-    void execCancelStopsTheConverter() {
+    void execCancelStopsTheConverter()
+    {
         QFETCH(QByteArray, mode);
         const QString pidFile = tempPath(QStringLiteral("pid ") + QTest::currentDataTag());
         qputenv("FAKE_XPS2IMG_MODE", mode);
@@ -558,7 +594,8 @@ private slots:
         QVERIFY2(!processExists(pid), "the converter outlived the cancelled wait");
     }
 
-    void execCancelledBeforeStartStartsNothing() {
+    void execCancelledBeforeStartStartsNothing()
+    {
         const QString record = tempPath(QStringLiteral("never started"));
         qputenv("FAKE_XPS2IMG_ARGS", QFile::encodeName(record));
         BatchCancel cancel;
@@ -570,7 +607,8 @@ private slots:
         QVERIFY(!QFile::exists(record));
     }
 
-    void execKeepsTimersQueuedCallsAndPaintingAlive() {
+    void execKeepsTimersQueuedCallsAndPaintingAlive()
+    {
         const QString go = tempPath(QStringLiteral("go timers"));
         qputenv("FAKE_XPS2IMG_MODE", "waitgo");
         qputenv("FAKE_XPS2IMG_GO", QFile::encodeName(go));
@@ -603,7 +641,8 @@ private slots:
         QVERIFY(window.paintedWhileBusy);
     }
 
-    void execHoldsBackUserInput() {
+    void execHoldsBackUserInput()
+    {
         QVERIFY2(m_touchPlugin, "Qt's TuioTouch input plugin could not be loaded");
         const QString go = tempPath(QStringLiteral("go input"));
         qputenv("FAKE_XPS2IMG_MODE", "waitgo");
@@ -637,14 +676,16 @@ private slots:
 
     // --- Delay ---------------------------------------------------------------
 
-    void delayLastsAtLeast_data() {
+    void delayLastsAtLeast_data()
+    {
         QTest::addColumn<int>("milliseconds");
         QTest::newRow("1 ms") << 1;
         QTest::newRow("50 ms") << 50;
         QTest::newRow("300 ms") << 300;
     }
 
-    void delayLastsAtLeast() {
+    void delayLastsAtLeast()
+    {
         QFETCH(int, milliseconds);
         QElapsedTimer clock;
         clock.start();
@@ -652,7 +693,8 @@ private slots:
         QVERIFY2(clock.elapsed() >= milliseconds, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void delayDispatchesDuringThePause() {
+    void delayDispatchesDuringThePause()
+    {
         QObject context;
         bool pausing = true;
         bool queuedCallDuringPause = false;
@@ -666,7 +708,8 @@ private slots:
         QVERIFY(timerDuringPause);
     }
 
-    void delayHandlesUserInput() {
+    void delayHandlesUserInput()
+    {
         QVERIFY2(m_touchPlugin, "Qt's TuioTouch input plugin could not be loaded");
         QWidget window;
         window.resize(200, 100);
@@ -683,13 +726,15 @@ private slots:
         QVERIFY(recorder.pressWhileBusy);
     }
 
-    void delayZeroOrLessDispatchesOnce_data() {
+    void delayZeroOrLessDispatchesOnce_data()
+    {
         QTest::addColumn<int>("milliseconds");
         QTest::newRow("0") << 0;
         QTest::newRow("-5") << -5;
     }
 
-    void delayZeroOrLessDispatchesOnce() {
+    void delayZeroOrLessDispatchesOnce()
+    {
         QFETCH(int, milliseconds);
         QObject context;
         bool queuedCall = false;
@@ -702,7 +747,8 @@ private slots:
         QVERIFY(!laterTimer); // it did not wait for what comes later
     }
 
-    void delaySleepsInsteadOfSpinning() {
+    void delaySleepsInsteadOfSpinning()
+    {
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer clock;
         clock.start();
@@ -714,7 +760,8 @@ private slots:
                  qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(wall)));
     }
 
-    void delayEndsWhenCancelled() {
+    void delayEndsWhenCancelled()
+    {
         BatchCancel cancel;
         QTimer::singleShot(100, &cancel, &BatchCancel::cancel);
         QElapsedTimer clock;
@@ -725,7 +772,8 @@ private slots:
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void delayAlreadyCancelledReturns() {
+    void delayAlreadyCancelledReturns()
+    {
         BatchCancel cancel;
         cancel.cancel();
         QElapsedTimer clock;
@@ -734,7 +782,8 @@ private slots:
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void cancelSignalsOnce() {
+    void cancelSignalsOnce()
+    {
         BatchCancel cancel;
         QSignalSpy spy(&cancel, &BatchCancel::cancelled);
         QVERIFY(!cancel.isCancelled());

@@ -70,7 +70,8 @@ private slots:
         const QString a = makeFile(dir, "a.xps", 0);
         const QString b = makeFile(dir, "b.txt", 12);
         JobListModel jobs;
-        jobs.append({QStringLiteral("/old/row.xps"), QStringLiteral("1"), QString(), StateDone, {}});
+        jobs.append(
+            {QStringLiteral("/old/row.xps"), QStringLiteral("1"), QString(), StateDone, {}});
 
         importFiles(jobs, {c, a, b});
 
@@ -212,14 +213,21 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("sign");
-        QTest::newRow("equal") << "abc" << "abc" << 0;
-        QTest::newRow("a-z folded") << "A.xps" << "a.xps" << 0;
-        QTest::newRow("folded before compare") << "a" << "B" << -1;
-        QTest::newRow("prefix first") << "ab" << "abc" << -1;
-        QTest::newRow("underscore after capitals") << "_" << "a" << 1;
-        QTest::newRow("accented letters not folded") << QStringLiteral("é") << QStringLiteral("É") << 1;
+        QTest::newRow("equal") << "abc"
+                               << "abc" << 0;
+        QTest::newRow("a-z folded") << "A.xps"
+                                    << "a.xps" << 0;
+        QTest::newRow("folded before compare") << "a"
+                                               << "B" << -1;
+        QTest::newRow("prefix first") << "ab"
+                                      << "abc" << -1;
+        QTest::newRow("underscore after capitals") << "_"
+                                                   << "a" << 1;
+        QTest::newRow("accented letters not folded")
+            << QStringLiteral("é") << QStringLiteral("É") << 1;
         QTest::newRow("CJK by code unit") << QStringLiteral("一") << QStringLiteral("丁") << -1;
-        QTest::newRow("empty first") << "" << "a" << -1;
+        QTest::newRow("empty first") << ""
+                                     << "a" << -1;
     }
 
     void comparePaths()
@@ -245,7 +253,8 @@ private slots:
     {
         const QStringList sorted = pathsAfterSorts({"b.xps", "A.xps", "a.xps"}, 2);
         QCOMPARE(sorted.last(), u"b.xps");
-        QCOMPARE(QSet<QString>(sorted.begin(), sorted.end() - 1), QSet<QString>({"A.xps", "a.xps"}));
+        QCOMPARE(QSet<QString>(sorted.begin(), sorted.end() - 1),
+                 QSet<QString>({"A.xps", "a.xps"}));
     }
 
     void sortFlipsAlsoOnEmptyList()
@@ -261,7 +270,8 @@ private slots:
     void sortMovesWholeRows()
     {
         JobListModel jobs;
-        jobs.append({QStringLiteral("a.xps"), QStringLiteral("1"), QStringLiteral("完成"), StateDone, {}});
+        jobs.append(
+            {QStringLiteral("a.xps"), QStringLiteral("1"), QStringLiteral("完成"), StateDone, {}});
         jobs.append({QStringLiteral("b.xps"), std::nullopt, std::nullopt, std::nullopt, {}});
         const QPersistentModelIndex selected = jobs.index(0, 0);
         jobs.sortByPath(); // descending

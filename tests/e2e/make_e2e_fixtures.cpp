@@ -23,7 +23,7 @@ int main(int argc, char* argv[])
     openXps.setFlavor(xpstest::Flavor::OpenXps);
     openXps.addDocument({{397, 559, xpstest::filledRect(10, 10, 60, 60, "#FF00A000")}});
 
-    const bool ok = twoPages.save(folder.filePath(QStringLiteral("报告 一.xps")))
-                    && openXps.save(folder.filePath(QStringLiteral("second file.xps")));
+    const bool ok = twoPages.save(folder.filePath(QStringLiteral("报告 一.xps"))) &&
+                    openXps.save(folder.filePath(QStringLiteral("second file.xps")));
     return ok ? 0 : 1;
 }

@@ -16,7 +16,8 @@ class CannedHttpServer : public QObject {
 public:
     explicit CannedHttpServer(QByteArray response = {}, QObject* parent = nullptr)
         : QObject(parent)
-        , m_response(std::move(response)) {
+        , m_response(std::move(response))
+    {
         connect(&m_server, &QTcpServer::newConnection, this, &CannedHttpServer::accept);
         m_server.listen(QHostAddress::LocalHost);
     }
@@ -26,7 +27,8 @@ public:
     // sending its body would.
     void setKeepOpen(bool keepOpen) { m_keepOpen = keepOpen; }
     quint16 port() const { return m_server.serverPort(); }
-    QString url(const QString& path = QStringLiteral("/rss.php")) const {
+    QString url(const QString& path = QStringLiteral("/rss.php")) const
+    {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
     }
     int connections() const { return m_connections; }
@@ -34,7 +36,8 @@ public:
     const QList<QByteArray>& requests() const { return m_requests; }
 
     static QByteArray response(const QByteArray& statusLine, const QByteArray& body,
-                               const QByteArray& extraHeaders = {}) {
+                               const QByteArray& extraHeaders = {})
+    {
         return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/rss+xml\r\n" +
                "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders +
                "Connection: close\r\n\r\n" + body;
@@ -44,7 +47,8 @@ signals:
     void requestReceived();
 
 private:
-    void accept() {
+    void accept()
+    {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             ++m_connections;
             socket->setParent(this);

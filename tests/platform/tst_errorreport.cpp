@@ -17,12 +17,18 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("letter") << "Unable to write to /p/config.ini"
                                 << "Unable to write to /p/config.ini.";
-        QTest::newRow("period stays single") << "Done." << "Done.";
-        QTest::newRow("exclamation sorts before") << "保存失败!" << "保存失败!";
-        QTest::newRow("hyphen sorts before") << "a-" << "a-";
-        QTest::newRow("slash sorts after") << "/tmp/" << "/tmp/.";
-        QTest::newRow("Chinese sorts after") << "无法打开" << "无法打开.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("period stays single") << "Done."
+                                             << "Done.";
+        QTest::newRow("exclamation sorts before") << "保存失败!"
+                                                  << "保存失败!";
+        QTest::newRow("hyphen sorts before") << "a-"
+                                             << "a-";
+        QTest::newRow("slash sorts after") << "/tmp/"
+                                           << "/tmp/.";
+        QTest::newRow("Chinese sorts after") << "无法打开"
+                                             << "无法打开.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void closingPeriod()

@@ -13,36 +13,42 @@ using namespace lumenfold;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content) {
+void writeFile(const QString& path, const QByteArray& content)
+{
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(content), content.size());
 }
 
-QByteArray contentOf(const QString& path) {
+QByteArray contentOf(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return "<unreadable>";
     return file.readAll();
 }
 
-void makeSymlink(const QString& target, const QString& link) {
+void makeSymlink(const QString& target, const QString& link)
+{
     QVERIFY2(
         ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0,
         qPrintable(link));
 }
 
-bool isSymlink(const QString& path) {
+bool isSymlink(const QString& path)
+{
     struct stat entry {};
     return ::lstat(QFile::encodeName(path).constData(), &entry) == 0 && S_ISLNK(entry.st_mode);
 }
 
-bool entryExists(const QString& path) {
+bool entryExists(const QString& path)
+{
     struct stat entry {};
     return ::lstat(QFile::encodeName(path).constData(), &entry) == 0;
 }
 
-void setMode(const QString& path, mode_t mode) {
+void setMode(const QString& path, mode_t mode)
+{
     QVERIFY2(::chmod(QFile::encodeName(path).constData(), mode) == 0, qPrintable(path));
 }
 
@@ -89,13 +95,15 @@ private:
     QStringList m_restoreModes;
 };
 
-void TestFileSystem::init() {
+void TestFileSystem::init()
+{
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_previousCurrent = QDir::currentPath();
 }
 
-void TestFileSystem::cleanup() {
+void TestFileSystem::cleanup()
+{
     QDir::setCurrent(m_previousCurrent);
     for (const QString& path : std::as_const(m_restoreModes))
         ::chmod(QFile::encodeName(path).constData(), 0700);
@@ -105,7 +113,8 @@ void TestFileSystem::cleanup() {
 
 // Creates one entry of the given kind: none, file, dir (holding "inside"), emptyDir,
 // linkToFile, linkToDir, dangling.
-void TestFileSystem::makeKind(const QString& kind, const QString& path, const QByteArray& content) {
+void TestFileSystem::makeKind(const QString& kind, const QString& path, const QByteArray& content)
+{
     if (kind == u"none")
         return;
     if (kind == u"file") {
@@ -129,7 +138,8 @@ void TestFileSystem::makeKind(const QString& kind, const QString& path, const QB
     }
 }
 
-void TestFileSystem::existence_data() {
+void TestFileSystem::existence_data()
+{
     QTest::addColumn<QString>("path"); // relative to the fixture folder
     QTest::addColumn<bool>("viaCurrentDirectory");
     QTest::addColumn<bool>("isDirectory");
@@ -154,7 +164,8 @@ void TestFileSystem::existence_data() {
     QTest::newRow("current directory as dot") << "." << true << true << false;
 }
 
-void TestFileSystem::existence() {
+void TestFileSystem::existence()
+{
     QFETCH(QString, path);
     QFETCH(bool, viaCurrentDirectory);
     QFETCH(bool, isDirectory);
@@ -178,7 +189,8 @@ void TestFileSystem::existence() {
     QCOMPARE(fs::isExistingFile(tested), isFile);
 }
 
-void TestFileSystem::existenceWhenAccessIsRefused() {
+void TestFileSystem::existenceWhenAccessIsRefused()
+{
     QCOMPARE(fs::isExistingDirectory(QString()), false);
     QCOMPARE(fs::isExistingFile(QString()), false);
     SKIP_WHEN_ROOT();
@@ -202,7 +214,8 @@ void TestFileSystem::existenceWhenAccessIsRefused() {
     QCOMPARE(fs::isExistingDirectory(at("linkToUnlistable")), false);
 }
 
-void TestFileSystem::renameNoReplace_data() {
+void TestFileSystem::renameNoReplace_data()
+{
     QTest::addColumn<QString>("sourceKind");
     QTest::addColumn<QString>("targetKind");
     QTest::addColumn<bool>("renamed");
@@ -228,7 +241,8 @@ void TestFileSystem::renameNoReplace_data() {
                                                      << "file" << false;
 }
 
-void TestFileSystem::renameNoReplace() {
+void TestFileSystem::renameNoReplace()
+{
     QFETCH(QString, sourceKind);
     QFETCH(QString, targetKind);
     QFETCH(bool, renamed);
@@ -261,7 +275,8 @@ void TestFileSystem::renameNoReplace() {
     }
 }
 
-void TestFileSystem::removeNonDirectory_data() {
+void TestFileSystem::removeNonDirectory_data()
+{
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("removed");
 
@@ -275,7 +290,8 @@ void TestFileSystem::removeNonDirectory_data() {
     QTest::newRow("missing") << "none" << false;
 }
 
-void TestFileSystem::removeNonDirectory() {
+void TestFileSystem::removeNonDirectory()
+{
     QFETCH(QString, kind);
     QFETCH(bool, removed);
 
@@ -299,7 +315,8 @@ void TestFileSystem::removeNonDirectory() {
     QCOMPARE(fs::removeNonDirectory(QString()), false);
 }
 
-void TestFileSystem::entryNames() {
+void TestFileSystem::entryNames()
+{
     const QString folder = at("listed");
     QVERIFY(QDir().mkdir(folder));
     writeFile(folder + QStringLiteral("/a.jpg"), "a");
@@ -320,20 +337,23 @@ void TestFileSystem::entryNames() {
     QCOMPARE(fs::entryNames(QStringLiteral("listed/sub/deeper")), QStringList());
 }
 
-void TestFileSystem::entryNamesOfNothingListable_data() {
+void TestFileSystem::entryNamesOfNothingListable_data()
+{
     QTest::addColumn<QString>("path");
     QTest::newRow("empty path") << QString();
     QTest::newRow("missing directory") << "missing";
     QTest::newRow("a file") << "file";
 }
 
-void TestFileSystem::entryNamesOfNothingListable() {
+void TestFileSystem::entryNamesOfNothingListable()
+{
     QFETCH(QString, path);
     writeFile(at("file"), "x");
     QCOMPARE(fs::entryNames(path.isEmpty() ? path : at(path)), QStringList());
 }
 
-void TestFileSystem::fileSizeForReading_data() {
+void TestFileSystem::fileSizeForReading_data()
+{
     QTest::addColumn<QString>("kind");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("reason"); // empty when the size is returned
@@ -348,7 +368,8 @@ void TestFileSystem::fileSizeForReading_data() {
     QTest::newRow("dangling symlink") << "dangling" << qint64(0) << "No such file or directory";
 }
 
-void TestFileSystem::fileSizeForReading() {
+void TestFileSystem::fileSizeForReading()
+{
     QFETCH(QString, kind);
     QFETCH(qint64, size);
     QFETCH(QString, reason);
@@ -371,7 +392,8 @@ void TestFileSystem::fileSizeForReading() {
     }
 }
 
-void TestFileSystem::fileSizeForReadingRefused() {
+void TestFileSystem::fileSizeForReadingRefused()
+{
     const auto messageFor = [](const QString& path) {
         try {
             fs::fileSizeForReading(path);

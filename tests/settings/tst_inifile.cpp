@@ -7,7 +7,8 @@ using lumenfold::IniFile;
 namespace {
 
 // The bytes of a UTF-16LE file: the byte-order mark, then the text's code units.
-QByteArray utf16le(const QString& text) {
+QByteArray utf16le(const QString& text)
+{
     QByteArray bytes("\xFF\xFE", 2);
     for (const QChar c : text) {
         bytes.append(char(c.unicode() & 0xFF));
@@ -16,7 +17,8 @@ QByteArray utf16le(const QString& text) {
     return bytes;
 }
 
-QByteArray utf8(const QString& text) {
+QByteArray utf8(const QString& text)
+{
     return text.toUtf8();
 }
 
@@ -40,7 +42,8 @@ private slots:
     void encodingOfFile();
 };
 
-void TestIniFile::read_data() {
+void TestIniFile::read_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("value");
 
@@ -133,13 +136,15 @@ void TestIniFile::read_data() {
         << QByteArray("[config]\r\nsavedir=") + QByteArray(1 << 20, 'a') << a2047;
 }
 
-void TestIniFile::read() {
+void TestIniFile::read()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(QString, value);
     QCOMPARE(IniFile::fromBytes(bytes).value(Config, SaveDir), value);
 }
 
-void TestIniFile::write_data() {
+void TestIniFile::write_data()
+{
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("after");
@@ -235,7 +240,8 @@ void TestIniFile::write_data() {
         << utf16le(QStringLiteral("[config]\r\nsavedir=/a\r\n")) + 'x';
 }
 
-void TestIniFile::write() {
+void TestIniFile::write()
+{
     QFETCH(QByteArray, before);
     QFETCH(QString, value);
     QFETCH(QByteArray, after);
@@ -246,7 +252,8 @@ void TestIniFile::write() {
     QCOMPARE(IniFile::fromBytes(file.toBytes()).value(Config, SaveDir), value);
 }
 
-void TestIniFile::writtenValueReadsBack_data() {
+void TestIniFile::writtenValueReadsBack_data()
+{
     QTest::addColumn<QString>("value");
     QTest::newRow("plain") << "/home/u/out";
     QTest::newRow("blanks at both ends") << " /a b ";
@@ -261,7 +268,8 @@ void TestIniFile::writtenValueReadsBack_data() {
     QTest::newRow("ideographic space at the end") << QStringLiteral("/输出\u3000");
 }
 
-void TestIniFile::writtenValueReadsBack() {
+void TestIniFile::writtenValueReadsBack()
+{
     QFETCH(QString, value);
     for (const QByteArray& before :
          {QByteArray(), QByteArray("[config]\r\nsavedir=/old\r\n"), utf16le(QString())}) {
@@ -271,14 +279,16 @@ void TestIniFile::writtenValueReadsBack() {
     }
 }
 
-void TestIniFile::valueThatOneLineCannotHold_data() {
+void TestIniFile::valueThatOneLineCannotHold_data()
+{
     QTest::addColumn<QString>("value");
     QTest::newRow("LF") << "/a\n[evil]";
     QTest::newRow("CR") << "/a\rb";
     QTest::newRow("NUL") << QStringLiteral("/a") + QChar(u'\0') + QStringLiteral("b");
 }
 
-void TestIniFile::valueThatOneLineCannotHold() {
+void TestIniFile::valueThatOneLineCannotHold()
+{
     QFETCH(QString, value);
     const QByteArray before("[config]\r\nsavedir=/old\r\n");
     IniFile file = IniFile::fromBytes(before);
@@ -286,7 +296,8 @@ void TestIniFile::valueThatOneLineCannotHold() {
     QCOMPARE(file.toBytes(), before);
 }
 
-void TestIniFile::encodingOfFile() {
+void TestIniFile::encodingOfFile()
+{
     QCOMPARE(IniFile().encoding(), IniFile::Encoding::Local8Bit);
     QCOMPARE(IniFile().toBytes(), QByteArray());
     QCOMPARE(IniFile::fromBytes(utf16le(QString())).encoding(), IniFile::Encoding::Utf16LE);

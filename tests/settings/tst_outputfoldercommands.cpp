@@ -19,22 +19,26 @@ namespace {
 const QString Saved = QStringLiteral("保存成功!");
 const QString Cleared = QStringLiteral("清理完毕!");
 
-QString saveFailed(const QString& text) {
+QString saveFailed(const QString& text)
+{
     return QStringLiteral("保存失败，目录(") + text + QStringLiteral(")不存在!");
 }
 
-void writeFile(const QString& path, const QByteArray& content) {
+void writeFile(const QString& path, const QByteArray& content)
+{
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(content), content.size());
 }
 
-QStringList entriesOf(const QString& folder) {
+QStringList entriesOf(const QString& folder)
+{
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-void makeSymlink(const QString& target, const QString& link) {
+void makeSymlink(const QString& target, const QString& link)
+{
     QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
              0);
 }
@@ -69,7 +73,8 @@ private:
     QString m_previousCurrent;
 };
 
-void TestOutputFolderCommands::init() {
+void TestOutputFolderCommands::init()
+{
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir().mkdir(programDir()));
@@ -78,14 +83,16 @@ void TestOutputFolderCommands::init() {
     QVERIFY(QDir::setCurrent(m_dir->path()));
 }
 
-void TestOutputFolderCommands::cleanup() {
+void TestOutputFolderCommands::cleanup()
+{
     QDir::setCurrent(m_previousCurrent);
     QFile::setPermissions(at(QStringLiteral("out")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_dir.reset();
 }
 
-void TestOutputFolderCommands::save_data() {
+void TestOutputFolderCommands::save_data()
+{
     QTest::addColumn<QString>("text"); // "@" stands for the fixture folder
     QTest::addColumn<bool>("saved");
 
@@ -101,7 +108,8 @@ void TestOutputFolderCommands::save_data() {
     QTest::newRow("directory named in Chinese with quotes") << "@/\"输出\"" << true;
 }
 
-void TestOutputFolderCommands::save() {
+void TestOutputFolderCommands::save()
+{
     QFETCH(QString, text);
     QFETCH(bool, saved);
     text.replace(u'@', m_dir->path());
@@ -128,7 +136,8 @@ void TestOutputFolderCommands::save() {
     QCOMPARE(desktop.errors(), QStringList());
 }
 
-void TestOutputFolderCommands::saveWithUnwritableConfig() {
+void TestOutputFolderCommands::saveWithUnwritableConfig()
+{
     QVERIFY(QDir().mkdir(at(QStringLiteral("out"))));
     QVERIFY(QDir().mkdir(configIniPath(programDir())));
 
@@ -154,7 +163,8 @@ void TestOutputFolderCommands::saveWithUnwritableConfig() {
     QCOMPARE(guardedDesktop.messages(), QStringList());
 }
 
-void TestOutputFolderCommands::open_data() {
+void TestOutputFolderCommands::open_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("localFile"); // "@" stands for the current directory
 
@@ -174,7 +184,8 @@ void TestOutputFolderCommands::open_data() {
                                                          << "@";
 }
 
-void TestOutputFolderCommands::open() {
+void TestOutputFolderCommands::open()
+{
     QFETCH(QString, text);
     QFETCH(QString, localFile);
     localFile.replace(u'@', QDir::currentPath());
@@ -190,7 +201,8 @@ void TestOutputFolderCommands::open() {
     QVERIFY(desktop.shown.isEmpty());
 }
 
-void TestOutputFolderCommands::clearExampleFolder() {
+void TestOutputFolderCommands::clearExampleFolder()
+{
     const QString out = at(QStringLiteral("out"));
     QVERIFY(QDir().mkdir(out));
     for (const char* name : {"a.jpg", "b.JPG", "c.jpeg", "d.jpg.txt", "e.png", ".jpg",
@@ -217,14 +229,16 @@ void TestOutputFolderCommands::clearExampleFolder() {
     QCOMPARE(desktop.messages(), QStringList{Cleared});
 }
 
-void TestOutputFolderCommands::clearNothing_data() {
+void TestOutputFolderCommands::clearNothing_data()
+{
     QTest::addColumn<QString>("savedir"); // "@" stands for the fixture folder
     QTest::newRow("empty savedir is not the current directory") << "";
     QTest::newRow("missing savedir") << "@/missing";
     QTest::newRow("savedir names a file") << "@/a.jpg";
 }
 
-void TestOutputFolderCommands::clearNothing() {
+void TestOutputFolderCommands::clearNothing()
+{
     QFETCH(QString, savedir);
     savedir.replace(u'@', m_dir->path());
     writeFile(at(QStringLiteral("a.jpg")), "a");
@@ -236,7 +250,8 @@ void TestOutputFolderCommands::clearNothing() {
     QCOMPARE(desktop.messages(), QStringList{Cleared});
 }
 
-void TestOutputFolderCommands::clearRelativeSavedir() {
+void TestOutputFolderCommands::clearRelativeSavedir()
+{
     QVERIFY(QDir().mkdir(at(QStringLiteral("out"))));
     writeFile(at(QStringLiteral("out/a.jpg")), "a");
     writeFile(at(QStringLiteral("out/b.txt")), "b");
@@ -248,7 +263,8 @@ void TestOutputFolderCommands::clearRelativeSavedir() {
     QCOMPARE(desktop.messages(), QStringList{Cleared});
 }
 
-void TestOutputFolderCommands::clearReadOnlyFolder() {
+void TestOutputFolderCommands::clearReadOnlyFolder()
+{
     if (::geteuid() == 0)
         QSKIP("root bypasses file permissions");
     const QString out = at(QStringLiteral("out"));

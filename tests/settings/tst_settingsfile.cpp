@@ -14,32 +14,37 @@ using namespace lumenfold;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content) {
+void writeFile(const QString& path, const QByteArray& content)
+{
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(content), content.size());
 }
 
-QByteArray contentOf(const QString& path) {
+QByteArray contentOf(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return "<unreadable>";
     return file.readAll();
 }
 
-mode_t modeOf(const QString& path) {
+mode_t modeOf(const QString& path)
+{
     struct stat info {};
     ::stat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 07777;
 }
 
-QStringList entriesOf(const QString& folder) {
+QStringList entriesOf(const QString& folder)
+{
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // The message of the LumenfoldError that WriteSaveDir throws, or "no error".
-QString writeError(const QString& programDir, const QString& value) {
+QString writeError(const QString& programDir, const QString& value)
+{
     try {
         WriteSaveDir(programDir, value);
     } catch (const LumenfoldError& error) {
@@ -88,39 +93,45 @@ private:
     QStringList m_restoreModes;
 };
 
-void TestSettingsFile::init() {
+void TestSettingsFile::init()
+{
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
 
-void TestSettingsFile::cleanup() {
+void TestSettingsFile::cleanup()
+{
     for (const QString& path : std::as_const(m_restoreModes))
         ::chmod(QFile::encodeName(path).constData(), 0700);
     m_restoreModes.clear();
     m_dir.reset();
 }
 
-void TestSettingsFile::configIniPathIsBesideTheProgram() {
+void TestSettingsFile::configIniPathIsBesideTheProgram()
+{
     QCOMPARE(configIniPath(QStringLiteral("/opt/lumenfold")),
              QStringLiteral("/opt/lumenfold/config.ini"));
     QCOMPARE(configIniPath(QStringLiteral("/用户/程序")), QStringLiteral("/用户/程序/config.ini"));
 }
 
-void TestSettingsFile::readMissingFile() {
+void TestSettingsFile::readMissingFile()
+{
     QCOMPARE(ReadSaveDir(m_dir->path()), QString());
     QCOMPARE(ReadSaveDir(m_dir->path() + QStringLiteral("/missing folder")), QString());
     QVERIFY(!QFileInfo::exists(ini()));
     QCOMPARE(entriesOf(m_dir->path()), QStringList());
 }
 
-void TestSettingsFile::readWhatIsNoFile_data() {
+void TestSettingsFile::readWhatIsNoFile_data()
+{
     QTest::addColumn<QString>("kind");
     QTest::newRow("directory named config.ini") << "dir";
     QTest::newRow("dangling symlink named config.ini") << "dangling";
     QTest::newRow("FIFO named config.ini (would block)") << "fifo";
 }
 
-void TestSettingsFile::readWhatIsNoFile() {
+void TestSettingsFile::readWhatIsNoFile()
+{
     QFETCH(QString, kind);
     const QByteArray name = QFile::encodeName(ini());
     if (kind == u"dir")
@@ -134,27 +145,31 @@ void TestSettingsFile::readWhatIsNoFile() {
     QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
 }
 
-void TestSettingsFile::readUnreadableFile() {
+void TestSettingsFile::readUnreadableFile()
+{
     SKIP_WHEN_ROOT();
     writeFile(ini(), Existing);
     QVERIFY(QFile::setPermissions(ini(), QFile::WriteOwner));
     QCOMPARE(ReadSaveDir(m_dir->path()), QString());
 }
 
-void TestSettingsFile::writeCreatesFile() {
+void TestSettingsFile::writeCreatesFile()
+{
     WriteSaveDir(m_dir->path(), QStringLiteral("/home/用户/输出"));
     QCOMPARE(contentOf(ini()), QStringLiteral("[config]\r\nsavedir=/home/用户/输出\r\n").toUtf8());
     // Only the file itself: no temporary file is left behind.
     QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
 }
 
-void TestSettingsFile::writeKeepsTheRest() {
+void TestSettingsFile::writeKeepsTheRest()
+{
     writeFile(ini(), Existing);
     WriteSaveDir(m_dir->path(), QStringLiteral("/new"));
     QCOMPARE(contentOf(ini()), QByteArray(Existing).replace("/old", "/new"));
 }
 
-void TestSettingsFile::writeThenRead() {
+void TestSettingsFile::writeThenRead()
+{
     const QString value = QStringLiteral(" C:\\a 'b' \"c\" ");
     WriteSaveDir(m_dir->path(), value);
     QCOMPARE(ReadSaveDir(m_dir->path()), value);
@@ -163,7 +178,8 @@ void TestSettingsFile::writeThenRead() {
     QCOMPARE(contentOf(ini()), QByteArray("[config]\r\nsavedir=\r\n"));
 }
 
-void TestSettingsFile::writeFailure_data() {
+void TestSettingsFile::writeFailure_data()
+{
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<QString>("value");
     QTest::newRow("directory named config.ini") << "dir"
@@ -176,7 +192,8 @@ void TestSettingsFile::writeFailure_data() {
                                                           << "/new\n";
 }
 
-void TestSettingsFile::writeFailure() {
+void TestSettingsFile::writeFailure()
+{
     QFETCH(QString, obstacle);
     QFETCH(QString, value);
 
@@ -200,7 +217,8 @@ void TestSettingsFile::writeFailure() {
         QCOMPARE(contentOf(ini()), Existing);
 }
 
-void TestSettingsFile::writeFailureInReadOnlyFolder() {
+void TestSettingsFile::writeFailureInReadOnlyFolder()
+{
     SKIP_WHEN_ROOT();
     writeFile(ini(), Existing);
     QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
@@ -212,7 +230,8 @@ void TestSettingsFile::writeFailureInReadOnlyFolder() {
     QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
 }
 
-void TestSettingsFile::writeFailureOnReadOnlyFile() {
+void TestSettingsFile::writeFailureOnReadOnlyFile()
+{
     SKIP_WHEN_ROOT();
     writeFile(ini(), Existing);
     QVERIFY(QFile::setPermissions(ini(), QFile::ReadOwner));
@@ -222,7 +241,8 @@ void TestSettingsFile::writeFailureOnReadOnlyFile() {
     QCOMPARE(contentOf(ini()), Existing);
 }
 
-void TestSettingsFile::writeFailureOnUnreadableFile() {
+void TestSettingsFile::writeFailureOnUnreadableFile()
+{
     SKIP_WHEN_ROOT();
     // Writing without reading first would throw away every other line.
     writeFile(ini(), Existing);
@@ -234,7 +254,8 @@ void TestSettingsFile::writeFailureOnUnreadableFile() {
     QCOMPARE(contentOf(ini()), Existing);
 }
 
-void TestSettingsFile::writeKeepsPermissions() {
+void TestSettingsFile::writeKeepsPermissions()
+{
     writeFile(ini(), Existing);
     QCOMPARE(::chmod(QFile::encodeName(ini()).constData(), 0640), 0);
     WriteSaveDir(m_dir->path(), QStringLiteral("/new"));
@@ -242,7 +263,8 @@ void TestSettingsFile::writeKeepsPermissions() {
     QCOMPARE(ReadSaveDir(m_dir->path()), QStringLiteral("/new"));
 }
 
-void TestSettingsFile::writeThroughSymlinkKeepsTheLink() {
+void TestSettingsFile::writeThroughSymlinkKeepsTheLink()
+{
     QVERIFY(QDir().mkdir(m_dir->path() + QStringLiteral("/shared")));
     const QString target = m_dir->path() + QStringLiteral("/shared/lumenfold.ini");
     writeFile(target, Existing);

@@ -19,14 +19,16 @@ const QString Hint =
 const QString MissingConverter = QStringLiteral("文件：xps2img不存在，请重新安装本程序!");
 const QByteArray SavedConfig = "[config]\r\nsavedir=/saved/and/gone\r\n";
 
-void writeFile(const QString& path, const QByteArray& content) {
+void writeFile(const QString& path, const QByteArray& content)
+{
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(content), content.size());
 }
 
 // Puts an entry of the kind at the path: none, file, dir, link (to a file), dangling.
-void makeEntry(const QString& kind, const QString& path, const QByteArray& content) {
+void makeEntry(const QString& kind, const QString& path, const QByteArray& content)
+{
     const QByteArray name = QFile::encodeName(path);
     if (kind == u"file") {
         writeFile(path, content);
@@ -57,7 +59,8 @@ private slots:
     void missingCompanionMessageNamesTheFile();
 };
 
-void TestStartupChecks::sequence_data() {
+void TestStartupChecks::sequence_data()
+{
     QTest::addColumn<QString>("configKind");
     QTest::addColumn<QString>("converterKind");
     QTest::addColumn<QStringList>("messages");
@@ -96,7 +99,8 @@ void TestStartupChecks::sequence_data() {
         << "dangling" << QStringList{MissingConverter} << true << saved;
 }
 
-void TestStartupChecks::sequence() {
+void TestStartupChecks::sequence()
+{
     QFETCH(QString, configKind);
     QFETCH(QString, converterKind);
     QFETCH(QStringList, messages);
@@ -122,7 +126,8 @@ void TestStartupChecks::sequence() {
     QCOMPARE(QDir(programDir.path()).entryList(QDir::AllEntries), entriesBefore);
 }
 
-void TestStartupChecks::hintComesBeforeAnythingIsRead() {
+void TestStartupChecks::hintComesBeforeAnythingIsRead()
+{
     // The hint depends only on whether the file exists; it is shown while the file is
     // still absent, so a config.ini appearing during the box is what gets loaded.
     QTemporaryDir programDir;
@@ -137,7 +142,8 @@ void TestStartupChecks::hintComesBeforeAnythingIsRead() {
     QCOMPARE(desktop.messages(), QStringList{Hint});
 }
 
-void TestStartupChecks::boxesAfterAnEndRequestCloseAtOnce() {
+void TestStartupChecks::boxesAfterAnEndRequestCloseAtOnce()
+{
     QTemporaryDir programDir;
     QVERIFY(programDir.isValid());
     RecordingDesktop desktop;
@@ -160,7 +166,8 @@ void TestStartupChecks::boxesAfterAnEndRequestCloseAtOnce() {
     QCOMPARE(ending.shown[1].closedAtOnce, true);
 }
 
-void TestStartupChecks::missingCompanionMessageNamesTheFile() {
+void TestStartupChecks::missingCompanionMessageNamesTheFile()
+{
     QCOMPARE(missingCompanionMessage(QStringLiteral("xps2img")), MissingConverter);
     QCOMPARE(FirstRunHint, Hint);
 }
