@@ -1,5 +1,6 @@
 #include "CannedHttpServer.h"
 #include "RecordingDesktop.h"
+#include "TestFiles.h"
 #include "Tfrmmain.h"
 
 #include <QDropEvent>
@@ -25,13 +26,6 @@
 using namespace lumenfold;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes = {})
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write test file");
-}
 
 // A program directory with a stand-in converter, so the start-up check passes.
 struct ProgramDir {

@@ -3,6 +3,7 @@
 #include "JobList.h"
 #include "LumenfoldError.h"
 #include "RecordingDesktop.h"
+#include "TestFiles.h"
 #include "XpsWriter.h"
 
 #include <QDir>
@@ -16,19 +17,6 @@
 using namespace lumenfold;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write test file");
-}
 
 QStringList entries(const QString& folder)
 {
@@ -182,10 +170,11 @@ private slots:
         QCOMPARE(entries(f.outputDir.path()),
                  QStringList({"a-1.jpg", "a-2.jpg", "测试 c-1.jpg", "测试 c-2.jpg"}));
         QCOMPARE(
-            readAll(f.programDir.filePath("debug.txt")),
+            contentOf(f.programDir.filePath("debug.txt")),
             (f.commandLine(a) + "\r\n" + f.commandLine(broken) + "\r\n" + f.commandLine(c) + "\r\n")
                 .toUtf8());
-        QVERIFY(readAll(f.programDir.filePath("config.ini")).contains(f.outputDir.path().toUtf8()));
+        QVERIFY(
+            contentOf(f.programDir.filePath("config.ini")).contains(f.outputDir.path().toUtf8()));
     }
 
     void everyRowSucceeded()
@@ -205,7 +194,8 @@ private slots:
         runBatch(f.context(f.outputDir.path()));
         f.jobs.removeRows(1, 1);
         runBatch(f.context(f.outputDir.path()));
-        QCOMPARE(readAll(f.programDir.filePath("debug.txt")), (f.commandLine(a) + "\r\n").toUtf8());
+        QCOMPARE(contentOf(f.programDir.filePath("debug.txt")),
+                 (f.commandLine(a) + "\r\n").toUtf8());
     }
 
     void missingConverterFailsEveryRow()
@@ -217,7 +207,7 @@ private slots:
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateFailed));
         QVERIFY(!f.jobs.entry(0).failureReason.isEmpty());
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
-        QCOMPARE(readAll(f.programDir.filePath("debug.txt")).count("\r\n"), 1);
+        QCOMPARE(contentOf(f.programDir.filePath("debug.txt")).count("\r\n"), 1);
     }
 
     void rowsShowWaitingUntilTheirTurn()
@@ -332,7 +322,7 @@ private slots:
         renameJpegToJpg(dir.path());
         QCOMPARE(entries(dir.path()), after);
         if (files.contains("a.jpg"))
-            QCOMPARE(readAll(dir.filePath("a.jpg")), QByteArray("a.jpg"));
+            QCOMPARE(contentOf(dir.filePath("a.jpg")), QByteArray("a.jpg"));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "FileSystem.h"
 #include "LumenfoldError.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,21 +13,6 @@
 using namespace lumenfold;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
 
 void makeSymlink(const QString& target, const QString& link)
 {

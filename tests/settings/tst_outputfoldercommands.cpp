@@ -3,6 +3,7 @@
 #include "OutputFolderCommands.h"
 #include "RecordingDesktop.h"
 #include "SettingsFile.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,13 +23,6 @@ const QString Cleared = QStringLiteral("清理完毕!");
 QString saveFailed(const QString& text)
 {
     return QStringLiteral("保存失败，目录(") + text + QStringLiteral(")不存在!");
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
 }
 
 QStringList entriesOf(const QString& folder)

@@ -1,6 +1,7 @@
 #include "RecordingDesktop.h"
 #include "SettingsFile.h"
 #include "StartupChecks.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,13 +19,6 @@ const QString Hint =
     QStringLiteral("提示：可以将XPS文件拖入列表区域，或者使用导入XPS文件的按钮导入。");
 const QString MissingConverter = QStringLiteral("文件：xps2img不存在，请重新安装本程序!");
 const QByteArray SavedConfig = "[config]\r\nsavedir=/saved/and/gone\r\n";
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
 
 // Puts an entry of the kind at the path: none, file, dir, link (to a file), dangling.
 void makeEntry(const QString& kind, const QString& path, const QByteArray& content)
