@@ -12,7 +12,7 @@
 # when the shared corpus is there, its 33-page Word sample are used.
 set -euo pipefail
 
-BUILD=${1:?usage: run-bench.sh BUILD_DIR [FILE.xps ...]}
+BUILD=$(realpath "${1:?usage: run-bench.sh BUILD_DIR [FILE.xps ...]}")
 shift
 REPEAT=${REPEAT:-3}
 DPI=300
@@ -27,12 +27,13 @@ done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-FILES=("$@")
+FILES=()
+for f in "$@"; do FILES+=("$(realpath "$f")"); done
 if [ ${#FILES[@]} -eq 0 ]; then
     "$MAKEDOC" "$WORK/report-32p.xps" 32
     FILES=("$WORK/report-32p.xps")
     CORPUS="$(dirname "$0")/../../shared/corpus/real/aspose-SampleFromWord_1.xps"
-    [ -f "$CORPUS" ] && FILES+=("$CORPUS")
+    [ -f "$CORPUS" ] && FILES+=("$(realpath "$CORPUS")")
 fi
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
