@@ -26,7 +26,8 @@ extern "C" fz_document* xps_open_document_with_stream(fz_context* ctx, fz_stream
 
 namespace xps2img {
 
-void Reporter::line(const std::string& text) {
+void Reporter::line(const std::string& text)
+{
     std::lock_guard guard(m_lock);
     m_sink(text);
 }
@@ -55,7 +56,8 @@ struct Caught {
     char text[1024] = {};
 };
 
-void keepMessage(fz_context* ctx, Caught* caught) {
+void keepMessage(fz_context* ctx, Caught* caught)
+{
     std::snprintf(caught->text, sizeof caught->text, "%s", fz_caught_message(ctx));
 }
 
@@ -77,7 +79,10 @@ public:
             }
         }
     }
-    void unlock() { m_flag.clear(std::memory_order_release); }
+    void unlock()
+    {
+        m_flag.clear(std::memory_order_release);
+    }
 
 private:
     std::atomic_flag m_flag = ATOMIC_FLAG_INIT;
@@ -113,46 +118,56 @@ private:
     fz_locks_context m_context;
 };
 
-fz_document* openXps(fz_context* ctx, const char* path, Caught* caught) {
+fz_document* openXps(fz_context* ctx, const char* path, Caught* caught)
+{
     fz_stream* stream = nullptr;
     fz_document* doc = nullptr;
     fz_var(stream);
     fz_var(doc);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         stream = fz_open_file(ctx, path);
         doc = xps_open_document_with_stream(ctx, stream);
     }
-    fz_always(ctx) {
+    fz_always(ctx)
+    {
         fz_drop_stream(ctx, stream);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         keepMessage(ctx, caught);
         doc = nullptr;
     }
     return doc;
 }
 
-int countPages(fz_context* ctx, fz_document* doc, Caught* caught) {
+int countPages(fz_context* ctx, fz_document* doc, Caught* caught)
+{
     int count = -1;
     fz_var(count);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         count = fz_count_pages(ctx, doc);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         keepMessage(ctx, caught);
         count = -1;
     }
     return count;
 }
 
-fz_page* loadPage(fz_context* ctx, fz_document* doc, int index, fz_rect* bounds, Caught* caught) {
+fz_page* loadPage(fz_context* ctx, fz_document* doc, int index, fz_rect* bounds, Caught* caught)
+{
     fz_page* page = nullptr;
     fz_var(page);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         page = fz_load_page(ctx, doc, index);
         *bounds = fz_bound_page(ctx, page);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         fz_drop_page(ctx, page);
         page = nullptr;
         keepMessage(ctx, caught);
@@ -160,28 +175,34 @@ fz_page* loadPage(fz_context* ctx, fz_document* doc, int index, fz_rect* bounds,
     return page;
 }
 
-fz_display_list* recordPage(fz_context* ctx, fz_page* page, Caught* caught) {
+fz_display_list* recordPage(fz_context* ctx, fz_page* page, Caught* caught)
+{
     fz_display_list* list = nullptr;
     fz_var(list);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         list = fz_new_display_list_from_page(ctx, page);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         list = nullptr;
         keepMessage(ctx, caught);
     }
     return list;
 }
 
-fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, Caught* caught) {
+fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, Caught* caught)
+{
     fz_pixmap* pixmap = nullptr;
     fz_var(pixmap);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx),
                                          fz_make_irect(0, 0, width, height), nullptr, 0);
         fz_set_pixmap_resolution(ctx, pixmap, dpi, dpi);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         fz_drop_pixmap(ctx, pixmap);
         pixmap = nullptr;
         keepMessage(ctx, caught);
@@ -191,21 +212,25 @@ fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, Caught* ca
 
 // Renders the part of the page that the pixmap covers, composited on white.
 bool drawBand(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_pixmap* pixmap,
-              Caught* caught) {
+              Caught* caught)
+{
     fz_device* device = nullptr;
     bool ok = true;
     fz_var(device);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         fz_clear_pixmap_with_value(ctx, pixmap, 255);
         device = fz_new_draw_device(ctx, fz_identity, pixmap);
         fz_run_display_list(ctx, list, device, ctm, fz_rect_from_irect(fz_pixmap_bbox(ctx, pixmap)),
                             nullptr);
         fz_close_device(ctx, device);
     }
-    fz_always(ctx) {
+    fz_always(ctx)
+    {
         fz_drop_device(ctx, device);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         keepMessage(ctx, caught);
         ok = false;
     }
@@ -218,7 +243,8 @@ struct FdSink {
     int error = 0;
 };
 
-void writeToFd(fz_context* ctx, void* state, const void* data, size_t size) {
+void writeToFd(fz_context* ctx, void* state, const void* data, size_t size)
+{
     auto* sink = static_cast<FdSink*>(state);
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
@@ -240,48 +266,58 @@ struct PngWriter {
 };
 
 bool pngStart(fz_context* ctx, PngWriter* png, FdSink* sink, int width, int height, int dpi,
-              Caught* caught) {
+              Caught* caught)
+{
     bool ok = true;
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         png->out = fz_new_output(ctx, 1 << 16, sink, writeToFd, nullptr, nullptr);
         png->writer = fz_new_png_band_writer(ctx, png->out);
         fz_write_header(ctx, png->writer, width, height, 3, 0, dpi, dpi, 0, fz_device_rgb(ctx),
                         nullptr);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         keepMessage(ctx, caught);
         ok = false;
     }
     return ok;
 }
 
-bool pngBand(fz_context* ctx, PngWriter* png, fz_pixmap* pixmap, Caught* caught) {
+bool pngBand(fz_context* ctx, PngWriter* png, fz_pixmap* pixmap, Caught* caught)
+{
     bool ok = true;
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         fz_write_band(ctx, png->writer, static_cast<int>(pixmap->stride), pixmap->h,
                       pixmap->samples);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         keepMessage(ctx, caught);
         ok = false;
     }
     return ok;
 }
 
-bool pngFinish(fz_context* ctx, PngWriter* png, Caught* caught) {
+bool pngFinish(fz_context* ctx, PngWriter* png, Caught* caught)
+{
     bool ok = true;
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         fz_close_band_writer(ctx, png->writer);
         fz_close_output(ctx, png->out);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         keepMessage(ctx, caught);
         ok = false;
     }
     return ok;
 }
 
-void pngDrop(fz_context* ctx, PngWriter* png) {
+void pngDrop(fz_context* ctx, PngWriter* png)
+{
     fz_drop_band_writer(ctx, png->writer);
     fz_drop_output(ctx, png->out);
     png->writer = nullptr;
@@ -291,7 +327,8 @@ void pngDrop(fz_context* ctx, PngWriter* png) {
 // ---------------------------------------------------------------------------
 // Messages. Every line names the file, and the page when there is one.
 
-std::string pagePrefix(const std::string& file, int page) {
+std::string pagePrefix(const std::string& file, int page)
+{
     std::string prefix = "xps2img: " + file + ": ";
     if (page > 0)
         prefix += "page " + std::to_string(page) + ": ";
@@ -308,7 +345,8 @@ struct Scope {
     int page = 0;
     std::vector<std::string> errors;
 
-    void settle(const char* failure) {
+    void settle(const char* failure)
+    {
         for (const std::string& error : errors)
             if (!failure || error != failure)
                 reporter->line(pagePrefix(file, page) + "warning: " + error);
@@ -316,7 +354,8 @@ struct Scope {
     }
 };
 
-void onWarning(void* user, const char* message) noexcept {
+void onWarning(void* user, const char* message) noexcept
+{
     try {
         auto* scope = static_cast<Scope*>(user);
         scope->reporter->line(pagePrefix(scope->file, scope->page) + "warning: " + message);
@@ -324,14 +363,16 @@ void onWarning(void* user, const char* message) noexcept {
     }
 }
 
-void onError(void* user, const char* message) noexcept {
+void onError(void* user, const char* message) noexcept
+{
     try {
         static_cast<Scope*>(user)->errors.emplace_back(message);
     } catch (...) {
     }
 }
 
-void listen(fz_context* ctx, Scope* scope) {
+void listen(fz_context* ctx, Scope* scope)
+{
     fz_set_warning_callback(ctx, onWarning, scope);
     fz_set_error_callback(ctx, onError, scope);
 }
@@ -361,14 +402,18 @@ struct Shared {
 class JobQueue {
 public:
     explicit JobQueue(size_t capacity)
-        : m_capacity(capacity) {}
-    void push(Job job) {
+        : m_capacity(capacity)
+    {
+    }
+    void push(Job job)
+    {
         std::unique_lock guard(m_lock);
         m_notFull.wait(guard, [this] { return m_jobs.size() < m_capacity; });
         m_jobs.push_back(job);
         m_notEmpty.notify_one();
     }
-    std::optional<Job> pop() {
+    std::optional<Job> pop()
+    {
         std::unique_lock guard(m_lock);
         m_notEmpty.wait(guard, [this] { return !m_jobs.empty() || m_closed; });
         if (m_jobs.empty())
@@ -378,7 +423,8 @@ public:
         m_notFull.notify_one();
         return job;
     }
-    void close() {
+    void close()
+    {
         std::lock_guard guard(m_lock);
         m_closed = true;
         m_notEmpty.notify_all();
@@ -399,7 +445,8 @@ class Worker {
 public:
     Worker(fz_context* ctx, Shared& shared)
         : m_ctx(ctx)
-        , m_shared(shared) {
+        , m_shared(shared)
+    {
         m_scope.reporter = shared.reporter;
         m_scope.file = shared.options->input;
         listen(m_ctx, &m_scope);
@@ -410,7 +457,8 @@ public:
 
     fz_context* context() const { return m_ctx; }
 
-    void run(Job job) {
+    void run(Job job)
+    {
         m_scope.page = job.page;
         const char* failure = nullptr;
         std::string failureText;
@@ -437,12 +485,14 @@ public:
     }
 
 private:
-    [[noreturn]] void raise(const char* what) {
+    [[noreturn]] void raise(const char* what)
+    {
         throw PageError(std::string(what) + ": " + m_caught.text);
     }
 
     // A pixmap of width × rows at the origin; reused when the size is the same.
-    fz_pixmap* pixmap(int width, int rows) {
+    fz_pixmap* pixmap(int width, int rows)
+    {
         if (m_pixmap && (m_pixmap->w != width || m_rows != rows)) {
             fz_drop_pixmap(m_ctx, m_pixmap);
             m_pixmap = nullptr;
@@ -459,7 +509,8 @@ private:
         return m_pixmap;
     }
 
-    void render(const Job& job) {
+    void render(const Job& job)
+    {
         const Options& options = *m_shared.options;
         const size_t stride = static_cast<size_t>(job.width) * 3;
         const bool whole = stride * static_cast<size_t>(job.height) <= kWholePageBytes;
@@ -491,7 +542,8 @@ private:
         file.commit();
     }
 
-    void renderPng(const Job& job, fz_pixmap* pix, int rows, PageFile& file) {
+    void renderPng(const Job& job, fz_pixmap* pix, int rows, PageFile& file)
+    {
         struct Holder {
             fz_context* ctx;
             PngWriter png;
@@ -541,7 +593,8 @@ struct DocumentHolder {
 // transform and its display list. Returns nullopt, having reported why, when
 // the page cannot be rendered.
 std::optional<Job> preparePage(fz_context* ctx, fz_document* doc, int number, PageSize exact,
-                               Scope& scope, Shared& shared) {
+                               Scope& scope, Shared& shared)
+{
     const Options& options = *shared.options;
     Caught caught;
     scope.page = number;
@@ -599,18 +652,21 @@ std::optional<Job> preparePage(fz_context* ctx, fz_document* doc, int number, Pa
     return job;
 }
 
-bool isStopped(const Shared& shared) {
+bool isStopped(const Shared& shared)
+{
     return shared.outputFailed;
 }
 
-void dropJob(fz_context* ctx, Job& job) {
+void dropJob(fz_context* ctx, Job& job)
+{
     fz_drop_display_list(ctx, job.list);
     job.list = nullptr;
 }
 
 } // namespace
 
-int convert(const Options& options, Reporter& reporter) {
+int convert(const Options& options, Reporter& reporter)
+{
     const std::string& file = options.input;
     Locks locks;
     ContextHolder main{fz_new_context(nullptr, locks.context(), FZ_STORE_DEFAULT)};
@@ -758,7 +814,8 @@ int convert(const Options& options, Reporter& reporter) {
     return shared.pageFailed ? ExitPagesFailed : ExitOk;
 }
 
-int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
+{
     auto usageError = [err](const std::string& reason) {
         std::fputs(usageText().c_str(), err);
         std::fprintf(err, "xps2img: %s\nTry 'xps2img --help' for more information.\n",

@@ -15,7 +15,9 @@ class Reporter {
 public:
     using Sink = std::function<void(const std::string& line)>;
     explicit Reporter(Sink sink)
-        : m_sink(std::move(sink)) {}
+        : m_sink(std::move(sink))
+    {
+    }
     void line(const std::string& text);
 
 private:

@@ -14,19 +14,22 @@
 namespace xps2img {
 
 JpegEncoder::JpegEncoder()
-    : m_handle(tjInitCompress()) {
+    : m_handle(tjInitCompress())
+{
     if (!m_handle)
         throw EncodeError(std::string("cannot start the JPEG encoder: ") + tjGetErrorStr2(nullptr));
 }
 
-JpegEncoder::~JpegEncoder() {
+JpegEncoder::~JpegEncoder()
+{
     tjFree(m_buffer);
     tjDestroy(m_handle);
 }
 
 std::pair<const unsigned char*, size_t> JpegEncoder::encode(const unsigned char* rgb, int width,
                                                             size_t stride, int height, int quality,
-                                                            int dpi) {
+                                                            int dpi)
+{
     const unsigned long needed = tjBufSize(width, height, TJSAMP_444);
     if (needed == static_cast<unsigned long>(-1))
         throw EncodeError(std::string("cannot encode the image: ") + tjGetErrorStr2(m_handle));
@@ -49,7 +52,8 @@ std::pair<const unsigned char*, size_t> JpegEncoder::encode(const unsigned char*
     return {m_buffer, size};
 }
 
-bool setJfifDensity(unsigned char* jpeg, size_t size, int dpi) {
+bool setJfifDensity(unsigned char* jpeg, size_t size, int dpi)
+{
     // SOI, then APP0: FF E0, length, "JFIF\0", version (2 bytes), units,
     // X density, Y density (16 bits each, big-endian). TurboJPEG writes 1:1
     // with no unit; it has no way to be told the density.
@@ -79,7 +83,8 @@ struct JpegStrips {
 
 namespace {
 
-void onJpegError(j_common_ptr cinfo) {
+void onJpegError(j_common_ptr cinfo)
+{
     auto* strips = reinterpret_cast<JpegStrips*>(cinfo->client_data);
     (*cinfo->err->format_message)(cinfo, strips->message);
     std::longjmp(strips->jump, 1);
@@ -87,7 +92,8 @@ void onJpegError(j_common_ptr cinfo) {
 
 void onJpegMessage(j_common_ptr, int) {}
 
-bool flushBytes(JpegStrips* strips, size_t size) {
+bool flushBytes(JpegStrips* strips, size_t size)
+{
     const unsigned char* bytes = strips->buffer;
     while (size > 0) {
         const ssize_t written = ::write(strips->fd, bytes, size);
@@ -103,13 +109,15 @@ bool flushBytes(JpegStrips* strips, size_t size) {
     return true;
 }
 
-void initDestination(j_compress_ptr cinfo) {
+void initDestination(j_compress_ptr cinfo)
+{
     auto* strips = reinterpret_cast<JpegStrips*>(cinfo->client_data);
     cinfo->dest->next_output_byte = strips->buffer;
     cinfo->dest->free_in_buffer = sizeof strips->buffer;
 }
 
-boolean emptyDestination(j_compress_ptr cinfo) {
+boolean emptyDestination(j_compress_ptr cinfo)
+{
     auto* strips = reinterpret_cast<JpegStrips*>(cinfo->client_data);
     if (!flushBytes(strips, sizeof strips->buffer)) {
         std::snprintf(strips->message, sizeof strips->message, "write failed");
@@ -119,7 +127,8 @@ boolean emptyDestination(j_compress_ptr cinfo) {
     return TRUE;
 }
 
-void termDestination(j_compress_ptr cinfo) {
+void termDestination(j_compress_ptr cinfo)
+{
     auto* strips = reinterpret_cast<JpegStrips*>(cinfo->client_data);
     if (!flushBytes(strips, sizeof strips->buffer - cinfo->dest->free_in_buffer)) {
         std::snprintf(strips->message, sizeof strips->message, "write failed");
@@ -127,7 +136,8 @@ void termDestination(j_compress_ptr cinfo) {
     }
 }
 
-bool startStrips(JpegStrips* strips, int width, int height, int quality, int dpi) {
+bool startStrips(JpegStrips* strips, int width, int height, int quality, int dpi)
+{
     if (setjmp(strips->jump))
         return false;
     strips->cinfo.err = jpeg_std_error(&strips->errorManager);
@@ -157,7 +167,8 @@ bool startStrips(JpegStrips* strips, int width, int height, int quality, int dpi
     return true;
 }
 
-bool writeStrip(JpegStrips* strips, const unsigned char* rgb, size_t stride, int rows) {
+bool writeStrip(JpegStrips* strips, const unsigned char* rgb, size_t stride, int rows)
+{
     if (setjmp(strips->jump))
         return false;
     for (int row = 0; row < rows; ++row) {
@@ -167,7 +178,8 @@ bool writeStrip(JpegStrips* strips, const unsigned char* rgb, size_t stride, int
     return true;
 }
 
-bool finishStrips(JpegStrips* strips) {
+bool finishStrips(JpegStrips* strips)
+{
     if (setjmp(strips->jump))
         return false;
     jpeg_finish_compress(&strips->cinfo);
@@ -178,28 +190,33 @@ bool finishStrips(JpegStrips* strips) {
 
 JpegStripWriter::JpegStripWriter(PageFile& file, int width, int height, int quality, int dpi)
     : m_file(file)
-    , m_strips(std::make_unique<JpegStrips>()) {
+    , m_strips(std::make_unique<JpegStrips>())
+{
     m_strips->fd = file.fd();
     if (!startStrips(m_strips.get(), width, height, quality, dpi))
         raise();
 }
 
-JpegStripWriter::~JpegStripWriter() {
+JpegStripWriter::~JpegStripWriter()
+{
     if (m_strips->created)
         jpeg_destroy_compress(&m_strips->cinfo);
 }
 
-void JpegStripWriter::write(const unsigned char* rgb, size_t stride, int rows) {
+void JpegStripWriter::write(const unsigned char* rgb, size_t stride, int rows)
+{
     if (!writeStrip(m_strips.get(), rgb, stride, rows))
         raise();
 }
 
-void JpegStripWriter::finish() {
+void JpegStripWriter::finish()
+{
     if (!finishStrips(m_strips.get()))
         raise();
 }
 
-void JpegStripWriter::raise() const {
+void JpegStripWriter::raise() const
+{
     if (m_strips->writeError != 0)
         m_file.fail("cannot write", m_strips->writeError);
     throw EncodeError(std::string("cannot encode the image: ") + m_strips->message);

@@ -16,7 +16,8 @@ constexpr int kMaxThreads = 1024;
 
 // Whole decimal numbers only: no sign, no spaces, no trailing text. Returns
 // false for anything else or for a value beyond int.
-bool parseNumber(const std::string& text, int& value) {
+bool parseNumber(const std::string& text, int& value)
+{
     if (text.empty() ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
@@ -26,7 +27,8 @@ bool parseNumber(const std::string& text, int& value) {
 }
 
 int parseBounded(const std::string& option, const std::string& value, int low, int high,
-                 const char* what) {
+                 const char* what)
+{
     int number = 0;
     if (!parseNumber(value, number) || number < low || number > high)
         throw UsageError(option + ": " + what + " must be a whole number from " +
@@ -37,7 +39,8 @@ int parseBounded(const std::string& option, const std::string& value, int low, i
 
 } // namespace
 
-std::vector<PageSpan> parsePageList(const std::string& text) {
+std::vector<PageSpan> parsePageList(const std::string& text)
+{
     std::vector<PageSpan> spans;
     auto bad = [&text](const std::string& why) {
         return UsageError("-p: " + why + " in page list '" + text + "'");
@@ -78,7 +81,8 @@ std::vector<PageSpan> parsePageList(const std::string& text) {
     return spans;
 }
 
-std::vector<int> selectPages(const std::vector<PageSpan>& spans, int pageCount) {
+std::vector<int> selectPages(const std::vector<PageSpan>& spans, int pageCount)
+{
     std::vector<int> pages;
     if (spans.empty()) {
         for (int n = 1; n <= pageCount; ++n)
@@ -101,7 +105,8 @@ std::vector<int> selectPages(const std::vector<PageSpan>& spans, int pageCount) 
     return pages;
 }
 
-Options parseCommandLine(const std::vector<std::string>& args) {
+Options parseCommandLine(const std::vector<std::string>& args)
+{
     Options options;
     std::vector<std::string> files;
     bool optionsEnded = false;
@@ -183,7 +188,8 @@ Options parseCommandLine(const std::vector<std::string>& args) {
     return options;
 }
 
-std::string defaultPrefix(const std::string& input) {
+std::string defaultPrefix(const std::string& input)
+{
     std::string name = input.substr(input.find_last_of('/') + 1);
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0)
@@ -191,19 +197,23 @@ std::string defaultPrefix(const std::string& input) {
     return name + "-";
 }
 
-const char* formatExtension(Format format) {
+const char* formatExtension(Format format)
+{
     return format == Format::Png ? "png" : "jpeg";
 }
 
-std::string outputName(const std::string& prefix, int page, Format format) {
+std::string outputName(const std::string& prefix, int page, Format format)
+{
     return prefix + std::to_string(page) + "." + formatExtension(format);
 }
 
-std::string usageText() {
+std::string usageText()
+{
     return "Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]\n";
 }
 
-std::string helpText() {
+std::string helpText()
+{
     return usageText() +
            "Render every page of the XPS or OpenXPS document FILE into OUTDIR,\n"
            "one image per page: OUTDIR/PREFIX1.jpeg, OUTDIR/PREFIX2.jpeg ... PREFIXN.jpeg.\n"
@@ -235,7 +245,8 @@ std::string helpText() {
            "  4  the output cannot be written\n";
 }
 
-std::string versionText() {
+std::string versionText()
+{
     return std::string("xps2img ") + XPS2IMG_VERSION + " (MuPDF " + FZ_VERSION +
            ", libjpeg-turbo TurboJPEG)\n";
 }

@@ -25,16 +25,19 @@ struct InFlight {
     std::set<std::pair<int, std::string>> files;
 };
 
-InFlight& inFlight() {
+InFlight& inFlight()
+{
     static InFlight registry;
     return registry;
 }
 
-std::string errorText(int error) {
+std::string errorText(int error)
+{
     return std::strerror(error);
 }
 
-std::string randomSuffix() {
+std::string randomSuffix()
+{
     static std::mutex lock;
     static std::mt19937_64 engine{std::random_device{}()};
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -48,7 +51,8 @@ std::string randomSuffix() {
 } // namespace
 
 OutputDir::OutputDir(const std::string& path)
-    : m_path(path) {
+    : m_path(path)
+{
     m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0)
         throw OutputError(path + ": cannot use the output directory: " + errorText(errno));
@@ -62,14 +66,16 @@ OutputDir::OutputDir(const std::string& path)
     }
 }
 
-OutputDir::~OutputDir() {
+OutputDir::~OutputDir()
+{
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
 PageFile::PageFile(const OutputDir& dir, const std::string& finalName)
     : m_dir(dir)
-    , m_finalName(finalName) {
+    , m_finalName(finalName)
+{
     InFlight& registry = inFlight();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = "." + finalName + "." + randomSuffix() + ".part";
@@ -89,16 +95,19 @@ PageFile::PageFile(const OutputDir& dir, const std::string& finalName)
     fail("cannot create a temporary file", EEXIST);
 }
 
-PageFile::~PageFile() {
+PageFile::~PageFile()
+{
     if (!m_committed)
         discard();
 }
 
-void PageFile::fail(const std::string& action, int error) const {
+void PageFile::fail(const std::string& action, int error) const
+{
     throw OutputError(m_dir.path() + "/" + m_finalName + ": " + action + ": " + errorText(error));
 }
 
-void PageFile::write(const void* data, size_t size) {
+void PageFile::write(const void* data, size_t size)
+{
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = ::write(m_fd, bytes, size);
@@ -112,7 +121,8 @@ void PageFile::write(const void* data, size_t size) {
     }
 }
 
-void PageFile::commit() {
+void PageFile::commit()
+{
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0)
@@ -127,7 +137,8 @@ void PageFile::commit() {
     m_committed = true;
 }
 
-void PageFile::discard() noexcept {
+void PageFile::discard() noexcept
+{
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -139,7 +150,8 @@ void PageFile::discard() noexcept {
     registry.files.erase({m_dir.fd(), m_tempName});
 }
 
-void installTerminationCleanup() {
+void installTerminationCleanup()
+{
     // The window ends the converter with SIGTERM when the user closes it during
     // a batch. Waiting for the signal in a thread of its own (rather than in a
     // handler) lets the cleanup take the same lock as the workers, so it can

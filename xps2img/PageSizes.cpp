@@ -14,33 +14,40 @@ constexpr const char* kStartPart = "http://schemas.microsoft.com/xps/2005/06/fix
 constexpr const char* kStartPartOxps = "http://schemas.openxps.org/oxps/v1.0/fixedrepresentation";
 
 // MuPDF calls, each in a frame with nothing to destroy (setjmp/longjmp).
-fz_archive* openArchive(fz_context* ctx, const char* path) {
+fz_archive* openArchive(fz_context* ctx, const char* path)
+{
     fz_archive* archive = nullptr;
     fz_var(archive);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         archive = fz_open_zip_archive(ctx, path);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         archive = nullptr;
     }
     return archive;
 }
 
-fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name) {
+fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name)
+{
     fz_buffer* buffer = nullptr;
     fz_xml* xml = nullptr;
     fz_var(buffer);
     fz_var(xml);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         if (fz_has_archive_entry(ctx, archive, name)) {
             buffer = fz_read_archive_entry(ctx, archive, name);
             xml = fz_parse_xml(ctx, buffer, 0);
         }
     }
-    fz_always(ctx) {
+    fz_always(ctx)
+    {
         fz_drop_buffer(ctx, buffer);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         xml = nullptr;
     }
     return xml;
@@ -49,21 +56,25 @@ fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name) {
 // The first bytes of a part: enough for the FixedPage start tag, without
 // inflating a page of a hundred megabytes.
 size_t readHead(fz_context* ctx, fz_archive* archive, const char* name, unsigned char* out,
-                size_t capacity) {
+                size_t capacity)
+{
     fz_stream* stream = nullptr;
     size_t size = 0;
     fz_var(stream);
     fz_var(size);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         if (fz_has_archive_entry(ctx, archive, name)) {
             stream = fz_open_archive_entry(ctx, archive, name);
             size = fz_read(ctx, stream, out, capacity);
         }
     }
-    fz_always(ctx) {
+    fz_always(ctx)
+    {
         fz_drop_stream(ctx, stream);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         size = 0;
     }
     return size;
@@ -71,7 +82,8 @@ size_t readHead(fz_context* ctx, fz_archive* archive, const char* name, unsigned
 
 // "/a/b" + "../c/d" → "a/c/d": part names as zip entry names, resolved the
 // way MuPDF's xps_resolve_url does.
-std::string resolve(const std::string& base, const std::string& target) {
+std::string resolve(const std::string& base, const std::string& target)
+{
     const std::string joined = !target.empty() && target[0] == '/' ? target : base + "/" + target;
     std::vector<std::string> parts;
     size_t start = 0;
@@ -94,13 +106,15 @@ std::string resolve(const std::string& base, const std::string& target) {
     return name;
 }
 
-std::string directoryOf(const std::string& name) {
+std::string directoryOf(const std::string& name)
+{
     const size_t slash = name.find_last_of('/');
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
 // Every element below node, depth first, as MuPDF walks metadata parts.
-template <typename Visit> void walk(fz_xml* node, const Visit& visit) {
+template <typename Visit> void walk(fz_xml* node, const Visit& visit)
+{
     for (; node; node = fz_xml_next(node)) {
         if (const char* tag = fz_xml_tag(node))
             visit(node, tag);
@@ -116,7 +130,8 @@ struct Lists {
     std::string startPart;
 };
 
-void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name, Lists& lists) {
+void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name, Lists& lists)
+{
     fz_xml* xml = readXml(ctx, archive, name.c_str());
     if (!xml)
         return;
@@ -150,7 +165,8 @@ void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name,
 }
 
 // The number in attribute name of a start tag; false when it has none.
-bool attribute(const std::string& tag, const char* name, double& value) {
+bool attribute(const std::string& tag, const char* name, double& value)
+{
     for (size_t at = 0; (at = tag.find(name, at)) != std::string::npos; ++at) {
         const char before = at > 0 ? tag[at - 1] : ' ';
         size_t p = at + std::strlen(name);
@@ -177,7 +193,8 @@ bool attribute(const std::string& tag, const char* name, double& value) {
     return false;
 }
 
-bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name, PageSize& size) {
+bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name, PageSize& size)
+{
     static constexpr size_t kHead = 64 * 1024;
     std::string head(kHead, '\0');
     head.resize(
@@ -194,7 +211,8 @@ bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name
 
 } // namespace
 
-std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount) {
+std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount)
+{
     std::vector<PageSize> sizes;
     fz_archive* archive = openArchive(ctx, path);
     if (!archive)

@@ -12,7 +12,8 @@
 // Runs the real xps2img from the program directory, as the window does.
 namespace xpstest {
 
-inline QString converterPath() {
+inline QString converterPath()
+{
     return QStringLiteral(LUMENFOLD_PROGRAM_DIR "/xps2img");
 }
 
@@ -25,7 +26,8 @@ struct RunResult {
 };
 
 inline RunResult runConverter(const QStringList& args, int timeoutMs = 120000,
-                              const std::function<void()>& childModifier = {}) {
+                              const std::function<void()>& childModifier = {})
+{
     QProcess process;
     if (childModifier)
         process.setChildProcessModifier(childModifier);
@@ -45,16 +47,19 @@ inline RunResult runConverter(const QStringList& args, int timeoutMs = 120000,
 }
 
 // Every name in a directory, hidden ones included, sorted.
-inline QStringList entries(const QString& dir) {
+inline QStringList entries(const QString& dir)
+{
     return QDir(dir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-inline bool isRed(QColor c) {
+inline bool isRed(QColor c)
+{
     return c.red() > 200 && c.green() < 60 && c.blue() < 60;
 }
 
-inline bool isWhite(QColor c) {
+inline bool isWhite(QColor c)
+{
     return c.red() > 240 && c.green() > 240 && c.blue() > 240;
 }
 

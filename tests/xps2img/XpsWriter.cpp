@@ -8,17 +8,20 @@ namespace xpstest {
 
 namespace {
 
-void put16(QByteArray& out, quint32 value) {
+void put16(QByteArray& out, quint32 value)
+{
     out.append(char(value & 0xFF));
     out.append(char((value >> 8) & 0xFF));
 }
 
-void put32(QByteArray& out, quint32 value) {
+void put32(QByteArray& out, quint32 value)
+{
     put16(out, value & 0xFFFF);
     put16(out, value >> 16);
 }
 
-QByteArray rawDeflate(const QByteArray& data) {
+QByteArray rawDeflate(const QByteArray& data)
+{
     z_stream stream{};
     // Negative window bits: a raw deflate stream, as zip stores it.
     deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -33,24 +36,28 @@ QByteArray rawDeflate(const QByteArray& data) {
     return out;
 }
 
-QString contentType(Flavor flavor, const char* what) {
+QString contentType(Flavor flavor, const char* what)
+{
     return flavor == Flavor::OpenXps
                ? QStringLiteral("application/vnd.openxps-%1+xml").arg(what)
                : QStringLiteral("application/vnd.ms-package.xps-%1+xml").arg(what);
 }
 
-QString number(double value) {
+QString number(double value)
+{
     return QString::number(value, 'g', 12);
 }
 
 } // namespace
 
-QString XpsWriter::pageNamespace(Flavor flavor) {
+QString XpsWriter::pageNamespace(Flavor flavor)
+{
     return flavor == Flavor::OpenXps ? QStringLiteral("http://schemas.openxps.org/oxps/v1.0")
                                      : QStringLiteral("http://schemas.microsoft.com/xps/2005/06");
 }
 
-QByteArray XpsWriter::zip(const QList<ZipEntry>& entries, Compression compression) {
+QByteArray XpsWriter::zip(const QList<ZipEntry>& entries, Compression compression)
+{
     QByteArray out;
     QByteArray directory;
     for (const ZipEntry& entry : entries) {
@@ -101,7 +108,8 @@ QByteArray XpsWriter::zip(const QList<ZipEntry>& entries, Compression compressio
     return out;
 }
 
-QByteArray XpsWriter::package() const {
+QByteArray XpsWriter::package() const
+{
     const QString ns = pageNamespace(m_flavor);
     const QString relType =
         m_flavor == Flavor::OpenXps
@@ -162,18 +170,21 @@ QByteArray XpsWriter::package() const {
     return zip(entries, m_compression);
 }
 
-bool XpsWriter::save(const QString& path) const {
+bool XpsWriter::save(const QString& path) const
+{
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(package()) >= 0;
 }
 
-QString filledRect(double x, double y, double width, double height, const QString& color) {
+QString filledRect(double x, double y, double width, double height, const QString& color)
+{
     return QStringLiteral("<Path Fill=\"%1\" Data=\"M %2,%3 L %4,%3 %4,%5 %2,%5 Z\"/>")
         .arg(color, number(x), number(y), number(x + width), number(y + height));
 }
 
 QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, double y, double size,
-                             const QString& color, Flavor flavor, Compression compression) {
+                             const QString& color, Flavor flavor, Compression compression)
+{
     XpsWriter writer;
     writer.setFlavor(flavor);
     writer.setCompression(compression);

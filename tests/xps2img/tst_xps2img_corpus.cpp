@@ -15,30 +15,35 @@ namespace {
 const QString kCorpus = QStringLiteral(LUMENFOLD_SHARED_CORPUS_DIR);
 
 // fz_try is setjmp/longjmp: nothing with a destructor in this frame.
-int countPages(fz_context* ctx, const char* path) {
+int countPages(fz_context* ctx, const char* path)
+{
     int count = -1;
     fz_stream* stream = nullptr;
     fz_document* doc = nullptr;
     fz_var(count);
     fz_var(stream);
     fz_var(doc);
-    fz_try(ctx) {
+    fz_try(ctx)
+    {
         stream = fz_open_file(ctx, path);
         doc = fz_open_document_with_stream(ctx, "application/oxps", stream);
         count = fz_count_pages(ctx, doc);
     }
-    fz_always(ctx) {
+    fz_always(ctx)
+    {
         fz_drop_document(ctx, doc);
         fz_drop_stream(ctx, stream);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+    {
         count = -1;
     }
     return count;
 }
 
 // The page count by MuPDF's own reading, independent of the converter.
-int pageCount(const QString& path) {
+int pageCount(const QString& path)
+{
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     fz_set_warning_callback(
         ctx, [](void*, const char*) {}, nullptr);
@@ -56,7 +61,8 @@ class TestXps2imgCorpus : public QObject {
     Q_OBJECT
 
 private slots:
-    void renders_data() {
+    void renders_data()
+    {
         QTest::addColumn<QString>("path");
         if (!QFileInfo(kCorpus).isDir())
             return;
@@ -71,7 +77,8 @@ private slots:
                     << path;
         }
     }
-    void renders() {
+    void renders()
+    {
         if (!QFileInfo(kCorpus).isDir())
             QSKIP("the shared corpus is not here");
         QFETCH(QString, path);
@@ -95,7 +102,8 @@ private slots:
             QVERIFY2(!QImage(out.path() + "/" + name).isNull(), qPrintable(name));
     }
 
-    void broken_data() {
+    void broken_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("reason"); // the end of the one line, "" for none
@@ -127,7 +135,8 @@ private slots:
         QTest::newRow("CJK and spaces in the name")
             << "测试 文档 テスト 한국어 copy (1).xps" << 0 << "" << 1;
     }
-    void broken() {
+    void broken()
+    {
         if (!QFileInfo(kCorpus + "/broken").isDir())
             QSKIP("the shared corpus is not here");
         QFETCH(QString, name);

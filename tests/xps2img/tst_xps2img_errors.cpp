@@ -18,12 +18,14 @@ namespace {
 const QString kRed = QStringLiteral("#FFFF0000");
 const QString kUsage = QStringLiteral("Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]");
 
-bool writeFile(const QString& path, const QByteArray& data) {
+bool writeFile(const QString& path, const QByteArray& data)
+{
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
-QByteArray twoPages() {
+QByteArray twoPages()
+{
     XpsWriter writer;
     writer.addDocument(QList<Page>(2, Page{960, 480, filledRect(96, 96, 192, 192, kRed)}));
     return writer.package();
@@ -39,7 +41,8 @@ private:
     QString m_out;
 
 private slots:
-    void init() {
+    void init()
+    {
         QVERIFY(m_dir.isValid());
         m_out = m_dir.filePath(QStringLiteral("out"));
         QDir(m_out).removeRecursively();
@@ -47,7 +50,8 @@ private slots:
     }
 
     // Inputs that cannot be rendered. %1 in a message is the input's path.
-    void badInput_data() {
+    void badInput_data()
+    {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
@@ -107,7 +111,8 @@ private slots:
                "'/Documents/1/Pages/1.fpage'"
             << QStringList({"p2.jpeg"});
     }
-    void badInput() {
+    void badInput()
+    {
         QFETCH(QByteArray, content);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
@@ -122,7 +127,8 @@ private slots:
         QCOMPARE(entries(m_out), written);
     }
 
-    void missingInput_data() {
+    void missingInput_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
         QTest::newRow("no such file") << "absent.xps"
@@ -130,7 +136,8 @@ private slots:
         QTest::newRow("a directory") << "."
                                      << "it is a directory";
     }
-    void missingInput() {
+    void missingInput()
+    {
         QFETCH(QString, name);
         QFETCH(QString, reason);
         const QString input = name == "." ? m_dir.path() : m_dir.filePath(name);
@@ -143,7 +150,8 @@ private slots:
         QCOMPARE(entries(m_out), QStringList());
     }
 
-    void badOutputDirectory_data() {
+    void badOutputDirectory_data()
+    {
         QTest::addColumn<QString>("outdir");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing")
@@ -152,7 +160,8 @@ private slots:
         QTest::newRow("a file") << "file.txt"
                                 << "%1: cannot use the output directory: Not a directory";
     }
-    void badOutputDirectory() {
+    void badOutputDirectory()
+    {
         QFETCH(QString, outdir);
         QFETCH(QString, message);
         const QString input = m_dir.filePath(QStringLiteral("good.xps"));
@@ -165,7 +174,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_dir.filePath("missing")));
     }
 
-    void unwritableOutputDirectory() {
+    void unwritableOutputDirectory()
+    {
         QString outdir = m_out;
         if (::geteuid() == 0) {
             // Permissions do not stop root; sysfs refuses it new files.
@@ -194,7 +204,8 @@ private slots:
 
     // A full disk, made with a file size limit: the write fails, the run stops
     // with 4, and neither the temporary file nor a part of the image is left.
-    void diskFull() {
+    void diskFull()
+    {
         const QString input = m_dir.filePath(QStringLiteral("good.xps"));
         QVERIFY(writeFile(input, twoPages()));
         const RunResult run =
@@ -216,7 +227,8 @@ private slots:
     }
 
     // Usage errors: the usage and the reason on stderr, exit code 2, nothing written.
-    void usageError_data() {
+    void usageError_data()
+    {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("reason");
         QTest::newRow("resolution 0")
@@ -256,7 +268,8 @@ private slots:
             << QStringList({"-i", "../p"}) << "-i: the prefix must not contain '/': '../p'";
         QTest::newRow("third file") << QStringList({"extra"}) << "unexpected argument 'extra'";
     }
-    void usageError() {
+    void usageError()
+    {
         QFETCH(QStringList, options);
         QFETCH(QString, reason);
         const QString input = m_dir.filePath(QStringLiteral("good.xps"));
@@ -268,14 +281,16 @@ private slots:
         QCOMPARE(entries(m_out), QStringList());
     }
 
-    void missingArguments_data() {
+    void missingArguments_data()
+    {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("reason");
         QTest::newRow("nothing") << QStringList() << "missing FILE and OUTDIR";
         QTest::newRow("only FILE") << QStringList({"a.xps"}) << "missing OUTDIR";
         QTest::newRow("only options") << QStringList({"-d", "300"}) << "missing FILE and OUTDIR";
     }
-    void missingArguments() {
+    void missingArguments()
+    {
         QFETCH(QStringList, args);
         QFETCH(QString, reason);
         const RunResult run = runConverter(args);
@@ -286,7 +301,8 @@ private slots:
 
     // The window ends the converter with SIGTERM when the user closes it during
     // a batch: no temporary file stays, and every image with a final name is whole.
-    void terminatedMidway() {
+    void terminatedMidway()
+    {
         XpsWriter writer;
         QList<Page> pages;
         for (int i = 0; i < 40; ++i)

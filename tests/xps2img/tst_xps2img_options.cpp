@@ -9,7 +9,8 @@ Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
 
-std::vector<std::string> toArgs(const QStringList& list) {
+std::vector<std::string> toArgs(const QStringList& list)
+{
     std::vector<std::string> args;
     for (const QString& arg : list)
         args.push_back(arg.toStdString());
@@ -22,7 +23,8 @@ class TestXps2imgOptions : public QObject {
     Q_OBJECT
 
 private slots:
-    void parse_data() {
+    void parse_data()
+    {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("outdir");
@@ -66,7 +68,8 @@ private slots:
             << "out"
             << "-d" << 300 << 90 << 0 << false;
     }
-    void parse() {
+    void parse()
+    {
         QFETCH(QStringList, args);
         QFETCH(QString, input);
         QFETCH(QString, outdir);
@@ -86,7 +89,8 @@ private slots:
         QVERIFY(!options.help && !options.version);
     }
 
-    void helpAndVersion() {
+    void helpAndVersion()
+    {
         QVERIFY(parseCommandLine(toArgs({"--help"})).help);
         QVERIFY(parseCommandLine(toArgs({"-h"})).help);
         // Help wins over missing files, but a bad value is still an error.
@@ -101,7 +105,8 @@ private slots:
             QVERIFY2(help.find(needed) != std::string::npos, needed);
     }
 
-    void pageList_data() {
+    void pageList_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("pageCount");
         QTest::addColumn<std::vector<int>>("pages");
@@ -112,7 +117,8 @@ private slots:
         QTest::newRow("out of order, repeated") << "5,2,2-3" << 5 << std::vector<int>{2, 3, 5};
         QTest::newRow("single-page range") << "2-2" << 2 << std::vector<int>{2};
     }
-    void pageList() {
+    void pageList()
+    {
         QFETCH(QString, text);
         QFETCH(int, pageCount);
         QFETCH(std::vector<int>, pages);
@@ -121,7 +127,8 @@ private slots:
 
     void allPagesWithoutList() { QCOMPARE(selectPages({}, 3), (std::vector<int>{1, 2, 3})); }
 
-    void badPageList_data() {
+    void badPageList_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("reason");
         QTest::newRow("empty") << ""
@@ -140,7 +147,8 @@ private slots:
             << "99999999999"
             << "-p: '99999999999' is not a page number in page list '99999999999'";
     }
-    void badPageList() {
+    void badPageList()
+    {
         QFETCH(QString, text);
         QFETCH(QString, reason);
         try {
@@ -151,7 +159,8 @@ private slots:
         }
     }
 
-    void pageOutsideDocument() {
+    void pageOutsideDocument()
+    {
         try {
             selectPages(parsePageList("1"), 0);
             QFAIL("no UsageError");
@@ -168,7 +177,8 @@ private slots:
         }
     }
 
-    void names_data() {
+    void names_data()
+    {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("prefix");
         QTest::newRow("extension") << "/a/report.xps"
@@ -180,7 +190,8 @@ private slots:
         QTest::newRow("hidden file") << "/a/.xps"
                                      << ".xps-";
     }
-    void names() {
+    void names()
+    {
         QFETCH(QString, input);
         QFETCH(QString, prefix);
         QCOMPARE(QString::fromStdString(defaultPrefix(input.toStdString())), prefix);

@@ -15,18 +15,21 @@ namespace {
 
 const QString kRed = QStringLiteral("#FFFF0000");
 
-QByteArray readAll(const QString& path) {
+QByteArray readAll(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& data) {
+bool writeFile(const QString& path, const QByteArray& data)
+{
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
 // The sampling factors of the three components in a baseline or progressive frame header.
-QList<int> samplingFactors(const QByteArray& jpeg) {
+QList<int> samplingFactors(const QByteArray& jpeg)
+{
     for (int i = 2; i + 4 < jpeg.size();) {
         if (quint8(jpeg[i]) != 0xFF)
             return {};
@@ -44,7 +47,8 @@ QList<int> samplingFactors(const QByteArray& jpeg) {
     return {};
 }
 
-int darkPixels(const QImage& image, const QRect& area) {
+int darkPixels(const QImage& image, const QRect& area)
+{
     int count = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
@@ -53,7 +57,8 @@ int darkPixels(const QImage& image, const QRect& area) {
     return count;
 }
 
-QString gradientFill(double width, double height) {
+QString gradientFill(double width, double height)
+{
     return QStringLiteral(
                "<Path Data=\"M 0,0 L %1,0 %1,%2 0,%2 Z\"><Path.Fill>"
                "<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"%1,0\">"
@@ -74,7 +79,8 @@ private:
     QTemporaryDir m_dir;
     QString m_out;
 
-    QString fixture(const QString& name, const QByteArray& data) {
+    QString fixture(const QString& name, const QByteArray& data)
+    {
         const QString path = m_dir.filePath(name);
         if (!writeFile(path, data))
             qFatal("cannot write the fixture %s", qPrintable(path));
@@ -82,7 +88,8 @@ private:
     }
 
 private slots:
-    void init() {
+    void init()
+    {
         QVERIFY(m_dir.isValid());
         m_out = m_dir.filePath(QStringLiteral("out"));
         QDir(m_out).removeRecursively();
@@ -90,7 +97,8 @@ private slots:
     }
 
     // The window's own command line, with a prefix as the window makes it.
-    void windowCommandLine() {
+    void windowCommandLine()
+    {
         XpsWriter writer;
         writer.addDocument({Page{960, 480, filledRect(96, 96, 192, 192, kRed)},
                             Page{960, 480, filledRect(96, 96, 192, 192, kRed)}});
@@ -108,7 +116,8 @@ private slots:
 
     // A red square at 1..3 inches on a 10 × 5 inch page, at several resolutions and
     // in both zip flavours and both namespaces.
-    void redSquare_data() {
+    void redSquare_data()
+    {
         QTest::addColumn<int>("dpi");
         QTest::addColumn<Flavor>("flavor");
         QTest::addColumn<Compression>("compression");
@@ -118,7 +127,8 @@ private slots:
             << 50 << Flavor::OpenXps << Compression::Deflated;
         QTest::newRow("96 dpi, OpenXPS, stored") << 96 << Flavor::OpenXps << Compression::Stored;
     }
-    void redSquare() {
+    void redSquare()
+    {
         QFETCH(int, dpi);
         QFETCH(Flavor, flavor);
         QFETCH(Compression, compression);
@@ -143,7 +153,8 @@ private slots:
     }
 
     // Size in inches times the resolution, rounded.
-    void pixelSize_data() {
+    void pixelSize_data()
+    {
         QTest::addColumn<double>("width");
         QTest::addColumn<double>("height");
         QTest::addColumn<int>("dpi");
@@ -156,7 +167,8 @@ private slots:
         QTest::newRow("Letter landscape at 150") << 1056.0 << 816.0 << 150 << QSize(1650, 1275);
         QTest::newRow("tiny page at 2400") << 4.0 << 2.0 << 2400 << QSize(100, 50);
     }
-    void pixelSize() {
+    void pixelSize()
+    {
         QFETCH(double, width);
         QFETCH(double, height);
         QFETCH(int, dpi);
@@ -171,7 +183,8 @@ private slots:
 
     // The fraction of a unit that MuPDF's own page size drops is still drawn:
     // the last column of an A4 page at 300 dpi shows a strip at the right edge.
-    void fractionalPageEdge() {
+    void fractionalPageEdge()
+    {
         const double a4w = 210 / 25.4 * 96, a4h = 297 / 25.4 * 96;
         XpsWriter writer;
         writer.addDocument({Page{a4w, a4h, filledRect(a4w - 2, 0, 2, a4h, kRed)}});
@@ -185,14 +198,16 @@ private slots:
 
     // The JFIF density is the resolution, and the chroma is not subsampled; on the
     // whole-page encoder and on the strip encoder used for very big pages.
-    void jpegHeader_data() {
+    void jpegHeader_data()
+    {
         QTest::addColumn<double>("side");
         QTest::addColumn<int>("dpi");
         QTest::newRow("whole page, 300 dpi") << 960.0 << 300;
         QTest::newRow("whole page, 2400 dpi") << 48.0 << 2400;
         QTest::newRow("in strips: 40 inches at 300 dpi") << 3840.0 << 300;
     }
-    void jpegHeader() {
+    void jpegHeader()
+    {
         QFETCH(double, side);
         QFETCH(int, dpi);
         // A red square in the middle third of the page.
@@ -226,7 +241,8 @@ private slots:
         QVERIFY(isWhite(image.pixelColor(scaled / 2, scaled * 5 / 6)));
     }
 
-    void quality() {
+    void quality()
+    {
         const QString input = fixture(QStringLiteral("gradient.xps"), [] {
             XpsWriter writer;
             writer.addDocument({Page{960, 480, gradientFill(960, 480)}});
@@ -247,7 +263,8 @@ private slots:
                  qPrintable(QStringLiteral("%1 %2 %3").arg(low).arg(normal).arg(high)));
     }
 
-    void gradient() {
+    void gradient()
+    {
         XpsWriter writer;
         writer.addDocument({Page{960, 480, gradientFill(960, 480)}});
         const QString input = fixture(QStringLiteral("gradient.xps"), writer.package());
@@ -261,7 +278,8 @@ private slots:
                 middle.green() < 30);
     }
 
-    void imageBrush() {
+    void imageBrush()
+    {
         QImage blue(2, 2, QImage::Format_RGB32);
         blue.fill(QColor(0, 0, 255));
         QByteArray png;
@@ -287,7 +305,8 @@ private slots:
         QVERIFY(isWhite(image.pixelColor(60, 100)));
     }
 
-    void glyphsWithEmbeddedFont() {
+    void glyphsWithEmbeddedFont()
+    {
         // From Debian's fonts-dejavu-core.
         const QString fontPath = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
         if (!QFile::exists(fontPath))
@@ -317,7 +336,8 @@ private slots:
 
     // Missing parts are MuPDF warnings: the page is still written, and the
     // warning names the file and the page.
-    void missingResourceWarns_data() {
+    void missingResourceWarns_data()
+    {
         QTest::addColumn<QString>("body");
         QTest::newRow("font") << QStringLiteral(
             "<Glyphs Fill=\"#FF000000\" FontUri=\"/Resources/Fonts/missing.ttf\" "
@@ -328,7 +348,8 @@ private slots:
             "ViewboxUnits=\"Absolute\" Viewport=\"96,96,192,192\" ViewportUnits=\"Absolute\"/>"
             "</Path.Fill></Path>");
     }
-    void missingResourceWarns() {
+    void missingResourceWarns()
+    {
         QFETCH(QString, body);
         XpsWriter writer;
         writer.addDocument({Page{960, 480, filledRect(0, 0, 10, 10, kRed)}, Page{960, 480, body}});
@@ -343,7 +364,8 @@ private slots:
     }
 
     // Several documents in one sequence: all their pages, in order, numbered on.
-    void severalDocuments() {
+    void severalDocuments()
+    {
         // Page k carries its square k-th from the left.
         auto page = [](int k) {
             return Page{960, 480, filledRect(160.0 * (k - 1) + 32, 96, 96, 96, kRed)};
@@ -368,7 +390,8 @@ private slots:
         }
     }
 
-    void pageSelection_data() {
+    void pageSelection_data()
+    {
         QTest::addColumn<QString>("pages");
         QTest::addColumn<QStringList>("files");
         QTest::newRow("list and ranges")
@@ -377,7 +400,8 @@ private slots:
         QTest::newRow("overlapping") << "2-3,3,2" << QStringList({"p2.jpeg", "p3.jpeg"});
         QTest::newRow("last page") << "6" << QStringList({"p6.jpeg"});
     }
-    void pageSelection() {
+    void pageSelection()
+    {
         QFETCH(QString, pages);
         QFETCH(QStringList, files);
         XpsWriter writer;
@@ -389,7 +413,8 @@ private slots:
         QCOMPARE(entries(m_out), files);
     }
 
-    void png() {
+    void png()
+    {
         const QString input =
             fixture(QStringLiteral("square.xps"), singleRectPackage(960, 480, 96, 96, 192, kRed));
         const RunResult run = runConverter({input, m_out, "-f", "png", "-d", "30", "-i", "p"});
@@ -406,14 +431,16 @@ private slots:
     }
 
     // The file is opened as an XPS package whatever its name ends with.
-    void anyFileName_data() {
+    void anyFileName_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::newRow("no extension") << "document";
         QTest::newRow(".pdf") << "document.pdf";
         QTest::newRow(".oxps") << "document.oxps";
         QTest::newRow("upper case") << "DOCUMENT.XPS";
     }
-    void anyFileName() {
+    void anyFileName()
+    {
         QFETCH(QString, name);
         const QString input = fixture(name, singleRectPackage(960, 480, 96, 96, 192, kRed));
         const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"});
@@ -424,7 +451,8 @@ private slots:
 
     // Only the converter's own names are touched: an earlier run's image is
     // replaced, everything else stays as it was, and no temporary file is left.
-    void outputDirectoryContents() {
+    void outputDirectoryContents()
+    {
         const QByteArray other = "not an image";
         QVERIFY(writeFile(m_out + "/p1.jpeg", "an earlier run"));
         QVERIFY(writeFile(m_out + "/p1.jpg", other));
@@ -444,7 +472,8 @@ private slots:
     }
 
     // A symbolic link with an output name is replaced, never written through.
-    void symlinkNotFollowed() {
+    void symlinkNotFollowed()
+    {
         const QString target = m_dir.filePath(QStringLiteral("outside.txt"));
         QVERIFY(writeFile(target, "keep me"));
         QVERIFY(QFile::link(target, m_out + "/p1.jpeg"));
@@ -457,7 +486,8 @@ private slots:
     }
 
     // A page too big to render is refused alone: the others are written.
-    void hugePageRefused() {
+    void hugePageRefused()
+    {
         XpsWriter writer;
         writer.addDocument({Page{960, 480, filledRect(96, 96, 192, 192, kRed)},
                             Page{96000000, 480, filledRect(96, 96, 192, 192, kRed)},
@@ -474,7 +504,8 @@ private slots:
         QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
     }
 
-    void defaultPrefix() {
+    void defaultPrefix()
+    {
         const QString input =
             fixture(QStringLiteral("report.final.xps"), singleRectPackage(96, 96, 0, 0, 10, kRed));
         const RunResult run = runConverter({input, m_out, "-d", "10"});
