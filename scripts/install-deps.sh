@@ -14,7 +14,7 @@ packages=(
     clang-format-14
     # tests: a real X server for the end-to-end test, CJK fonts for the Chinese texts,
     # and tools that drive and look at the window
-    xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk python3
+    xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
     # benchmark peers
     mupdf-tools libgxps-utils time
 )
