@@ -47,7 +47,6 @@ public:
     const QString& savedir() const { return m_savedir; }
     const news::LinkTable& adstr() const { return m_adstr; }
     JobListModel& jobs() { return m_jobs; }
-    bool isBatchRunning() const { return m_batchCancel != nullptr; }
 
     // Ends the news thread for the program's end, waiting half a second at most.
     // False when it could not be ended: the process must then end with std::_Exit.

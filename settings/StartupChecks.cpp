@@ -15,8 +15,6 @@ const std::array<QString, 1> CompanionFiles = {
     QStringLiteral("xps2img"),
 };
 
-} // namespace
-
 const QString FirstRunHint =
     QStringLiteral("提示：可以将XPS文件拖入列表区域，或者使用导入XPS文件的按钮导入。");
 
@@ -24,6 +22,8 @@ QString missingCompanionMessage(const QString& fileName)
 {
     return QStringLiteral("文件：") + fileName + QStringLiteral("不存在，请重新安装本程序!");
 }
+
+} // namespace
 
 QString runStartupChecks(const QString& programDir, Desktop& desktop)
 {

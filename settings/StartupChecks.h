@@ -6,12 +6,6 @@
 
 namespace lumenfold {
 
-// The first-run hint when there is no config.ini.
-extern const QString FirstRunHint;
-
-// The message for a companion file of the program that is missing.
-QString missingCompanionMessage(const QString& fileName);
-
 // The last steps of the window's creation, in this order:
 // 1. the first-run hint when config.ini does not exist as a file (a directory of that
 //    name does not count);

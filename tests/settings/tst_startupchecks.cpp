@@ -50,7 +50,6 @@ private slots:
     void sequence();
     void hintComesBeforeAnythingIsRead();
     void boxesAfterAnEndRequestCloseAtOnce();
-    void missingCompanionMessageNamesTheFile();
 };
 
 void TestStartupChecks::sequence_data()
@@ -158,12 +157,6 @@ void TestStartupChecks::boxesAfterAnEndRequestCloseAtOnce()
     QCOMPARE(ending.messages(), (QStringList{Hint, MissingConverter}));
     QCOMPARE(ending.shown[0].closedAtOnce, true);
     QCOMPARE(ending.shown[1].closedAtOnce, true);
-}
-
-void TestStartupChecks::missingCompanionMessageNamesTheFile()
-{
-    QCOMPARE(missingCompanionMessage(QStringLiteral("xps2img")), MissingConverter);
-    QCOMPARE(FirstRunHint, Hint);
 }
 
 QTEST_GUILESS_MAIN(TestStartupChecks)
