@@ -48,7 +48,7 @@ LinkTable buildFallbackLinks()
         {"import-dialog.html", "使用导入对话框一次选择多个文件"},
         {"clear-output-folder.html", "清空输出目录中的JPEG图片"},
         {"page-naming.html", "输出图片的页面命名规则"},
-        {"openxps-support.html", "支持OpenXPS（.oxps）文档"},
+        {"openxps-support.html", "支持OpenXPS（ECMA-388）格式的XPS文档"},
         {"troubleshooting.html", "文件转换失败时的排查方法"},
         {"keyboard.html", "用键盘操作Lumenfold"},
     }};
