@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include <mupdf/fitz.h>
 #include <sys/stat.h>
@@ -61,21 +62,30 @@ void keepMessage(fz_context* ctx, Caught* caught)
     std::snprintf(caught->text, sizeof caught->text, "%s", fz_caught_message(ctx));
 }
 
-// MuPDF's locks. FZ_LOCK_ALLOC is taken around every single allocation, by
-// every thread, and held only for the malloc call: a sleeping mutex there makes
-// the workers queue behind each other in the kernel, so that one spins (and
-// yields when it is held long). The others guard longer work and sleep.
+// MuPDF's locks. FZ_LOCK_ALLOC is taken around every single allocation and
+// every reference count change, by every thread, and FZ_LOCK_GLYPHCACHE around
+// every glyph drawn (a lookup in the glyph cache that all workers share); both
+// are held for a few dozen instructions. A sleeping mutex there makes the
+// workers queue behind each other in the kernel (a futex wait and a wake for
+// nearly every glyph once several threads draw text), so those two spin, and
+// yield when they are held long (a glyph cache miss renders the glyph under
+// the lock). The others guard longer work and sleep.
 class SpinLock {
 public:
     void lock()
     {
-        for (int spins = 0; m_flag.test_and_set(std::memory_order_acquire); ++spins) {
-            if (spins < 64) {
+        for (int spins = 0;; ++spins) {
+            if (!m_flag.test_and_set(std::memory_order_acquire))
+                return;
+            // Wait on a plain read, so the waiters do not fight over the line.
+            while (m_flag.test(std::memory_order_relaxed)) {
+                if (++spins < 128) {
 #if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
+                    __builtin_ia32_pause();
 #endif
-            } else {
-                std::this_thread::yield();
+                } else {
+                    std::this_thread::yield();
+                }
             }
         }
     }
@@ -97,23 +107,26 @@ public:
     fz_locks_context* context() { return &m_context; }
 
 private:
+    static bool spins(int index) { return index == FZ_LOCK_ALLOC || index == FZ_LOCK_GLYPHCACHE; }
     static void lock(void* user, int index)
     {
         auto* self = static_cast<Locks*>(user);
-        if (index == FZ_LOCK_ALLOC)
-            self->m_alloc.lock();
+        if (spins(index))
+            self->m_spinning[index].lock();
         else
             self->m_mutexes[index].lock();
     }
     static void unlock(void* user, int index)
     {
         auto* self = static_cast<Locks*>(user);
-        if (index == FZ_LOCK_ALLOC)
-            self->m_alloc.unlock();
+        if (spins(index))
+            self->m_spinning[index].unlock();
         else
             self->m_mutexes[index].unlock();
     }
-    SpinLock m_alloc;
+    // Each on a cache line of its own.
+    struct alignas(64) PaddedSpinLock : SpinLock {};
+    PaddedSpinLock m_spinning[FZ_LOCK_MAX];
     std::mutex m_mutexes[FZ_LOCK_MAX];
     fz_locks_context m_context;
 };
@@ -396,56 +409,86 @@ struct Shared {
     std::atomic<bool> outputFailed{false};
 };
 
-// The queue between the document thread and the workers. Its capacity is the
-// worker count, so at most twice that many display lists exist at a time,
-// however long the document.
-class JobQueue {
+// A JPEG page between its rendering and its file: the whole page rendered
+// once, then its bands (Encoders.h) encoded by whichever workers are free, so
+// that a document with few pages still keeps every core busy. The worker that
+// encodes the last band joins them and writes the file.
+struct PageWork {
+    Job job;
+    fz_pixmap* pixmap = nullptr; // from the pool, returned by finish
+    std::optional<PageFile> file;
+    std::vector<unsigned char> header;
+    std::vector<std::vector<unsigned char>> segments;
+    std::atomic<int> remaining{0};
+    std::mutex lock;
+    std::string failure; // the first band's failure, reported once
+};
+
+// Whole-page pixmaps, reused from page to page while the size stays the same.
+// How many exist is bounded by the pages in flight (Schedule), not by this.
+class PixmapPool {
 public:
-    explicit JobQueue(size_t capacity)
-        : m_capacity(capacity)
+    // home: a context that outlives the pool, which drops the rest with it.
+    explicit PixmapPool(fz_context* home)
+        : m_home(home)
     {
     }
-    void push(Job job)
+    ~PixmapPool()
     {
-        std::unique_lock guard(m_lock);
-        m_notFull.wait(guard, [this] { return m_jobs.size() < m_capacity; });
-        m_jobs.push_back(job);
-        m_notEmpty.notify_one();
+        for (fz_pixmap* pixmap : m_free)
+            fz_drop_pixmap(m_home, pixmap);
     }
-    std::optional<Job> pop()
+    PixmapPool(const PixmapPool&) = delete;
+    PixmapPool& operator=(const PixmapPool&) = delete;
+
+    // Throws PageError.
+    fz_pixmap* take(fz_context* ctx, int width, int height, int dpi)
     {
-        std::unique_lock guard(m_lock);
-        m_notEmpty.wait(guard, [this] { return !m_jobs.empty() || m_closed; });
-        if (m_jobs.empty())
-            return std::nullopt;
-        Job job = m_jobs.front();
-        m_jobs.pop_front();
-        m_notFull.notify_one();
-        return job;
+        {
+            std::lock_guard guard(m_lock);
+            for (size_t i = 0; i < m_free.size(); ++i) {
+                fz_pixmap* pixmap = m_free[i];
+                if (pixmap->w == width && pixmap->h == height) {
+                    m_free.erase(m_free.begin() + static_cast<ptrdiff_t>(i));
+                    return pixmap;
+                }
+            }
+            // A page of another size: one pixmap out, one in, never more.
+            if (!m_free.empty()) {
+                fz_drop_pixmap(ctx, m_free.back());
+                m_free.pop_back();
+            }
+        }
+        Caught caught;
+        fz_pixmap* pixmap = newPixmap(ctx, width, height, dpi, &caught);
+        if (!pixmap)
+            throw PageError("not enough memory for a " + std::to_string(width) + " × " +
+                            std::to_string(height) + " pixmap: " + caught.text);
+        return pixmap;
     }
-    void close()
+
+    void give(fz_pixmap* pixmap)
     {
+        if (!pixmap)
+            return;
         std::lock_guard guard(m_lock);
-        m_closed = true;
-        m_notEmpty.notify_all();
+        m_free.push_back(pixmap);
     }
 
 private:
+    fz_context* m_home;
     std::mutex m_lock;
-    std::condition_variable m_notFull;
-    std::condition_variable m_notEmpty;
-    std::deque<Job> m_jobs;
-    size_t m_capacity;
-    bool m_closed = false;
+    std::vector<fz_pixmap*> m_free;
 };
 
-// One renderer: its own context, its pixmap (kept from page to page while the
-// size stays the same) and its JPEG encoder.
+// One renderer: its own context, its pixmap for strips and PNG pages (kept
+// from page to page while the size stays the same) and its JPEG encoder.
 class Worker {
 public:
-    Worker(fz_context* ctx, Shared& shared)
+    Worker(fz_context* ctx, Shared& shared, PixmapPool& pool)
         : m_ctx(ctx)
         , m_shared(shared)
+        , m_pool(pool)
     {
         m_scope.reporter = shared.reporter;
         m_scope.file = shared.options->input;
@@ -457,13 +500,81 @@ public:
 
     fz_context* context() const { return m_ctx; }
 
-    void run(Job job)
+    // The page, from start to end, on this thread alone.
+    void run(const Job& job)
     {
-        m_scope.page = job.page;
+        std::unique_ptr<PageWork> work = start(job);
+        if (!work)
+            return;
+        for (int band = 0; band < static_cast<int>(work->segments.size()); ++band)
+            encode(*work, band);
+        finish(std::move(work));
+    }
+
+    // Renders the page. Returns the page when its bands are still to be
+    // encoded (JPEG, whole page); otherwise the page is done here (written, or
+    // failed and reported) and nullptr is returned.
+    std::unique_ptr<PageWork> start(const Job& job)
+    {
+        std::unique_ptr<PageWork> work;
+        guarded(job.page, [&] { work = render(job); });
+        return work;
+    }
+
+    // Encodes one band of a rendered page; any thread's worker may.
+    void encode(PageWork& work, int band)
+    {
+        std::string failure;
+        try {
+            const int perBand = JpegBands::rowsPerBand(work.job.width);
+            const auto stride = static_cast<size_t>(work.pixmap->stride);
+            m_jpeg.encode(work.pixmap->samples + static_cast<size_t>(band) * perBand * stride,
+                          stride, work.job.width, work.job.height, band, m_shared.options->quality,
+                          m_shared.options->dpi, work.segments[static_cast<size_t>(band)],
+                          band == 0 ? &work.header : nullptr);
+        } catch (const std::bad_alloc&) {
+            failure = "not enough memory to render the page";
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!failure.empty()) {
+            std::lock_guard guard(work.lock);
+            if (work.failure.empty())
+                work.failure = failure;
+        }
+    }
+
+    // Counts a band as done; true for the one that was the page's last.
+    static bool bandDone(PageWork& work)
+    {
+        return work.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    }
+
+    // Joins the encoded bands and writes the file; then the page is done.
+    void finish(std::unique_ptr<PageWork> work)
+    {
+        guarded(work->job.page, [&] {
+            if (!work->failure.empty())
+                throw PageError(work->failure);
+            const std::vector<unsigned char> jpeg =
+                joinJpegBands(work->header, work->job.width, work->job.height, work->segments);
+            work->file->write(jpeg.data(), jpeg.size());
+            work->file->commit();
+        });
+        m_pool.give(work->pixmap);
+        work->pixmap = nullptr;
+    }
+
+private:
+    // Runs one step of a page and reports its failure, with the MuPDF errors
+    // it recovered from as warnings.
+    template <class Step> void guarded(int page, Step&& step)
+    {
+        m_scope.page = page;
         const char* failure = nullptr;
         std::string failureText;
         try {
-            render(job);
+            step();
         } catch (const OutputError& error) {
             failureText = error.what();
             m_shared.outputFailed = true;
@@ -476,7 +587,7 @@ public:
         }
         if (!failureText.empty()) {
             failure = m_caught.text;
-            m_shared.reporter->line(pagePrefix(m_scope.file, job.page) + failureText);
+            m_shared.reporter->line(pagePrefix(m_scope.file, page) + failureText);
         }
         m_scope.settle(failure);
         fz_flush_warnings(m_ctx);
@@ -484,7 +595,6 @@ public:
         m_scope.page = 0;
     }
 
-private:
     [[noreturn]] void raise(const char* what)
     {
         throw PageError(std::string(what) + ": " + m_caught.text);
@@ -509,7 +619,7 @@ private:
         return m_pixmap;
     }
 
-    void render(const Job& job)
+    std::unique_ptr<PageWork> render(const Job& job)
     {
         const Options& options = *m_shared.options;
         const size_t stride = static_cast<size_t>(job.width) * 3;
@@ -517,17 +627,29 @@ private:
         const int rows = whole ? job.height
                                : static_cast<int>(std::clamp<size_t>(
                                      kStripBytes / stride, 1, static_cast<size_t>(job.height)));
-        fz_pixmap* pix = pixmap(job.width, rows);
-        PageFile file(*m_shared.dir, outputName(options.prefix, job.page, options.format));
-
-        if (options.format == Format::Png) {
-            renderPng(job, pix, rows, file);
-        } else if (whole) {
+        if (options.format == Format::Jpeg && whole) {
+            fz_pixmap* pix = m_pool.take(m_ctx, job.width, job.height, options.dpi);
+            struct Back { // to the pool when the page fails here
+                PixmapPool& pool;
+                fz_pixmap* pixmap;
+                ~Back() { pool.give(pixmap); }
+            } back{m_pool, pix};
+            auto work = std::make_unique<PageWork>();
+            work->job = job;
+            work->file.emplace(*m_shared.dir, outputName(options.prefix, job.page, options.format));
             if (!drawBand(m_ctx, job.list, job.ctm, pix, &m_caught))
                 raise("cannot render the page");
-            const auto [bytes, size] = m_jpeg.encode(pix->samples, job.width, stride, job.height,
-                                                     options.quality, options.dpi);
-            file.write(bytes, size);
+            const int bands = JpegBands::count(job.width, job.height);
+            work->segments.resize(static_cast<size_t>(bands));
+            work->remaining = bands;
+            work->pixmap = pix;
+            back.pixmap = nullptr;
+            return work;
+        }
+        fz_pixmap* pix = pixmap(job.width, rows);
+        PageFile file(*m_shared.dir, outputName(options.prefix, job.page, options.format));
+        if (options.format == Format::Png) {
+            renderPng(job, pix, rows, file);
         } else {
             JpegStripWriter strips(file, job.width, job.height, options.quality, options.dpi);
             for (int y = 0; y < job.height; y += rows) {
@@ -540,6 +662,7 @@ private:
             strips.finish();
         }
         file.commit();
+        return nullptr;
     }
 
     void renderPng(const Job& job, fz_pixmap* pix, int rows, PageFile& file)
@@ -571,11 +694,107 @@ private:
 
     fz_context* m_ctx;
     Shared& m_shared;
+    PixmapPool& m_pool;
     Scope m_scope;
     Caught m_caught;
-    JpegEncoder m_jpeg;
+    JpegBandEncoder m_jpeg;
     fz_pixmap* m_pixmap = nullptr;
     int m_rows = 0;
+};
+
+// What the workers do next, and the bound on memory. The document thread
+// hands over display lists (at most one per worker waiting); a worker takes a
+// band to encode when there is one, else a new page to render, as long as
+// fewer than `limit` pages are in flight (rendered or being rendered and not
+// yet written): so at most that many whole-page pixmaps exist at a time,
+// however long the document.
+class Schedule {
+public:
+    Schedule(size_t lists, size_t limit)
+        : m_listCapacity(lists)
+        , m_limit(limit)
+    {
+    }
+
+    void push(Job job)
+    {
+        std::unique_lock guard(m_lock);
+        m_listRoom.wait(guard, [this] { return m_lists.size() < m_listCapacity; });
+        m_lists.push_back(job);
+        m_work.notify_one();
+    }
+
+    void close()
+    {
+        std::lock_guard guard(m_lock);
+        m_closed = true;
+        m_work.notify_all();
+    }
+
+    struct Task {
+        enum Kind { Render, Encode, Done } kind = Done;
+        Job job;
+        PageWork* page = nullptr;
+        int band = 0;
+    };
+
+    Task next()
+    {
+        std::unique_lock guard(m_lock);
+        m_work.wait(guard, [this] {
+            return !m_bands.empty() || (!m_lists.empty() && m_inFlight < m_limit) ||
+                   (m_closed && m_lists.empty() && m_rendering == 0);
+        });
+        Task task;
+        if (!m_bands.empty()) {
+            task.kind = Task::Encode;
+            std::tie(task.page, task.band) = m_bands.front();
+            m_bands.pop_front();
+        } else if (!m_lists.empty() && m_inFlight < m_limit) {
+            task.kind = Task::Render;
+            task.job = m_lists.front();
+            m_lists.pop_front();
+            ++m_inFlight;
+            ++m_rendering;
+            m_listRoom.notify_one();
+        }
+        return task;
+    }
+
+    // The page of a Render task is rendered (its bands are now to be
+    // encoded), or done when page is nullptr.
+    void rendered(PageWork* page)
+    {
+        std::lock_guard guard(m_lock);
+        --m_rendering;
+        if (page) {
+            for (int band = 0; band < static_cast<int>(page->segments.size()); ++band)
+                m_bands.emplace_back(page, band);
+        } else {
+            --m_inFlight;
+        }
+        m_work.notify_all();
+    }
+
+    // A page whose bands were encoded is written.
+    void written()
+    {
+        std::lock_guard guard(m_lock);
+        --m_inFlight;
+        m_work.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_listRoom;
+    std::condition_variable m_work;
+    std::deque<Job> m_lists;
+    std::deque<std::pair<PageWork*, int>> m_bands;
+    size_t m_listCapacity;
+    size_t m_limit;
+    size_t m_inFlight = 0;
+    size_t m_rendering = 0;
+    bool m_closed = false;
 };
 
 struct ContextHolder {
@@ -740,9 +959,10 @@ int convert(const Options& options, Reporter& reporter)
     threads = std::min(threads, pages.size());
 
     bool stoppedEarly = false;
+    PixmapPool pool(ctx);
     if (threads <= 1) {
         // One thread does everything, in page order.
-        Worker worker(ctx, shared);
+        Worker worker(ctx, shared, pool);
         for (int number : pages) {
             if (isStopped(shared)) {
                 stoppedEarly = true;
@@ -764,21 +984,35 @@ int convert(const Options& options, Reporter& reporter)
             if (!clone)
                 break;
             try {
-                workers.push_back(std::make_unique<Worker>(clone, shared));
+                workers.push_back(std::make_unique<Worker>(clone, shared, pool));
             } catch (...) {
                 fz_drop_context(clone);
                 break;
             }
         }
-        JobQueue queue(std::max<size_t>(1, workers.size()));
+        const size_t count = std::max<size_t>(1, workers.size());
+        Schedule schedule(count, count + 1);
         std::vector<std::thread> running;
         for (auto& worker : workers) {
             Worker* self = worker.get();
-            running.emplace_back([self, &queue, &shared] {
-                while (std::optional<Job> job = queue.pop()) {
-                    if (!isStopped(shared))
-                        self->run(*job);
-                    dropJob(self->context(), *job);
+            running.emplace_back([self, &schedule, &shared] {
+                for (;;) {
+                    Schedule::Task task = schedule.next();
+                    if (task.kind == Schedule::Task::Done)
+                        break;
+                    if (task.kind == Schedule::Task::Render) {
+                        std::unique_ptr<PageWork> page;
+                        if (!isStopped(shared))
+                            page = self->start(task.job);
+                        dropJob(self->context(), task.job);
+                        schedule.rendered(page.release()); // the bands own it now
+                        continue;
+                    }
+                    self->encode(*task.page, task.band);
+                    if (Worker::bandDone(*task.page)) {
+                        self->finish(std::unique_ptr<PageWork>(task.page));
+                        schedule.written();
+                    }
                 }
             });
         }
@@ -791,9 +1025,9 @@ int convert(const Options& options, Reporter& reporter)
                 preparePage(ctx, document.doc, number, exactSize(number), scope, shared);
             fz_flush_warnings(ctx);
             if (job)
-                queue.push(*job);
+                schedule.push(*job);
         }
-        queue.close();
+        schedule.close();
         for (std::thread& thread : running)
             thread.join();
         for (auto& worker : workers) {

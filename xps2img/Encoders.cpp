@@ -2,9 +2,11 @@
 
 #include "OutputDir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -187,6 +189,250 @@ bool finishStrips(JpegStrips* strips)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Bands.
+
+namespace {
+
+constexpr size_t kBandBytes = size_t{2} << 20;
+constexpr int kMaxRestartInterval = 65535; // DRI holds 16 bits
+
+int mcusPerRow(int width)
+{
+    return (width + 7) / 8;
+}
+
+} // namespace
+
+int JpegBands::rowsPerBand(int width)
+{
+    const size_t stride = static_cast<size_t>(std::max(width, 1)) * 3;
+    const int byBytes = static_cast<int>(std::min<size_t>(kBandBytes / stride / 8, 1 << 20));
+    const int byInterval = kMaxRestartInterval / mcusPerRow(std::max(width, 1));
+    return std::max(1, std::min(byBytes, byInterval)) * 8;
+}
+
+int JpegBands::count(int width, int height)
+{
+    const int rows = rowsPerBand(width);
+    return (height + rows - 1) / rows;
+}
+
+// One libjpeg compressor writing into a growing malloc'd buffer (libjpeg's
+// callbacks are C: they report failure by jumping back, never by throwing).
+struct BandState {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errorManager{};
+    jpeg_destination_mgr destination{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX]{};
+    bool created = false;
+    unsigned char* buffer = nullptr;
+    size_t capacity = 0;
+    size_t used = 0;
+};
+
+namespace {
+
+void onBandError(j_common_ptr cinfo)
+{
+    auto* state = reinterpret_cast<BandState*>(cinfo->client_data);
+    (*cinfo->err->format_message)(cinfo, state->message);
+    std::longjmp(state->jump, 1);
+}
+
+void initBandDestination(j_compress_ptr cinfo)
+{
+    auto* state = reinterpret_cast<BandState*>(cinfo->client_data);
+    cinfo->dest->next_output_byte = state->buffer;
+    cinfo->dest->free_in_buffer = state->capacity;
+}
+
+boolean growBandDestination(j_compress_ptr cinfo)
+{
+    auto* state = reinterpret_cast<BandState*>(cinfo->client_data);
+    const size_t old = state->capacity;
+    auto* grown = static_cast<unsigned char*>(std::realloc(state->buffer, old * 2));
+    if (!grown) {
+        std::snprintf(state->message, sizeof state->message, "not enough memory");
+        std::longjmp(state->jump, 1);
+    }
+    state->buffer = grown;
+    state->capacity = old * 2;
+    cinfo->dest->next_output_byte = grown + old;
+    cinfo->dest->free_in_buffer = state->capacity - old;
+    return TRUE;
+}
+
+void termBandDestination(j_compress_ptr cinfo)
+{
+    auto* state = reinterpret_cast<BandState*>(cinfo->client_data);
+    state->used = state->capacity - cinfo->dest->free_in_buffer;
+}
+
+bool createBandCompressor(BandState* state)
+{
+    if (setjmp(state->jump))
+        return false;
+    state->cinfo.err = jpeg_std_error(&state->errorManager);
+    state->errorManager.error_exit = onBandError;
+    state->errorManager.emit_message = onJpegMessage;
+    state->cinfo.client_data = state;
+    jpeg_create_compress(&state->cinfo);
+    state->created = true;
+    state->destination.init_destination = initBandDestination;
+    state->destination.empty_output_buffer = growBandDestination;
+    state->destination.term_destination = termBandDestination;
+    state->cinfo.dest = &state->destination;
+    return true;
+}
+
+// The band as an image of its own: its entropy-coded data is what a restart
+// at its first row produces (the DC predictors start from zero, the last byte
+// is padded with ones).
+bool compressBand(BandState* state, const unsigned char* rgb, size_t stride, int width, int rows,
+                  int quality, int dpi)
+{
+    if (setjmp(state->jump)) {
+        jpeg_abort_compress(&state->cinfo);
+        return false;
+    }
+    jpeg_compress_struct& cinfo = state->cinfo;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(rows);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        cinfo.comp_info[i].h_samp_factor = 1; // 4:4:4
+        cinfo.comp_info[i].v_samp_factor = 1;
+    }
+    // As TurboJPEG chooses it (JpegEncoder): the fast integer DCT below
+    // quality 96, the accurate one from there on.
+    cinfo.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    cinfo.density_unit = 1;
+    cinfo.X_density = static_cast<UINT16>(dpi);
+    cinfo.Y_density = static_cast<UINT16>(dpi);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW lines[32];
+        JDIMENSION count = 0;
+        for (; count < 32 && cinfo.next_scanline + count < cinfo.image_height; ++count)
+            lines[count] = const_cast<JSAMPROW>(rgb + (cinfo.next_scanline + count) * stride);
+        jpeg_write_scanlines(&cinfo, lines, count);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+struct Marker {
+    size_t at = 0; // offset of its 0xFF
+    size_t end = 0;
+};
+
+// Finds a marker segment of a header that libjpeg wrote (SOI, then segments
+// with lengths up to SOS).
+bool findMarker(const unsigned char* jpeg, size_t size, unsigned char code, Marker* found)
+{
+    size_t at = 2;
+    while (at + 4 <= size && jpeg[at] == 0xFF) {
+        const size_t end = at + 2 + ((size_t{jpeg[at + 2]} << 8) | jpeg[at + 3]);
+        if (end > size)
+            return false;
+        if (jpeg[at + 1] == code) {
+            *found = {at, end};
+            return true;
+        }
+        if (jpeg[at + 1] == 0xDA)
+            return false;
+        at = end;
+    }
+    return false;
+}
+
+} // namespace
+
+JpegBandEncoder::JpegBandEncoder()
+    : m_state(std::make_unique<BandState>())
+{
+    m_state->buffer = static_cast<unsigned char*>(std::malloc(size_t{1} << 20));
+    if (!m_state->buffer)
+        throw EncodeError("not enough memory to encode the image");
+    m_state->capacity = size_t{1} << 20;
+    if (!createBandCompressor(m_state.get()))
+        throw EncodeError(std::string("cannot start the JPEG encoder: ") + m_state->message);
+}
+
+JpegBandEncoder::~JpegBandEncoder()
+{
+    if (m_state->created)
+        jpeg_destroy_compress(&m_state->cinfo);
+    std::free(m_state->buffer);
+}
+
+void JpegBandEncoder::encode(const unsigned char* rgb, size_t stride, int width, int height,
+                             int band, int quality, int dpi, std::vector<unsigned char>& segment,
+                             std::vector<unsigned char>* header)
+{
+    const int perBand = JpegBands::rowsPerBand(width);
+    const int rows = std::min(perBand, height - band * perBand);
+    if (rows <= 0)
+        throw EncodeError("cannot encode the image: no such band");
+    if (!compressBand(m_state.get(), rgb, stride, width, rows, quality, dpi))
+        throw EncodeError(std::string("cannot encode the image: ") + m_state->message);
+    const unsigned char* bytes = m_state->buffer;
+    const size_t size = m_state->used;
+    Marker sos;
+    if (!findMarker(bytes, size, 0xDA, &sos) || size < sos.end + 2 || bytes[size - 2] != 0xFF ||
+        bytes[size - 1] != 0xD9)
+        throw EncodeError("cannot encode the image: the encoder wrote an unexpected stream");
+    segment.assign(bytes + sos.end, bytes + size - 2);
+    if (header)
+        header->assign(bytes, bytes + sos.end);
+}
+
+std::vector<unsigned char> joinJpegBands(const std::vector<unsigned char>& header, int width,
+                                         int height,
+                                         const std::vector<std::vector<unsigned char>>& segments)
+{
+    Marker sof;
+    Marker sos;
+    if (segments.empty() || !findMarker(header.data(), header.size(), 0xC0, &sof) ||
+        sof.end - sof.at < 9 || !findMarker(header.data(), header.size(), 0xDA, &sos))
+        throw EncodeError("cannot encode the image: the encoder wrote an unexpected header");
+    size_t total = header.size() + 6 + 2;
+    for (const auto& segment : segments)
+        total += segment.size() + 2;
+    std::vector<unsigned char> jpeg;
+    jpeg.reserve(total);
+    jpeg.insert(jpeg.end(), header.begin(), header.begin() + static_cast<ptrdiff_t>(sos.at));
+    jpeg[sof.at + 5] = static_cast<unsigned char>(height >> 8);
+    jpeg[sof.at + 6] = static_cast<unsigned char>(height & 0xFF);
+    if (segments.size() > 1) {
+        // Where libjpeg itself puts it: after the tables, before SOS.
+        const int interval = mcusPerRow(width) * JpegBands::rowsPerBand(width) / 8;
+        const unsigned char dri[] = {0xFF,
+                                     0xDD,
+                                     0x00,
+                                     0x04,
+                                     static_cast<unsigned char>(interval >> 8),
+                                     static_cast<unsigned char>(interval & 0xFF)};
+        jpeg.insert(jpeg.end(), std::begin(dri), std::end(dri));
+    }
+    jpeg.insert(jpeg.end(), header.begin() + static_cast<ptrdiff_t>(sos.at), header.end());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        jpeg.insert(jpeg.end(), segments[i].begin(), segments[i].end());
+        if (i + 1 < segments.size()) {
+            jpeg.push_back(0xFF);
+            jpeg.push_back(static_cast<unsigned char>(0xD0 + i % 8));
+        }
+    }
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xD9);
+    return jpeg;
+}
 
 JpegStripWriter::JpegStripWriter(PageFile& file, int width, int height, int quality, int dpi)
     : m_file(file)

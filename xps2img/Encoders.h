@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace xps2img {
 
@@ -41,6 +42,49 @@ private:
 // Sets the density of the JFIF header at the start of a JPEG stream to dpi
 // dots per inch; returns false when the stream does not start with one.
 bool setJfifDensity(unsigned char* jpeg, size_t size, int dpi);
+
+// A JPEG made of horizontal bands that are encoded independently of each other,
+// so that several threads can encode one page at the same time: a restart
+// marker (RSTn) ends every band but the last, and the header announces the
+// restart interval (DRI). Each band's entropy-coded data is exactly what one
+// encoder writes for those rows when it restarts there, so the joined image
+// equals a one-pass encode with that restart interval, byte for byte, and
+// decodes to the same pixels as one without restarts. An image of one band has
+// no DRI and no marker at all. Same settings as JpegEncoder (4:4:4, baseline,
+// standard Huffman tables, the quality, the density).
+struct JpegBands {
+    // Rows per band for an image this wide: a whole number of MCU rows (8),
+    // about 2 MB of RGB, and never more MCUs than a DRI can count.
+    static int rowsPerBand(int width);
+    static int count(int width, int height);
+};
+
+struct BandState;
+
+// Encodes one band at a time; one per worker, its buffers reused.
+class JpegBandEncoder {
+public:
+    JpegBandEncoder(); // throws EncodeError
+    ~JpegBandEncoder();
+    JpegBandEncoder(const JpegBandEncoder&) = delete;
+    JpegBandEncoder& operator=(const JpegBandEncoder&) = delete;
+
+    // Encodes rows of packed RGB, band `band` of an image width × height
+    // (JpegBands::rowsPerBand rows each, the last one the rest), into segment.
+    // For band 0, header receives the image's header (SOI up to and including
+    // the SOS segment). Throws EncodeError.
+    void encode(const unsigned char* rgb, size_t stride, int width, int height, int band,
+                int quality, int dpi, std::vector<unsigned char>& segment,
+                std::vector<unsigned char>* header);
+
+private:
+    std::unique_ptr<BandState> m_state;
+};
+
+// The whole JPEG from band 0's header and every band's segment, in order.
+std::vector<unsigned char> joinJpegBands(const std::vector<unsigned char>& header, int width,
+                                         int height,
+                                         const std::vector<std::vector<unsigned char>>& segments);
 
 struct JpegStrips;
 class PageFile;
