@@ -25,6 +25,11 @@
 // whatever its name ends with, and nothing else (a PDF renamed .xps is refused).
 extern "C" fz_document* xps_open_document_with_stream(fz_context* ctx, fz_stream* file);
 
+// The glyph cache of a context (MuPDF's own, not in its public headers): a
+// clone shares its parent's unless it drops it and makes one of its own.
+extern "C" void fz_new_glyph_cache_context(fz_context* ctx);
+extern "C" void fz_drop_glyph_cache_context(fz_context* ctx);
+
 namespace xps2img {
 
 void Reporter::line(const std::string& text)
@@ -63,13 +68,17 @@ void keepMessage(fz_context* ctx, Caught* caught)
 }
 
 // MuPDF's locks. FZ_LOCK_ALLOC is taken around every single allocation and
-// every reference count change, by every thread, and FZ_LOCK_GLYPHCACHE around
-// every glyph drawn (a lookup in the glyph cache that all workers share); both
-// are held for a few dozen instructions. A sleeping mutex there makes the
-// workers queue behind each other in the kernel (a futex wait and a wake for
-// nearly every glyph once several threads draw text), so those two spin, and
-// yield when they are held long (a glyph cache miss renders the glyph under
-// the lock). The others guard longer work and sleep.
+// every reference count change, by every thread, and held for a few dozen
+// instructions: a sleeping mutex there makes the workers queue behind each
+// other in the kernel, so that one spins (and yields when it is held long).
+// The others guard longer work and sleep.
+//
+// FZ_LOCK_GLYPHCACHE is taken for every glyph drawn, around a lookup in the
+// context's glyph cache, and on a miss the glyph is rendered under it. A clone
+// shares its parent's cache; with all workers drawing text from one cache,
+// that lock cost 15% of the CPU in futex waits and wakes at -j15 (and as a
+// spin lock still a tenth). So each worker has a glyph cache of its own, with
+// a lock of its own that no other thread takes (WorkerLocks).
 class SpinLock {
 public:
     void lock()
@@ -106,28 +115,82 @@ public:
     }
     fz_locks_context* context() { return &m_context; }
 
-private:
-    static bool spins(int index) { return index == FZ_LOCK_ALLOC || index == FZ_LOCK_GLYPHCACHE; }
     static void lock(void* user, int index)
     {
         auto* self = static_cast<Locks*>(user);
-        if (spins(index))
-            self->m_spinning[index].lock();
+        if (index == FZ_LOCK_ALLOC)
+            self->m_alloc.lock();
         else
             self->m_mutexes[index].lock();
     }
     static void unlock(void* user, int index)
     {
         auto* self = static_cast<Locks*>(user);
-        if (spins(index))
-            self->m_spinning[index].unlock();
+        if (index == FZ_LOCK_ALLOC)
+            self->m_alloc.unlock();
         else
             self->m_mutexes[index].unlock();
     }
-    // Each on a cache line of its own.
-    struct alignas(64) PaddedSpinLock : SpinLock {};
-    PaddedSpinLock m_spinning[FZ_LOCK_MAX];
+
+private:
+    SpinLock m_alloc;
     std::mutex m_mutexes[FZ_LOCK_MAX];
+    fz_locks_context m_context;
+};
+
+// The locks of one worker's context: its own for its own glyph cache, the
+// shared ones for everything else. Outlives the context.
+class WorkerLocks {
+public:
+    explicit WorkerLocks(Locks& shared)
+        : m_shared(shared)
+        , m_context{this, lock, unlock}
+    {
+    }
+    WorkerLocks(const WorkerLocks&) = delete;
+    WorkerLocks& operator=(const WorkerLocks&) = delete;
+
+    // Gives the clone a glyph cache of its own, guarded by these locks.
+    bool adopt(fz_context* clone)
+    {
+        fz_drop_glyph_cache_context(clone); // its reference to the shared one
+        clone->locks = m_context;
+        return newGlyphCache(clone);
+    }
+
+private:
+    static bool newGlyphCache(fz_context* ctx)
+    {
+        bool ok = true;
+        fz_try(ctx)
+        {
+            fz_new_glyph_cache_context(ctx);
+        }
+        fz_catch(ctx)
+        {
+            ok = false;
+        }
+        return ok;
+    }
+    static void lock(void* user, int index)
+    {
+        auto* self = static_cast<WorkerLocks*>(user);
+        if (index == FZ_LOCK_GLYPHCACHE)
+            self->m_glyphs.lock();
+        else
+            Locks::lock(&self->m_shared, index);
+    }
+    static void unlock(void* user, int index)
+    {
+        auto* self = static_cast<WorkerLocks*>(user);
+        if (index == FZ_LOCK_GLYPHCACHE)
+            self->m_glyphs.unlock();
+        else
+            Locks::unlock(&self->m_shared, index);
+    }
+
+    Locks& m_shared;
+    std::mutex m_glyphs;
     fz_locks_context m_context;
 };
 
@@ -475,6 +538,21 @@ public:
         m_free.push_back(pixmap);
     }
 
+    // No page is left to render: the pixmap and those kept are freed now, by
+    // the workers, while the last bands are still being encoded, rather than
+    // all at the end on one thread (unmapping them is not free).
+    void release(fz_context* ctx, fz_pixmap* pixmap)
+    {
+        std::vector<fz_pixmap*> kept;
+        {
+            std::lock_guard guard(m_lock);
+            kept.swap(m_free);
+        }
+        for (fz_pixmap* each : kept)
+            fz_drop_pixmap(ctx, each);
+        fz_drop_pixmap(ctx, pixmap);
+    }
+
 private:
     fz_context* m_home;
     std::mutex m_lock;
@@ -551,7 +629,8 @@ public:
     }
 
     // Joins the encoded bands and writes the file; then the page is done.
-    void finish(std::unique_ptr<PageWork> work)
+    // last: no page is left to render after this one.
+    void finish(std::unique_ptr<PageWork> work, bool last = false)
     {
         guarded(work->job.page, [&] {
             if (!work->failure.empty())
@@ -561,7 +640,10 @@ public:
             work->file->write(jpeg.data(), jpeg.size());
             work->file->commit();
         });
-        m_pool.give(work->pixmap);
+        if (last)
+            m_pool.release(m_ctx, work->pixmap);
+        else
+            m_pool.give(work->pixmap);
         work->pixmap = nullptr;
     }
 
@@ -745,18 +827,21 @@ public:
             return !m_bands.empty() || (!m_lists.empty() && m_inFlight < m_limit) ||
                    (m_closed && m_lists.empty() && m_rendering == 0);
         });
+        // A new page first: its rendering is the longest step that cannot be
+        // shared, so it should not be left for the end, when nothing else is
+        // left to do beside it.
         Task task;
-        if (!m_bands.empty()) {
-            task.kind = Task::Encode;
-            std::tie(task.page, task.band) = m_bands.front();
-            m_bands.pop_front();
-        } else if (!m_lists.empty() && m_inFlight < m_limit) {
+        if (!m_lists.empty() && m_inFlight < m_limit) {
             task.kind = Task::Render;
             task.job = m_lists.front();
             m_lists.pop_front();
             ++m_inFlight;
             ++m_rendering;
             m_listRoom.notify_one();
+        } else if (!m_bands.empty()) {
+            task.kind = Task::Encode;
+            std::tie(task.page, task.band) = m_bands.front();
+            m_bands.pop_front();
         }
         return task;
     }
@@ -774,6 +859,13 @@ public:
             --m_inFlight;
         }
         m_work.notify_all();
+    }
+
+    // Whether no page is left to render.
+    bool rendersOver()
+    {
+        std::lock_guard guard(m_lock);
+        return m_closed && m_lists.empty();
     }
 
     // A page whose bands were encoded is written.
@@ -869,6 +961,23 @@ std::optional<Job> preparePage(fz_context* ctx, fz_document* doc, int number, Pa
         return fail(std::string("cannot read the page: ") + caught.text);
     scope.settle(nullptr);
     return job;
+}
+
+// Pages in flight for this many workers: enough that every worker finds a
+// page to render or a band to encode (a page is rendered by one worker for
+// about a third of its time, then encoded by several), few enough that the
+// whole-page pixmaps, and the time to fault them in and unmap them, stay small:
+// at 15 workers, 11 pages were as fast as 16 with two thirds of the memory.
+size_t inFlightLimit(size_t workers)
+{
+    return workers * 2 / 3 + 1;
+}
+
+// Threads interpreting the document, each on its own copy: one keeps up with
+// eight workers once the fonts are loaded, but not while they are.
+size_t readersFor(size_t workers)
+{
+    return 1 + workers / 8;
 }
 
 bool isStopped(const Shared& shared)
@@ -978,11 +1087,21 @@ int convert(const Options& options, Reporter& reporter)
             dropJob(ctx, *job);
         }
     } else {
+        std::vector<std::unique_ptr<WorkerLocks>> workerLocks; // outlive the clones
         std::vector<std::unique_ptr<Worker>> workers;
         for (size_t i = 0; i < threads; ++i) {
+            try {
+                workerLocks.push_back(std::make_unique<WorkerLocks>(locks));
+            } catch (...) {
+                break;
+            }
             fz_context* clone = fz_clone_context(ctx);
             if (!clone)
                 break;
+            if (!workerLocks.back()->adopt(clone)) {
+                fz_drop_context(clone);
+                break;
+            }
             try {
                 workers.push_back(std::make_unique<Worker>(clone, shared, pool));
             } catch (...) {
@@ -991,7 +1110,7 @@ int convert(const Options& options, Reporter& reporter)
             }
         }
         const size_t count = std::max<size_t>(1, workers.size());
-        Schedule schedule(count, count + 1);
+        Schedule schedule(count, inFlightLimit(count));
         std::vector<std::thread> running;
         for (auto& worker : workers) {
             Worker* self = worker.get();
@@ -1010,26 +1129,75 @@ int convert(const Options& options, Reporter& reporter)
                     }
                     self->encode(*task.page, task.band);
                     if (Worker::bandDone(*task.page)) {
-                        self->finish(std::unique_ptr<PageWork>(task.page));
+                        self->finish(std::unique_ptr<PageWork>(task.page), schedule.rendersOver());
                         schedule.written();
                     }
                 }
             });
         }
-        for (int number : pages) {
-            if (isStopped(shared)) {
-                stoppedEarly = true;
-                break;
+        // The display lists come from more than one thread, each interpreting
+        // a document of its own (a document is never used by two threads),
+        // taking the next page from a common counter: the first pages, where
+        // the fonts are loaded, came out too slowly for many workers from one.
+        std::atomic<size_t> nextPage{0};
+        std::atomic<bool> stopped{false};
+        auto produce = [&](fz_context* here, fz_document* doc, Scope& speaker) {
+            for (;;) {
+                if (isStopped(shared)) {
+                    stopped = true;
+                    break;
+                }
+                const size_t index = nextPage.fetch_add(1);
+                if (index >= pages.size())
+                    break;
+                const int number = pages[index];
+                std::optional<Job> job =
+                    preparePage(here, doc, number, exactSize(number), speaker, shared);
+                fz_flush_warnings(here);
+                if (job)
+                    schedule.push(*job);
             }
-            std::optional<Job> job =
-                preparePage(ctx, document.doc, number, exactSize(number), scope, shared);
-            fz_flush_warnings(ctx);
-            if (job)
-                schedule.push(*job);
+        };
+        struct Reader {
+            fz_context* ctx = nullptr;
+            fz_document* doc = nullptr;
+        };
+        const size_t readerCount = std::min(readersFor(workers.size()), pages.size()) - 1;
+        std::vector<Reader> readers(readerCount); // dropped once the workers are done
+        std::vector<std::thread> reading;
+        Reporter silent([](const std::string&) {});
+        for (Reader& reader : readers) {
+            reader.ctx = fz_clone_context(ctx);
+            if (!reader.ctx)
+                break;
+            reading.emplace_back([&reader, &produce, &reporter, &silent, &file] {
+                Scope speaker;
+                speaker.reporter = &silent; // the main thread told of the opening already
+                speaker.file = file;
+                listen(reader.ctx, &speaker);
+                Caught ignored;
+                reader.doc = openXps(reader.ctx, file.c_str(), &ignored);
+                fz_flush_warnings(reader.ctx);
+                speaker.errors.clear();
+                speaker.reporter = &reporter;
+                if (reader.doc) // else the other readers take its pages
+                    produce(reader.ctx, reader.doc, speaker);
+                fz_flush_warnings(reader.ctx);
+                fz_set_warning_callback(reader.ctx, nullptr, nullptr);
+                fz_set_error_callback(reader.ctx, nullptr, nullptr);
+            });
         }
+        produce(ctx, document.doc, scope);
+        for (std::thread& thread : reading)
+            thread.join();
+        stoppedEarly = stopped;
         schedule.close();
         for (std::thread& thread : running)
             thread.join();
+        for (Reader& reader : readers) {
+            fz_drop_document(reader.ctx, reader.doc);
+            fz_drop_context(reader.ctx);
+        }
         for (auto& worker : workers) {
             fz_context* clone = worker->context();
             worker.reset();

@@ -1,0 +1,165 @@
+// The banded JPEG encoder against TurboJPEG's one-pass encode: the same
+// pixels, and exactly the bytes that libjpeg writes with a restart interval of
+// one band.
+#include "Encoders.h"
+
+#include <QtTest>
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <turbojpeg.h>
+
+using namespace xps2img;
+
+namespace {
+
+// Text-like rows: runs of white, then noise, different on every row.
+std::vector<unsigned char> picture(int width, int height)
+{
+    std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
+    quint32 seed = 12345;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        rgb[i] = (i / 3) % 97 < 60 ? 255 : static_cast<unsigned char>(seed >> 24);
+    }
+    return rgb;
+}
+
+std::vector<unsigned char> banded(const std::vector<unsigned char>& rgb, int width, int height,
+                                  int quality, int dpi)
+{
+    JpegBandEncoder encoder;
+    const int bands = JpegBands::count(width, height);
+    const int rows = JpegBands::rowsPerBand(width);
+    const size_t stride = static_cast<size_t>(width) * 3;
+    std::vector<std::vector<unsigned char>> segments(static_cast<size_t>(bands));
+    std::vector<unsigned char> header;
+    // Out of order, as the workers may do them.
+    for (int band = bands - 1; band >= 0; --band)
+        encoder.encode(rgb.data() + static_cast<size_t>(band) * rows * stride, stride, width,
+                       height, band, quality, dpi, segments[static_cast<size_t>(band)],
+                       band == 0 ? &header : nullptr);
+    return joinJpegBands(header, width, height, segments);
+}
+
+// libjpeg in one pass with a restart marker after every band.
+std::vector<unsigned char> withRestarts(const std::vector<unsigned char>& rgb, int width,
+                                        int height, int quality, int dpi)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    for (int i = 0; i < 3; ++i)
+        cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    cinfo.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    cinfo.density_unit = 1;
+    cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(dpi);
+    if (JpegBands::count(width, height) > 1)
+        cinfo.restart_interval =
+            static_cast<unsigned>((width + 7) / 8 * (JpegBands::rowsPerBand(width) / 8));
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + cinfo.next_scanline * width * size_t{3});
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<unsigned char> jpeg(out, out + size);
+    std::free(out);
+    return jpeg;
+}
+
+std::vector<unsigned char> decoded(const unsigned char* jpeg, size_t size, int width, int height)
+{
+    tjhandle handle = tjInitDecompress();
+    std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
+    const int failed = tjDecompress2(handle, jpeg, static_cast<unsigned long>(size), rgb.data(),
+                                     width, 0, height, TJPF_RGB, 0);
+    tjDestroy(handle);
+    return failed ? std::vector<unsigned char>() : rgb;
+}
+
+int markers(const std::vector<unsigned char>& jpeg, unsigned char code)
+{
+    int count = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+        count += jpeg[i] == 0xFF && jpeg[i + 1] == code;
+    return count;
+}
+
+} // namespace
+
+class TestJpegBands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sameAsOnePass_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("quality");
+        QTest::newRow("one band") << 40 << 30 << 90;
+        QTest::newRow("a4-300dpi") << 2480 << 3508 << 90;
+        QTest::newRow("short last band") << 1000 << JpegBands::rowsPerBand(1000) * 3 + 5 << 75;
+        QTest::newRow("exact bands") << 1000 << JpegBands::rowsPerBand(1000) * 2 << 90;
+        QTest::newRow("accurate dct") << 300 << 7000 << 97;
+        QTest::newRow("widest") << 65500 << 70 << 90;
+        QTest::newRow("odd width") << 1 << 20000 << 50;
+    }
+
+    void sameAsOnePass()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, quality);
+        const std::vector<unsigned char> rgb = picture(width, height);
+        const std::vector<unsigned char> jpeg = banded(rgb, width, height, quality, 300);
+        const int bands = JpegBands::count(width, height);
+
+        QVERIFY(jpeg == withRestarts(rgb, width, height, quality, 300));
+        QCOMPARE(markers(jpeg, 0xDD), bands > 1 ? 1 : 0);
+        int restarts = 0;
+        for (int code = 0xD0; code <= 0xD7; ++code)
+            restarts += markers(jpeg, static_cast<unsigned char>(code));
+        QCOMPARE(restarts, bands - 1);
+
+        JpegEncoder turbo;
+        const auto [bytes, size] =
+            turbo.encode(rgb.data(), width, static_cast<size_t>(width) * 3, height, quality, 300);
+        const std::vector<unsigned char> expected = decoded(bytes, size, width, height);
+        QVERIFY(!expected.empty());
+        QVERIFY(decoded(jpeg.data(), jpeg.size(), width, height) == expected);
+        if (bands == 1) // nothing to mark: TurboJPEG's very bytes
+            QVERIFY(jpeg == std::vector<unsigned char>(bytes, bytes + size));
+    }
+
+    void bandsFitTheRestartInterval_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 1;
+        QTest::newRow("a4") << 2480;
+        QTest::newRow("wide") << 40000;
+        QTest::newRow("widest") << 65500;
+    }
+
+    void bandsFitTheRestartInterval()
+    {
+        QFETCH(int, width);
+        const int rows = JpegBands::rowsPerBand(width);
+        QVERIFY(rows >= 8 && rows % 8 == 0);
+        QVERIFY((width + 7) / 8 * (rows / 8) <= 65535);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJpegBands)
+#include "tst_xps2img_jpeg.moc"
