@@ -191,13 +191,15 @@ private slots:
         QCOMPARE(run.exitCode, 4);
         QVERIFY(!run.errLines.isEmpty());
         // Found up front by access(), or at the first temporary file when
-        // access() answers yes for root.
+        // access() answers yes for root: that of page 1 or page 2, whichever
+        // worker gets there first.
+        const QString atPage =
+            QStringLiteral("xps2img: %1: page %3: %2/p%3.jpeg: cannot create a temporary file: "
+                           "Permission denied");
         const QStringList expected = {
             QStringLiteral("xps2img: %1: cannot write to the output directory: Permission denied")
                 .arg(outdir),
-            QStringLiteral("xps2img: %1: page 1: %2/p1.jpeg: cannot create a temporary file: "
-                           "Permission denied")
-                .arg(input, outdir)};
+            atPage.arg(input, outdir).arg(1), atPage.arg(input, outdir).arg(2)};
         QVERIFY2(expected.contains(run.errLines[0]), qPrintable(run.errLines[0]));
         QCOMPARE(entries(outdir), before);
     }
