@@ -163,11 +163,18 @@ std::optional<LinkTable> walkFeed(const QByteArray& body)
         // instructions of the root hold no items.
         if (level1.type() != pugi::node_element)
             continue;
-        for (const pugi::xml_node& candidate : level1.children()) {
-            if (candidate.type() != pugi::node_element ||
-                std::strcmp(candidate.name(), "item") != 0)
+        for (const ChildNode& candidate : childNodes(level1)) {
+            // An attribute named "item" is an item too, and having no child
+            // nodes of its own, it is one too short.
+            if (candidate.attribute) {
+                if (std::strcmp(candidate.attribute.name(), "item") == 0)
+                    return std::nullopt;
                 continue;
-            const std::vector<ChildNode> children = childNodes(candidate);
+            }
+            if (candidate.node.type() != pugi::node_element ||
+                std::strcmp(candidate.node.name(), "item") != 0)
+                continue;
+            const std::vector<ChildNode> children = childNodes(candidate.node);
             if (children.size() < 2)
                 return std::nullopt;
             links[next] = makeAnchor(nodeValue(children[1]), nodeValue(children[0]));

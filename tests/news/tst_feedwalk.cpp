@@ -82,9 +82,11 @@ void TestFeedWalk::walk_data()
                "<rss:item><title>Y</title><link>y</link></rss:item>" +
                item("Z", "z"))
         << entries({anchor("z", "Z")});
-    QTest::newRow("attribute or instruction named item is no item")
-        << QByteArray("<rss><channel item=\"x\"><?item a b?>" + item("Z", "z") + "</channel></rss>")
+    QTest::newRow("instruction named item is no item")
+        << QByteArray("<rss><channel><?item a b?>" + item("Z", "z") + "</channel></rss>")
         << entries({anchor("z", "Z")});
+    QTest::newRow("attribute named item is an item without children")
+        << QByteArray("<rss><channel item=\"x\">" + item("Z", "z") + "</channel></rss>") << Failure;
     QTest::newRow("items deeper than two levels are not items")
         << rss("<group>" + item("Deep", "d") + "</group>") << entries();
     QTest::newRow("CDATA title with markup")
