@@ -50,10 +50,10 @@ class Display:
     def xdotool(self, *args):
         return run("xdotool", *args, env=self.env)
 
-    def visible_windows(self):
-        """Visible top-level windows of the program (by its window class), as {id: (width, height)}."""
+    def visible_windows(self, window_class="lumenfold"):
+        """Visible top-level windows of a program (by its window class), as {id: (width, height)}."""
         try:
-            ids = self.xdotool("search", "--onlyvisible", "--class", "lumenfold").split()
+            ids = self.xdotool("search", "--onlyvisible", "--class", window_class).split()
         except subprocess.CalledProcessError:
             return {}
         windows = {}
@@ -69,6 +69,17 @@ class Display:
     def click(self, wid, x, y):
         self.xdotool("mousemove", "--window", wid, str(x), str(y))
         self.xdotool("click", "1")
+
+    def drag(self, source, target, x, y):
+        """Presses on the source window and drops on the target at (x, y), moving in
+        steps so that the drag-and-drop protocol sees the pointer travel."""
+        self.xdotool("mousemove", "--window", source, "80", "60")
+        self.xdotool("mousedown", "1")
+        for step in range(1, 6):
+            time.sleep(0.1)
+            self.xdotool("mousemove", "--window", target, str(x - 50 + 10 * step), str(y))
+        time.sleep(0.3)
+        self.xdotool("mouseup", "1")
 
     def keys(self, wid, *keys):
         self.xdotool("windowfocus", "--sync", wid)
@@ -152,6 +163,19 @@ def scenario(args, display, root):
         display.keys(dialog, "Return")
         wait_for("the open dialog to close", lambda: dialog not in display.visible_windows(), 20)
 
+        # Drag a third file onto the list from another program, as from a file manager.
+        source_app = subprocess.Popen([args.drag_source, os.path.join(inputs, "dropped.xps")],
+                                      env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            source = wait_for("the drag source",
+                              lambda: next(iter(display.visible_windows("drag_source")), None))
+            time.sleep(0.5)
+            display.drag(source, main, 300, 200)
+            time.sleep(0.5)
+        finally:
+            source_app.terminate()
+            source_app.wait(10)
+
         # Type the output folder and save it.
         display.click(main, 300, 448 + 16)
         display.keys(main, "ctrl+a")
@@ -169,7 +193,7 @@ def scenario(args, display, root):
         done = wait_for("the end of the batch", lambda: other_window(display, main), 120)
         time.sleep(0.3)
         display.screenshot("root", os.path.join(args.artifacts, "after-batch.png"))
-        expected = ["second file-1.jpg", "报告 一-1.jpg", "报告 一-2.jpg"]
+        expected = ["dropped-1.jpg", "second file-1.jpg", "报告 一-1.jpg", "报告 一-2.jpg"]
         found = sorted(os.listdir(output))
         if found != sorted(expected):
             raise Failure("output folder holds %s, expected %s" % (found, expected))
@@ -183,7 +207,7 @@ def scenario(args, display, root):
         wait_for("debug.txt", lambda: os.path.exists(debug_txt), 10)
         with open(debug_txt, "rb") as f:
             lines = f.read().split(b"\r\n")
-        if len(lines) != 3 or lines[2] != b"" or not all(b" -f jpeg -d 300 -i " in l for l in lines[:2]):
+        if len(lines) != 4 or lines[3] != b"" or not all(b" -f jpeg -d 300 -i " in l for l in lines[:3]):
             raise Failure("unexpected debug.txt: %r" % lines)
         if app.poll() is not None:
             raise Failure("lumenfold ended on its own with %s" % app.returncode)
@@ -202,6 +226,7 @@ def main():
     parser.add_argument("--lumenfold", required=True)
     parser.add_argument("--xps2img", required=True)
     parser.add_argument("--make-fixtures", required=True)
+    parser.add_argument("--drag-source", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
@@ -217,7 +242,7 @@ def main():
     finally:
         display.close()
         shutil.rmtree(root, ignore_errors=True)
-    print("e2e_window: the window converted 2 files into 3 pages; screenshots in", args.artifacts)
+    print("e2e_window: the window converted 3 files into 4 pages; screenshots in", args.artifacts)
     return 0
 
 

@@ -23,7 +23,12 @@ int main(int argc, char* argv[])
     openXps.setFlavor(xpstest::Flavor::OpenXps);
     openXps.addDocument({{397, 559, xpstest::filledRect(10, 10, 60, 60, "#FF00A000")}});
 
+    // One page that reaches the list by drag and drop.
+    xpstest::XpsWriter dropped;
+    dropped.addDocument({{397, 397, xpstest::filledRect(100, 100, 50, 50, "#FF000000")}});
+
     const bool ok = twoPages.save(folder.filePath(QStringLiteral("报告 一.xps"))) &&
-                    openXps.save(folder.filePath(QStringLiteral("second file.xps")));
+                    openXps.save(folder.filePath(QStringLiteral("second file.xps"))) &&
+                    dropped.save(folder.filePath(QStringLiteral("dropped.xps")));
     return ok ? 0 : 1;
 }
