@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "BatchRun.h"
+#include "ConverterLaunch.h"
 #include "Desktop.h"
 #include "Guard.h"
 #include "JobRowDelegate.h"

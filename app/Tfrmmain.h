@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ConverterLaunch.h"
 #include "JobList.h"
 #include "LinkTable.h"
 
@@ -21,6 +20,7 @@ class QTreeView;
 
 namespace lumenfold {
 
+class BatchCancel;
 class Desktop;
 
 namespace news {

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -44,6 +45,15 @@ inline RunResult runConverter(const QStringList& args, int timeoutMs = 120000,
     result.errLines =
         QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
     return result;
+}
+
+// An empty "out" folder inside the test's folder, for one test function's output.
+inline QString freshOutputFolder(const QTemporaryDir& dir)
+{
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    return out;
 }
 
 // Every name in a directory, hidden ones included, sorted.

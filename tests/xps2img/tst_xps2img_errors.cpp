@@ -1,6 +1,7 @@
 // Bad inputs, bad command lines and outputs that cannot be written: each gives
 // its exit code and one clear line, and leaves nothing behind in OUTDIR.
 #include "ConverterRun.h"
+#include "TestFiles.h"
 #include "XpsWriter.h"
 
 #include <QFile>
@@ -17,12 +18,6 @@ namespace {
 
 const QString kRed = QStringLiteral("#FFFF0000");
 const QString kUsage = QStringLiteral("Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]");
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
 
 QByteArray twoPages()
 {
@@ -44,9 +39,7 @@ private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        m_out = m_dir.filePath(QStringLiteral("out"));
-        QDir(m_out).removeRecursively();
-        QVERIFY(QDir().mkpath(m_out));
+        m_out = freshOutputFolder(m_dir);
     }
 
     // Inputs that cannot be rendered. %1 in a message is the input's path.
@@ -118,7 +111,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QStringList, written);
         const QString input = m_dir.filePath(QStringLiteral("bad input.xps"));
-        QVERIFY(writeFile(input, content));
+        writeFile(input, content);
         const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"});
         QVERIFY(run.finished);
         QCOMPARE(run.status, QProcess::NormalExit);
@@ -165,8 +158,8 @@ private slots:
         QFETCH(QString, outdir);
         QFETCH(QString, message);
         const QString input = m_dir.filePath(QStringLiteral("good.xps"));
-        QVERIFY(writeFile(input, twoPages()));
-        QVERIFY(writeFile(m_dir.filePath("file.txt"), "text"));
+        writeFile(input, twoPages());
+        writeFile(m_dir.filePath("file.txt"), "text");
         const QString path = m_dir.filePath(outdir);
         const RunResult run = runConverter({input, path, "-d", "30"});
         QCOMPARE(run.exitCode, 4);
@@ -185,7 +178,7 @@ private slots:
         }
         const QStringList before = entries(outdir);
         const QString input = m_dir.filePath(QStringLiteral("good.xps"));
-        QVERIFY(writeFile(input, twoPages()));
+        writeFile(input, twoPages());
         const RunResult run = runConverter({input, outdir, "-d", "30", "-i", "p"});
         QFile::setPermissions(m_out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(run.exitCode, 4);
@@ -209,7 +202,7 @@ private slots:
     void diskFull()
     {
         const QString input = m_dir.filePath(QStringLiteral("good.xps"));
-        QVERIFY(writeFile(input, twoPages()));
+        writeFile(input, twoPages());
         const RunResult run =
             runConverter({input, m_out, "-d", "100", "-i", "p", "-j", "1"}, 120000, [] {
                 struct rlimit limit {};
@@ -275,7 +268,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, reason);
         const QString input = m_dir.filePath(QStringLiteral("good.xps"));
-        QVERIFY(writeFile(input, twoPages()));
+        writeFile(input, twoPages());
         const RunResult run = runConverter(QStringList({input, m_out}) + options);
         QCOMPARE(run.exitCode, 2);
         QCOMPARE(run.errLines, QStringList({kUsage, "xps2img: " + reason,

@@ -1,6 +1,7 @@
 // The converter end to end: fixtures written by XpsWriter, rendered by the real
 // xps2img, and the images checked pixel by pixel.
 #include "ConverterRun.h"
+#include "TestFiles.h"
 #include "XpsWriter.h"
 
 #include <QBuffer>
@@ -14,18 +15,6 @@ using namespace xpstest;
 namespace {
 
 const QString kRed = QStringLiteral("#FFFF0000");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
 
 // The sampling factors of the three components in a baseline or progressive frame header.
 QList<int> samplingFactors(const QByteArray& jpeg)
@@ -82,8 +71,7 @@ private:
     QString fixture(const QString& name, const QByteArray& data)
     {
         const QString path = m_dir.filePath(name);
-        if (!writeFile(path, data))
-            qFatal("cannot write the fixture %s", qPrintable(path));
+        writeFile(path, data);
         return path;
     }
 
@@ -91,9 +79,7 @@ private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        m_out = m_dir.filePath(QStringLiteral("out"));
-        QDir(m_out).removeRecursively();
-        QVERIFY(QDir().mkpath(m_out));
+        m_out = freshOutputFolder(m_dir);
     }
 
     // The window's own command line, with a prefix as the window makes it.
@@ -217,7 +203,7 @@ private slots:
         const RunResult run = runConverter({input, m_out, "-d", QString::number(dpi), "-i", "p"});
         QCOMPARE(run.errLines, QStringList());
         QCOMPARE(run.exitCode, 0);
-        const QByteArray jpeg = readAll(m_out + "/p1.jpeg");
+        const QByteArray jpeg = contentOf(m_out + "/p1.jpeg");
         QVERIFY(jpeg.size() > 20);
         QCOMPARE(jpeg.mid(6, 5), QByteArray("JFIF\0", 5));
         QCOMPARE(int(quint8(jpeg[13])), 1); // dots per inch
@@ -312,7 +298,7 @@ private slots:
         if (!QFile::exists(fontPath))
             QSKIP("fonts-dejavu-core is not installed");
         XpsWriter writer;
-        writer.addPart(QStringLiteral("/Resources/Fonts/DejaVuSans.ttf"), readAll(fontPath));
+        writer.addPart(QStringLiteral("/Resources/Fonts/DejaVuSans.ttf"), contentOf(fontPath));
         // "HHH" 96 units high with its baseline 3 inches down, from 1 inch in.
         writer.addDocument({Page{960, 480,
                                  QStringLiteral("<Glyphs Fill=\"#FF000000\" "
@@ -454,11 +440,11 @@ private slots:
     void outputDirectoryContents()
     {
         const QByteArray other = "not an image";
-        QVERIFY(writeFile(m_out + "/p1.jpeg", "an earlier run"));
-        QVERIFY(writeFile(m_out + "/p1.jpg", other));
-        QVERIFY(writeFile(m_out + "/p3.jpeg", other)); // beyond the document: untouched
-        QVERIFY(writeFile(m_out + "/.p1.jpeg.abcdef.part", other));
-        QVERIFY(writeFile(m_out + "/q1.jpeg", other));
+        writeFile(m_out + "/p1.jpeg", "an earlier run");
+        writeFile(m_out + "/p1.jpg", other);
+        writeFile(m_out + "/p3.jpeg", other); // beyond the document: untouched
+        writeFile(m_out + "/.p1.jpeg.abcdef.part", other);
+        writeFile(m_out + "/q1.jpeg", other);
         XpsWriter writer;
         writer.addDocument(QList<Page>(2, Page{960, 480, filledRect(96, 96, 192, 192, kRed)}));
         const QString input = fixture(QStringLiteral("two.xps"), writer.package());
@@ -468,19 +454,19 @@ private slots:
                                               "p2.jpeg", "p3.jpeg", "q1.jpeg"}));
         QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
         for (const char* name : {"/p1.jpg", "/p3.jpeg", "/.p1.jpeg.abcdef.part", "/q1.jpeg"})
-            QCOMPARE(readAll(m_out + name), other);
+            QCOMPARE(contentOf(m_out + name), other);
     }
 
     // A symbolic link with an output name is replaced, never written through.
     void symlinkNotFollowed()
     {
         const QString target = m_dir.filePath(QStringLiteral("outside.txt"));
-        QVERIFY(writeFile(target, "keep me"));
+        writeFile(target, "keep me");
         QVERIFY(QFile::link(target, m_out + "/p1.jpeg"));
         const QString input =
             fixture(QStringLiteral("square.xps"), singleRectPackage(960, 480, 96, 96, 192, kRed));
         QCOMPARE(runConverter({input, m_out, "-d", "30", "-i", "p"}).exitCode, 0);
-        QCOMPARE(readAll(target), QByteArray("keep me"));
+        QCOMPARE(contentOf(target), QByteArray("keep me"));
         QVERIFY(!QFileInfo(m_out + "/p1.jpeg").isSymLink());
         QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
     }
