@@ -2,7 +2,9 @@
 // (DejaVu Sans from fonts-dejavu-core), with a rule, a gradient band and a
 // small image on each, like a report printed to XPS.
 //
-//   xps2img_bench_doc OUT.xps [PAGES]
+//   xps2img_bench_doc OUT.xps [PAGES [small]]
+// With "small", the pages are one-inch squares with one rectangle each: a
+// document where the page count, not the drawing, is what costs.
 #include "XpsWriter.h"
 
 #include <QBuffer>
@@ -23,6 +25,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const int pageCount = argc > 2 ? std::atoi(argv[2]) : 32;
+    if (argc > 3 && QByteArray(argv[3]) == "small") {
+        XpsWriter writer;
+        writer.addDocument(
+            QList<Page>(pageCount, Page{96, 96, filledRect(8, 8, 80, 80, "#FF2050A0")}));
+        return writer.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    }
     QFile font(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     if (!font.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "needs fonts-dejavu-core\n");
