@@ -12,6 +12,7 @@
 #include "SettingsFile.h"
 #include "StartupChecks.h"
 #include "TGetLink.h"
+#include "UriList.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -76,13 +77,10 @@ QToolButton* speedButton(QWidget* parent, const QString& text, bool flat)
 // Local files only: a drag that carries none is refused.
 QStringList localFilesOf(const QMimeData* mime)
 {
-    QStringList files;
-    if (!mime || !mime->hasUrls())
-        return files;
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile())
-            files.append(url.toLocalFile());
-    return files;
+    const QString uriList = QStringLiteral("text/uri-list");
+    if (!mime || !mime->hasFormat(uriList))
+        return {};
+    return localFilesFromUriList(mime->data(uriList));
 }
 
 template <typename T> T* named(T* object, const char* name)
