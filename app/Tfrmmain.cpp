@@ -1,14 +1,14 @@
 #include "Tfrmmain.h"
 
 #include "Artwork.h"
+#include "BatchCancel.h"
 #include "BatchRun.h"
-#include "ConverterLaunch.h"
 #include "Desktop.h"
 #include "Guard.h"
 #include "JobRowDelegate.h"
 #include "LinkMarkup.h"
 #include "LinkRotation.h"
-#include "OutputFolderCommands.h"
+#include "OutputFolder.h"
 #include "SettingsFile.h"
 #include "StartupChecks.h"
 #include "TGetLink.h"
@@ -306,7 +306,8 @@ void Tfrmmain::BitBtn2Click()
         runBatch({m_jobs, m_desktop, m_settings.programDir, m_savedir,
                   [this](const QString& folder) { Edit1->setText(folder); },
                   [this] { Edit1->setFocus(); }, [this](bool locked) { setJobListLocked(locked); },
-                  &cancel});
+                  [this](const QString& folder) { WriteSaveDir(m_settings.programDir, folder); },
+                  renameJpegToJpg, &cancel});
     });
     m_batchCancel = nullptr;
     if (m_closeAfterBatch)

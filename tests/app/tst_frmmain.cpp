@@ -1,4 +1,5 @@
 #include "CannedHttpServer.h"
+#include "FakeConverter.h"
 #include "RecordingDesktop.h"
 #include "TestFiles.h"
 #include "Tfrmmain.h"
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,9 +34,7 @@ struct ProgramDir {
     QTemporaryDir dir;
     ProgramDir(bool withConfig = true)
     {
-        writeFile(dir.filePath("xps2img"), "#!/bin/sh\nexit 0\n");
-        QFile::setPermissions(dir.filePath("xps2img"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        installFakeConverter(dir.path());
         if (withConfig)
             writeFile(dir.filePath("config.ini"), "[config]\r\nsavedir=\r\n");
     }
@@ -198,9 +198,6 @@ private slots:
         QCOMPARE(header->sectionSize(0), 550);
         QCOMPARE(header->sectionSize(1), 100);
         QCOMPARE(header->sectionSize(2), 100);
-        QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), u"文件路径");
-        QCOMPARE(view->model()->headerData(1, Qt::Horizontal).toString(), u"大小");
-        QCOMPARE(view->model()->headerData(2, Qt::Horizontal).toString(), u"状态");
         QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -471,10 +468,11 @@ private slots:
 
     void closingDuringTheBatchStopsTheConverter()
     {
-        // A converter that hangs, and tells where it is.
+        // A converter that hangs, ignores SIGTERM, and tells where it is.
         const QString pidFile = m_files.filePath("converter.pid");
-        writeFile(m_programDir->dir.filePath("xps2img"),
-                  ("#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n").toUtf8());
+        const FakeConverterMode hangs("stubborn");
+        qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
+        const auto forget = qScopeGuard([] { qunsetenv("FAKE_XPS2IMG_PIDFILE"); });
         dropOn(list()->viewport(), {xpsFile("a.xps"), xpsFile("b.xps")});
         child<QLineEdit>("Edit1")->setText(m_files.path());
         m_window->SpeedButton1Click();

@@ -1,8 +1,12 @@
+#include "BatchCancel.h"
 #include "BatchRun.h"
-#include "ConverterLaunch.h"
+#include "ConverterCommand.h"
+#include "FakeConverter.h"
 #include "JobList.h"
 #include "LumenfoldError.h"
+#include "OutputFolder.h"
 #include "RecordingDesktop.h"
+#include "SettingsFile.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"
 
@@ -18,18 +22,11 @@ using namespace lumenfold;
 
 namespace {
 
-QStringList entries(const QString& folder)
-{
-    QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    names.sort();
-    return names;
-}
-
 // A program directory holding the stand-in converter, an output folder and a
 // folder of XPS files, with a context wired to a recording desktop.
 struct BatchFixture {
     QTemporaryDir programDir;
+    FakeConverterMode converts{"pages"};
     QTemporaryDir outputDir;
     QTemporaryDir inputDir;
     RecordingDesktop desktop;
@@ -39,13 +36,7 @@ struct BatchFixture {
     int focusRequests = 0;
     QList<bool> lockChanges;
 
-    BatchFixture()
-    {
-        QFile::copy(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/batch/fake-xps2img"),
-                    programDir.filePath("xps2img"));
-        QFile::setPermissions(programDir.filePath("xps2img"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    BatchFixture() { installFakeConverter(programDir.path()); }
 
     QString input(const QString& name, const QByteArray& content = "XPS")
     {
@@ -67,6 +58,8 @@ struct BatchFixture {
                 [this](const QString& folder) { shownFolders.append(folder); },
                 [this] { ++focusRequests; },
                 [this](bool locked) { lockChanges.append(locked); },
+                [this](const QString& folder) { WriteSaveDir(programDir.path(), folder); },
+                renameJpegToJpg,
                 &cancel};
     }
 
@@ -292,37 +285,6 @@ private slots:
         QVERIFY2(f.jobs.entry(1).failureReason.contains(u"not a package.xps"),
                  qPrintable(f.jobs.entry(1).failureReason));
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
-    }
-
-    void renamePass_data()
-    {
-        QTest::addColumn<QStringList>("files");
-        QTest::addColumn<QStringList>("folders");
-        QTest::addColumn<QStringList>("after");
-        QTest::newRow("plain") << QStringList{"p.jpeg"} << QStringList{} << QStringList{"p.jpg"};
-        QTest::newRow("existing jpg is never replaced")
-            << QStringList{"a.jpeg", "a.jpg"} << QStringList{} << QStringList{"a.jpeg", "a.jpg"};
-        QTest::newRow("capitals") << QStringList{"B.JPEG"} << QStringList{} << QStringList{"B.jpg"};
-        QTest::newRow("directory too")
-            << QStringList{} << QStringList{"d.jpeg"} << QStringList{"d.jpg"};
-        QTest::newRow("others stay") << QStringList{"x.jpeg.txt", "y.png", ".jpeg"} << QStringList{}
-                                     << QStringList{".jpg", "x.jpeg.txt", "y.png"};
-    }
-
-    void renamePass()
-    {
-        QFETCH(QStringList, files);
-        QFETCH(QStringList, folders);
-        QFETCH(QStringList, after);
-        QTemporaryDir dir;
-        for (const QString& name : files)
-            writeFile(dir.filePath(name), name.toUtf8());
-        for (const QString& name : folders)
-            QVERIFY(QDir(dir.path()).mkdir(name));
-        renameJpegToJpg(dir.path());
-        QCOMPARE(entries(dir.path()), after);
-        if (files.contains("a.jpg"))
-            QCOMPARE(contentOf(dir.filePath("a.jpg")), QByteArray("a.jpg"));
     }
 };
 

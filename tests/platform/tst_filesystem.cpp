@@ -14,13 +14,6 @@ using namespace lumenfold;
 
 namespace {
 
-void makeSymlink(const QString& target, const QString& link)
-{
-    QVERIFY2(
-        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0,
-        qPrintable(link));
-}
-
 bool isSymlink(const QString& path)
 {
     struct stat entry {};
@@ -37,13 +30,6 @@ void setMode(const QString& path, mode_t mode)
 {
     QVERIFY2(::chmod(QFile::encodeName(path).constData(), mode) == 0, qPrintable(path));
 }
-
-// Root passes every permission check, so tests of refused access can only run as a user.
-#define SKIP_WHEN_ROOT()                                                                           \
-    do {                                                                                           \
-        if (::geteuid() == 0)                                                                      \
-            QSKIP("root bypasses file permissions");                                               \
-    } while (false)
 
 } // namespace
 

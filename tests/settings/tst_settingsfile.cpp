@@ -22,12 +22,6 @@ mode_t modeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // The message of the LumenfoldError that WriteSaveDir throws, or "no error".
 QString writeError(const QString& programDir, const QString& value)
 {
@@ -38,12 +32,6 @@ QString writeError(const QString& programDir, const QString& value)
     }
     return QStringLiteral("no error");
 }
-
-#define SKIP_WHEN_ROOT()                                                                           \
-    do {                                                                                           \
-        if (::geteuid() == 0)                                                                      \
-            QSKIP("root bypasses file permissions");                                               \
-    } while (false)
 
 const QByteArray Existing = "[other]\r\nkey = value\r\n\r\n[config]\r\nsavedir=/old\r\n";
 
@@ -105,7 +93,7 @@ void TestSettingsFile::readMissingFile()
     QCOMPARE(ReadSaveDir(m_dir->path()), QString());
     QCOMPARE(ReadSaveDir(m_dir->path() + QStringLiteral("/missing folder")), QString());
     QVERIFY(!QFileInfo::exists(ini()));
-    QCOMPARE(entriesOf(m_dir->path()), QStringList());
+    QCOMPARE(entries(m_dir->path()), QStringList());
 }
 
 void TestSettingsFile::readWhatIsNoFile_data()
@@ -128,7 +116,7 @@ void TestSettingsFile::readWhatIsNoFile()
         QCOMPARE(::mkfifo(name.constData(), 0600), 0);
 
     QCOMPARE(ReadSaveDir(m_dir->path()), QString());
-    QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
+    QCOMPARE(entries(m_dir->path()), QStringList{"config.ini"});
 }
 
 void TestSettingsFile::readUnreadableFile()
@@ -144,7 +132,7 @@ void TestSettingsFile::writeCreatesFile()
     WriteSaveDir(m_dir->path(), QStringLiteral("/home/用户/输出"));
     QCOMPARE(contentOf(ini()), QStringLiteral("[config]\r\nsavedir=/home/用户/输出\r\n").toUtf8());
     // Only the file itself: no temporary file is left behind.
-    QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
+    QCOMPARE(entries(m_dir->path()), QStringList{"config.ini"});
 }
 
 void TestSettingsFile::writeKeepsTheRest()
@@ -191,14 +179,14 @@ void TestSettingsFile::writeFailure()
     } else if (obstacle == u"file") {
         writeFile(ini(), Existing);
     }
-    const QStringList before = entriesOf(m_dir->path());
+    const QStringList before = entries(m_dir->path());
 
     QCOMPARE(writeError(programDir, value),
              QStringLiteral("Unable to write to ") + programDir + QStringLiteral("/config.ini"));
 
-    QCOMPARE(entriesOf(m_dir->path()), before);
+    QCOMPARE(entries(m_dir->path()), before);
     if (obstacle == u"dir")
-        QCOMPARE(entriesOf(ini()), QStringList{"inside"});
+        QCOMPARE(entries(ini()), QStringList{"inside"});
     if (obstacle == u"file")
         QCOMPARE(contentOf(ini()), Existing);
 }
@@ -213,7 +201,7 @@ void TestSettingsFile::writeFailureInReadOnlyFolder()
     QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")),
              QStringLiteral("Unable to write to ") + ini());
     QCOMPARE(contentOf(ini()), Existing);
-    QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
+    QCOMPARE(entries(m_dir->path()), QStringList{"config.ini"});
 }
 
 void TestSettingsFile::writeFailureOnReadOnlyFile()

@@ -1,4 +1,7 @@
-#include "ConverterLaunch.h"
+#include "ExecAndWait.h"
+
+#include "BatchCancel.h"
+#include "ConverterCommand.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -18,11 +21,6 @@ constexpr qsizetype kErrorTailBytes = 64 * 1024;
 
 // How long a converter gets to end after SIGTERM before it is killed.
 constexpr int kTerminateGraceMs = 3000;
-
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
 
 QString lastNonEmptyLine(const QByteArray& output)
 {
@@ -52,52 +50,6 @@ void stop(QProcess& process)
 }
 
 } // namespace
-
-QString namePrefix(const QString& xpsPath)
-{
-    // Only "/" separates here: a ":" is an ordinary character of a file name.
-    const QString name = xpsPath.mid(xpsPath.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.size() <= 4)
-        return QStringLiteral("-");
-    // Four UTF-16 code units go, whatever they are; but a character outside the
-    // Basic Multilingual Plane is never cut in half: its high surrogate goes with it.
-    qsizetype keep = name.size() - 4;
-    if (name.at(keep).isLowSurrogate() && name.at(keep - 1).isHighSurrogate())
-        --keep;
-    return name.left(keep) + QLatin1Char('-');
-}
-
-ConverterCommand converterCommand(const QString& programDir, const QString& xpsPath,
-                                  const QString& outputDir)
-{
-    ConverterCommand command;
-    command.program = programDir + QStringLiteral("/xps2img");
-    const QString prefix = namePrefix(xpsPath);
-    command.arguments = QStringList{xpsPath,
-                                    outputDir,
-                                    QStringLiteral("-f"),
-                                    QStringLiteral("jpeg"),
-                                    QStringLiteral("-d"),
-                                    QStringLiteral("300"),
-                                    QStringLiteral("-i"),
-                                    prefix};
-    // A record for debug.txt only, never parsed again: a double quote inside a name
-    // stays as it is, while the process gets each argument whole from the list.
-    command.text =
-        QStringList{quoted(command.program), quoted(xpsPath),        quoted(outputDir),
-                    QStringLiteral("-f"),    QStringLiteral("jpeg"), QStringLiteral("-d"),
-                    QStringLiteral("300"),   QStringLiteral("-i"),   quoted(prefix)}
-            .join(QLatin1Char(' '));
-    return command;
-}
-
-void BatchCancel::cancel()
-{
-    if (m_cancelled)
-        return;
-    m_cancelled = true;
-    emit cancelled();
-}
 
 ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
 {
