@@ -7,8 +7,7 @@
 #include "FileSystem.h"
 #include "JobList.h"
 #include "LumenfoldError.h"
-
-#include <QSaveFile>
+#include "WholeFile.h"
 
 namespace lumenfold {
 
@@ -17,11 +16,9 @@ namespace {
 void writeDebugLog(const QString& programDir, const QStringList& commandLines)
 {
     const QString path = programDir + QStringLiteral("/debug.txt");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(commandLogText(commandLines)) < 0 ||
-        !file.commit())
+    if (const int error = fs::replaceWholeFile(path, commandLogText(commandLines)))
         throw LumenfoldError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+            QStringLiteral("Cannot create file \"%1\". %2").arg(path, fs::systemReason(error)));
 }
 
 // Unlocks the job list however the batch ends, an error included.

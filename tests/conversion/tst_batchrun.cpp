@@ -2,6 +2,8 @@
 #include "BatchRun.h"
 #include "ConverterCommand.h"
 #include "FakeConverter.h"
+#include "FileSystem.h"
+#include "FullDisk.h"
 #include "JobList.h"
 #include "LumenfoldError.h"
 #include "OutputFolder.h"
@@ -257,6 +259,38 @@ private slots:
         }
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!"}));
         QCOMPARE(entries(f.outputDir.path()), QStringList({"a-1.jpg", "a-2.jpg"}));
+    }
+
+    void debugLogOnFullDiskKeepsTheOldOne()
+    {
+        BatchFixture f;
+        const QString programDir = f.programDir.filePath("on a full disk");
+        FullDisk disk(programDir);
+        if (!disk.mounted())
+            QSKIP("mounting a small file system needs root; CI runs this as root");
+        installFakeConverter(programDir);
+        const QByteArray oldLog = "\"/old/xps2img\" \"/old.xps\"\r\n";
+        writeFile(programDir + "/debug.txt", oldLog);
+        f.addRow(f.input("a.xps"));
+        BatchContext context = f.context(f.outputDir.path());
+        context.programDir = programDir;
+        // The disk fills up while the batch runs.
+        context.saveOutputFolder = [&](const QString& folder) {
+            WriteSaveDir(programDir, folder);
+            QVERIFY(disk.fill());
+        };
+        try {
+            runBatch(context);
+            QFAIL("debug.txt cannot be written");
+        } catch (const LumenfoldError& error) {
+            QCOMPARE(error.message(), QStringLiteral("Cannot create file \"") + programDir +
+                                          QStringLiteral("/debug.txt\". ") +
+                                          fs::systemReason(ENOSPC));
+        }
+        QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!"}));
+        QCOMPARE(contentOf(programDir + "/debug.txt"), oldLog);
+        QCOMPARE(entries(programDir),
+                 QStringList({"config.ini", "debug.txt", "filler", "xps2img"}));
     }
 
     void realConverter()
