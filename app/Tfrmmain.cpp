@@ -271,7 +271,13 @@ bool Tfrmmain::ListViewWndProc(QEvent* event)
             return true;
         }
         drop->acceptProposedAction();
-        guarded(m_desktop, [&] { addDroppedFiles(m_jobs, files); });
+        // The drag source waits until this event returns: a modal error box shown here
+        // would keep it waiting, so the box comes once the drop is done.
+        if (const std::optional<QString> failure =
+                failureOf([&] { addDroppedFiles(m_jobs, files); }))
+            QMetaObject::invokeMethod(
+                this, [this, message = *failure] { m_desktop.errorReport(message); },
+                Qt::QueuedConnection);
         return true;
     }
     default:
@@ -399,8 +405,12 @@ void Tfrmmain::N2Click()
     if (m_jobListLocked)
         return;
     const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
-    if (!selected.isEmpty())
-        m_jobs.removeRows(selected.first().row(), 1);
+    if (selected.isEmpty())
+        return;
+    m_jobs.removeRows(selected.first().row(), 1);
+    // The view would select the next row by itself, and the next click would remove a
+    // row the user never picked.
+    ListView1->selectionModel()->clear();
 }
 
 void Tfrmmain::PopupMenu1Popup()

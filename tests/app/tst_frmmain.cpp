@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -41,20 +42,11 @@ struct ProgramDir {
     QString path() const { return dir.path(); }
 };
 
-QMimeData* filesMime(const QStringList& files)
-{
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString& f : files)
-        urls.append(QUrl::fromLocalFile(f));
-    mime->setUrls(urls);
-    return mime;
-}
-
 // Sends a drag enter and, when accepted, the drop, as the desktop would.
-bool dropOn(QWidget* target, const QStringList& files)
+bool dropUrlsOn(QWidget* target, const QList<QUrl>& urls)
 {
-    std::unique_ptr<QMimeData> mime(filesMime(files));
+    auto mime = std::make_unique<QMimeData>();
+    mime->setUrls(urls);
     const QPoint pos(20, 20);
     QDragEnterEvent enter(pos, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
@@ -63,6 +55,14 @@ bool dropOn(QWidget* target, const QStringList& files)
     QDropEvent drop(QPointF(pos), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted();
+}
+
+bool dropOn(QWidget* target, const QStringList& files)
+{
+    QList<QUrl> urls;
+    for (const QString& f : files)
+        urls.append(QUrl::fromLocalFile(f));
+    return dropUrlsOn(target, urls);
 }
 
 } // namespace
@@ -243,6 +243,25 @@ private slots:
         QVERIFY(m_desktop->shown.isEmpty());
     }
 
+    void dropNamingThisMachine_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("localhost") << "localhost";
+        QTest::newRow("this machine's name") << QSysInfo::machineHostName();
+    }
+
+    void dropNamingThisMachine()
+    {
+        QFETCH(QString, host);
+        const QString a = xpsFile("a.xps", "123");
+        QUrl url = QUrl::fromLocalFile(a);
+        url.setHost(host);
+        QVERIFY(dropUrlsOn(list()->viewport(), {url}));
+        QCOMPARE(m_window->jobs().paths(), QStringList({a}));
+        QCOMPARE(m_window->jobs().index(0, 1).data().toString(), u"3");
+        QVERIFY(m_desktop->shown.isEmpty());
+    }
+
     void dropElsewhereIsRefused_data()
     {
         QTest::addColumn<QString>("target");
@@ -263,8 +282,12 @@ private slots:
         const QString a = xpsFile("a.xps");
         const QString missing = m_files.filePath("gone.xps");
         const QString c = xpsFile("c.xps");
-        dropOn(list()->viewport(), {a, missing, c});
+        QVERIFY(dropOn(list()->viewport(), {a, missing, c}));
         QCOMPARE(m_window->jobs().paths(), QStringList({a, missing}));
+        // The drop was reported done before the box: the drag source never waits on it.
+        QCOMPARE(m_desktop->errors().size(), 0);
+        QTRY_COMPARE(m_desktop->errors().size(), 1);
+        QTest::qWait(50);
         QCOMPARE(m_desktop->errors().size(), 1);
         QVERIFY(m_desktop->errors().first().contains(missing));
     }
@@ -354,6 +377,13 @@ private slots:
         m_window->N2Click(); // nothing selected
         QCOMPARE(m_window->jobs().rowCount(), 3);
         list()->setCurrentIndex(m_window->jobs().index(1, 0));
+        m_window->N2Click();
+        QCOMPARE(m_window->jobs().paths(), QStringList({files[0], files[2]}));
+        // Nothing is selected after a removal: the command is off, and another click
+        // removes nothing.
+        QVERIFY(!list()->selectionModel()->hasSelection());
+        m_window->PopupMenu1Popup();
+        QVERIFY(!child<QMenu>("PopupMenu1")->actions().at(1)->isEnabled());
         m_window->N2Click();
         QCOMPARE(m_window->jobs().paths(), QStringList({files[0], files[2]}));
         m_window->N1Click();
