@@ -8,8 +8,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
+
+#include <memory>
+#include <vector>
 
 namespace lumenfold {
 
@@ -49,6 +53,67 @@ void stop(QProcess& process)
     process.waitForFinished(-1);
 }
 
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Holds back what the user does while it lives and hands it on, in order, once it
+// goes. A loop that excludes user input would hold back the request to close a
+// window too (Qt counts it as input), and the window could not stop the batch; this
+// lets that request through.
+class HeldUserInput final : public QObject {
+public:
+    HeldUserInput() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HeldUserInput() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (Held& held : m_held)
+            if (held.receiver)
+                QCoreApplication::postEvent(held.receiver, held.event.release());
+    }
+    HeldUserInput(const HeldUserInput&) = delete;
+    HeldUserInput& operator=(const HeldUserInput&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Only what comes from the window system: the program's own events go on.
+        if (!event->spontaneous() || !isUserInput(event->type()))
+            return false;
+        m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
+        return true;
+    }
+
+private:
+    struct Held {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+    std::vector<Held> m_held;
+};
+
 } // namespace
 
 ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
@@ -85,8 +150,10 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
 
     process.start();
     // A start can fail before start() returns; then there is nothing to wait for.
-    if (process.state() != QProcess::NotRunning)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (process.state() != QProcess::NotRunning) {
+        const HeldUserInput held;
+        loop.exec();
+    }
 
     if (process.state() != QProcess::NotRunning) {
         // Only the cancel token ends the wait while the converter still runs.

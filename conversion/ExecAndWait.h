@@ -17,8 +17,9 @@ struct ExecResult {
 };
 
 // Starts the command and waits for it to end. The wait runs a local event loop
-// that excludes user input: the window repaints, but no handler runs before the
-// converter has ended. Shows nothing.
+// that holds back user input until the converter has ended: the window repaints,
+// but no handler runs meanwhile. A request to close a window does get through, so
+// the window can cancel the token, which ends the wait at once. Shows nothing.
 ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel = nullptr);
 
 // Returns after at least the given milliseconds, dispatching events all the while
