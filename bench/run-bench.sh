@@ -14,6 +14,8 @@
 # same run, and the ratio of the two (before a change and after it).
 # PAGES20K=1 adds a document of 20,000 small pages at a low resolution, where
 # the page lookup, not the drawing, is what is measured.
+# SHARED_MB=N adds 8 pages sharing one part that inflates to N MB: the peak
+# should stay near one copy per document thread (1 + cores / 8 of them).
 set -euo pipefail
 
 BUILD=$(realpath "${1:?usage: run-bench.sh BUILD_DIR [FILE.xps ...]}")
@@ -120,5 +122,18 @@ if [ "${PAGES20K:-}" = 1 ]; then
         measure many "$build" "$WORK/many.xps" "$WORK/out" -d 10 -i p -j "$CORES"
         awk -v l="$([ "$build" = "$XPS2IMG" ] && echo xps2img || echo baseline)" -v s="$SECONDS_MEDIAN" -v k="$KB_MEDIAN" \
             'BEGIN { printf "%-28s %9.3f %9.0f %10.0f\n", l, s, 20000 / s, k / 1024 }'
+    done
+fi
+
+if [ -n "${SHARED_MB:-}" ]; then
+    "$MAKEDOC" "$WORK/shared.xps" 8 shared "$SHARED_MB"
+    readers=$((1 + CORES / 8))
+    echo
+    echo "== 8 pages sharing a part of $SHARED_MB MB, -j$CORES ($readers document threads), median of $REPEAT runs"
+    printf '%-28s %9s %10s %18s\n' tool seconds "peak MB" "copies of the part"
+    for build in "$XPS2IMG" ${BASELINE:+"$BASELINE"}; do
+        measure shared "$build" "$WORK/shared.xps" "$WORK/out" -d 10 -i p -j "$CORES"
+        awk -v l="$([ "$build" = "$XPS2IMG" ] && echo xps2img || echo baseline)" -v s="$SECONDS_MEDIAN" -v k="$KB_MEDIAN" -v m="$SHARED_MB" \
+            'BEGIN { printf "%-28s %9.3f %10.0f %18.2f\n", l, s, k / 1024, k / 1024 / m }'
     done
 fi

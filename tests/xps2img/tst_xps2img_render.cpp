@@ -447,6 +447,36 @@ private slots:
         }
     }
 
+    // One large part that eight pages share (a resource dictionary): each
+    // page is written, from one copy of the part per document thread at a
+    // time (bench/ measures the peak).
+    void sharedLargePart()
+    {
+        XpsWriter writer;
+        writer.addPart(
+            QStringLiteral("/Resources/shared.dict"),
+            QStringLiteral("<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+                           "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/"
+                           "resourcedictionary-key\"><SolidColorBrush x:Key=\"red\" "
+                           "Color=\"#FFFF0000\"/><!--%1--></ResourceDictionary>")
+                .arg(QString(32 << 20, QLatin1Char(' ')))
+                .toUtf8());
+        const QString page = QStringLiteral(
+            "<Canvas><Canvas.Resources><ResourceDictionary Source=\"/Resources/shared.dict\"/>"
+            "</Canvas.Resources><Path Fill=\"{StaticResource red}\" "
+            "Data=\"M 96,96 L 288,96 288,288 96,288 Z\"/></Canvas>");
+        writer.addDocument(QList<Page>(8, Page{960, 480, page}));
+        const QString input = fixture(QStringLiteral("shared.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p", "-j", "16"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        const QStringList expected = {"p1.jpeg", "p2.jpeg", "p3.jpeg", "p4.jpeg",
+                                      "p5.jpeg", "p6.jpeg", "p7.jpeg", "p8.jpeg"};
+        QCOMPARE(entries(m_out), expected);
+        for (const QString& name : expected)
+            QVERIFY(isRed(QImage(m_out + "/" + name).pixelColor(60, 60)));
+    }
+
     // Part names are compared without regard to case, and with or without the
     // leading '/', as MuPDF always has: the package's own spelling is found.
     void partNamesIgnoreCase()
