@@ -13,9 +13,9 @@ namespace lumenfold {
 
 namespace {
 
-void writeDebugLog(const QString& programDir, const QStringList& commandLines)
+void writeDebugLog(const QString& logDir, const QStringList& commandLines)
 {
-    const QString path = programDir + QStringLiteral("/debug.txt");
+    const QString path = logDir + QStringLiteral("/debug.txt");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(commandLogText(commandLines)) < 0 ||
         !file.commit())
@@ -71,7 +71,7 @@ void runBatch(const BatchContext& context)
     QStringList commandLog;
     if (context.showOutputFolder)
         context.showOutputFolder(context.savedir);
-    WriteSaveDir(context.programDir, context.savedir);
+    WriteSaveDir(context.files.configDir, context.savedir);
 
     int failed = 0;
     {
@@ -83,7 +83,7 @@ void runBatch(const BatchContext& context)
                 return;
             jobs.setState(row, StateConverting, QStringLiteral("转换中"));
             const ConverterCommand command =
-                converterCommand(context.programDir, jobs.entry(row).path, context.savedir);
+                converterCommand(context.files.programDir, jobs.entry(row).path, context.savedir);
             commandLog.append(command.text);
             const ExecResult result = ExecAndWait(command, context.cancel);
             Delay(1000, context.cancel);
@@ -105,7 +105,7 @@ void runBatch(const BatchContext& context)
         summary += QStringLiteral("\n其中%1个文件转换失败。").arg(failed);
     context.desktop.message(summary);
 
-    writeDebugLog(context.programDir, commandLog);
+    writeDebugLog(context.files.logDir, commandLog);
 }
 
 void renameJpegToJpg(const QString& folder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileLocations.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,7 +16,8 @@ class JobListModel;
 struct BatchContext {
     JobListModel& jobs;
     Desktop& desktop;
-    QString programDir;
+    // The converter's folder, and where config.ini and debug.txt go.
+    FileLocations files;
     // The output folder exactly as stored; the batch never changes it.
     QString savedir;
     // Puts the output folder back into the output-folder box.

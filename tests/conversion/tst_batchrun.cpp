@@ -62,7 +62,7 @@ struct BatchFixture {
     {
         return {jobs,
                 desktop,
-                programDir.path(),
+                besideProgram(programDir.path()),
                 savedir,
                 [this](const QString& folder) { shownFolders.append(folder); },
                 [this] { ++focusRequests; },
