@@ -11,14 +11,13 @@ Drives the window with the helpers of tests/e2e/e2e_window.py.
 import argparse
 import ctypes
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_window import Display, Failure, dismiss, main_window, other_window, run, wait_for  # noqa: E402
+from e2e_window import (Failure, dismiss, main_window, other_window, run,  # noqa: E402
+                        run_on_display, wait_for)
 
 
 def close_window(display, wid):
@@ -146,17 +145,8 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
 
-    display = Display()
-    root = tempfile.mkdtemp(prefix="lumenfold-package-")
-    try:
-        scenario(args, display, root)
-    except (Failure, subprocess.TimeoutExpired, OSError) as failure:
-        print("FAIL:", failure, file=sys.stderr)
-        print("screenshots and the program's output are in", args.artifacts, file=sys.stderr)
+    if not run_on_display(scenario, args, "lumenfold-package-"):
         return 1
-    finally:
-        display.close()
-        shutil.rmtree(root, ignore_errors=True)
     print("package_window: the installed window converted its two command-line files")
     return 0
 
