@@ -1,13 +1,13 @@
 #include "BatchRun.h"
 
-#include "ConverterLaunch.h"
+#include "BatchCancel.h"
+#include "ConverterCommand.h"
 #include "Desktop.h"
+#include "ExecAndWait.h"
 #include "FileSystem.h"
 #include "JobList.h"
 #include "LumenfoldError.h"
-#include "SettingsFile.h"
-
-#include <QSaveFile>
+#include "WholeFile.h"
 
 namespace lumenfold {
 
@@ -16,11 +16,9 @@ namespace {
 void writeDebugLog(const QString& logDir, const QStringList& commandLines)
 {
     const QString path = logDir + QStringLiteral("/debug.txt");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(commandLogText(commandLines)) < 0 ||
-        !file.commit())
+    if (const int error = fs::replaceWholeFile(path, commandLogText(commandLines)))
         throw LumenfoldError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+            QStringLiteral("Cannot create file \"%1\". %2").arg(path, fs::systemReason(error)));
 }
 
 // Unlocks the job list however the batch ends, an error included.
@@ -71,7 +69,7 @@ void runBatch(const BatchContext& context)
     QStringList commandLog;
     if (context.showOutputFolder)
         context.showOutputFolder(context.savedir);
-    WriteSaveDir(context.files.configDir, context.savedir);
+    context.saveOutputFolder(context.savedir);
 
     int failed = 0;
     {
@@ -83,7 +81,7 @@ void runBatch(const BatchContext& context)
                 return;
             jobs.setState(row, StateConverting, QStringLiteral("转换中"));
             const ConverterCommand command =
-                converterCommand(context.files.programDir, jobs.entry(row).path, context.savedir);
+                converterCommand(context.programDir, jobs.entry(row).path, context.savedir);
             commandLog.append(command.text);
             const ExecResult result = ExecAndWait(command, context.cancel);
             Delay(1000, context.cancel);
@@ -98,24 +96,14 @@ void runBatch(const BatchContext& context)
         }
     }
 
-    renameJpegToJpg(context.savedir);
+    context.nameImages(context.savedir);
 
     QString summary = QStringLiteral("批量转换完成!");
     if (failed > 0)
         summary += QStringLiteral("\n其中%1个文件转换失败。").arg(failed);
     context.desktop.message(summary);
 
-    writeDebugLog(context.files.logDir, commandLog);
-}
-
-void renameJpegToJpg(const QString& folder)
-{
-    for (const QString& name : fs::entryNames(folder)) {
-        if (!name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive))
-            continue;
-        const QString renamed = name.chopped(4) + QLatin1String("jpg");
-        fs::renameNoReplace(folder + QLatin1Char('/') + name, folder + QLatin1Char('/') + renamed);
-    }
+    writeDebugLog(context.logDir, commandLog);
 }
 
 QByteArray commandLogText(const QStringList& commandLines)

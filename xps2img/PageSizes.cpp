@@ -1,5 +1,7 @@
 #include "PageSizes.h"
 
+#include "MuPdf.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -112,13 +114,25 @@ std::string directoryOf(const std::string& name)
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-// Every element below node, depth first, as MuPDF walks metadata parts.
+// Every element from node on (its siblings after it, and all below), depth
+// first, in the order MuPDF walks metadata parts. By the parent links rather
+// than by recursion, so that no nesting in the package can exhaust the stack.
 template <typename Visit> void walk(fz_xml* node, const Visit& visit)
 {
-    for (; node; node = fz_xml_next(node)) {
+    fz_xml* const top = node ? fz_xml_up(node) : nullptr; // never reached again
+    while (node) {
         if (const char* tag = fz_xml_tag(node))
             visit(node, tag);
-        walk(fz_xml_down(node), visit);
+        if (fz_xml* down = fz_xml_down(node)) {
+            node = down;
+            continue;
+        }
+        while (!fz_xml_next(node)) {
+            node = fz_xml_up(node);
+            if (node == top)
+                return;
+        }
+        node = fz_xml_next(node);
     }
 }
 
@@ -132,7 +146,7 @@ struct Lists {
 
 void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name, Lists& lists)
 {
-    fz_xml* xml = readXml(ctx, archive, name.c_str());
+    const XmlPtr xml(ctx, readXml(ctx, archive, name.c_str()));
     if (!xml)
         return;
     // A _rels part speaks for the part it belongs to.
@@ -140,7 +154,7 @@ void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name,
     if (const size_t rels = base.find("_rels"); rels != std::string::npos)
         base = base.substr(0, rels == 0 ? 0 : rels - 1);
     base = "/" + base;
-    walk(xml, [&](fz_xml* node, const char* tag) {
+    walk(xml.get(), [&](fz_xml* node, const char* tag) {
         if (!std::strcmp(tag, "Relationship")) {
             const char* target = fz_xml_att(node, "Target");
             const char* type = fz_xml_att(node, "Type");
@@ -161,7 +175,6 @@ void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name,
             }
         }
     });
-    fz_drop_xml(ctx, xml);
 }
 
 // The number in attribute name of a start tag; false when it has none.
@@ -214,7 +227,8 @@ bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount)
 {
     std::vector<PageSize> sizes;
-    fz_archive* archive = openArchive(ctx, path);
+    const ArchivePtr owner(ctx, openArchive(ctx, path));
+    fz_archive* archive = owner.get();
     if (!archive)
         return sizes;
     try {
@@ -236,7 +250,6 @@ std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageC
     } catch (const std::exception&) {
         sizes.clear();
     }
-    fz_drop_archive(ctx, archive);
     return sizes;
 }
 

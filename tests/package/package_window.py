@@ -9,7 +9,6 @@ Drives the window with the helpers of tests/e2e/e2e_window.py.
 """
 
 import argparse
-import ctypes
 import os
 import subprocess
 import sys
@@ -18,42 +17,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from e2e_window import (Failure, dismiss, main_window, other_window, run,  # noqa: E402
                         run_on_display, wait_for)
-
-
-def close_window(display, wid):
-    """Asks the window to close, as a window manager's close button does
-    (WM_DELETE_WINDOW): Xvfb has no window manager to do it."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    dpy = x11.XOpenDisplay(display.name.encode())
-    if not dpy:
-        raise Failure("cannot open the display to close the window")
-    event = Event()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = int(wid)
-    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-    x11.XSendEvent(dpy, int(wid), 0, 0, ctypes.byref(event))
-    x11.XFlush(dpy)
-    x11.XCloseDisplay(dpy)
 
 
 def snapshot(folder):
@@ -120,7 +83,7 @@ def scenario(args, display, root):
             if f.read().count(b" -f jpeg -d 300 -i ") != 2:
                 raise Failure("unexpected " + debug_txt)
 
-        close_window(display, main)
+        display.close_window(main)
         code = app.wait(30)
         if code != 0:
             raise Failure("lumenfold ended with %s after its window was closed" % code)
