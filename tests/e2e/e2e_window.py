@@ -334,6 +334,23 @@ def scenario(args, display, root):
         log.close()
 
 
+def run_on_display(scenario, args, prefix):
+    """Runs scenario(args, display, root) on a new Xvfb with a scratch folder, and
+    reports a failure; true when it passed."""
+    display = Display()
+    root = tempfile.mkdtemp(prefix=prefix)
+    try:
+        scenario(args, display, root)
+    except (Failure, subprocess.TimeoutExpired, OSError) as failure:
+        print("FAIL:", failure, file=sys.stderr)
+        print("screenshots and the program's output are in", args.artifacts, file=sys.stderr)
+        return False
+    finally:
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumenfold", required=True)
@@ -345,17 +362,8 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
 
-    display = Display()
-    root = tempfile.mkdtemp(prefix="lumenfold-e2e-")
-    try:
-        scenario(args, display, root)
-    except Failure as failure:
-        print("FAIL:", failure, file=sys.stderr)
-        print("screenshots and the program's output are in", args.artifacts, file=sys.stderr)
+    if not run_on_display(scenario, args, "lumenfold-e2e-"):
         return 1
-    finally:
-        display.close()
-        shutil.rmtree(root, ignore_errors=True)
     print("e2e_window: the window converted 3 files into 4 pages; screenshots in", args.artifacts)
     return 0
 
