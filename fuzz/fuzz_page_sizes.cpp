@@ -1,6 +1,7 @@
 // xps2img's page-size reader on any file given to xps2img, run as xps2img runs
 // it: MuPDF opens the package and counts its pages, then readPageSizes walks
 // the same file for the exact sizes. The input is the whole package file.
+#include "PackageMutator.h"
 #include "PageSizes.h"
 
 #include <mupdf/fitz.h>
@@ -81,4 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pageCount > 0)
         (void)xps2img::readPageSizes(ctx, path.c_str(), pageCount);
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(std::uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned int seed)
+{
+    return lumenfold::fuzz::mutatePackage(data, size, maxSize, seed);
 }

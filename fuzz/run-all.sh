@@ -13,23 +13,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# target, seed folder (committed text, or made at build time), dictionary
+# target, seed folder (committed text, or made at build time), dictionary, own options
 targets=(
     "fuzz_feed_walk fuzz/corpus/feed_walk fuzz/xml.dict"
     "fuzz_ini_file fuzz/corpus/ini_file fuzz/ini_file.dict"
-    "fuzz_page_sizes $bin/corpus/page_sizes fuzz/xml.dict"
+    "fuzz_page_sizes $bin/corpus/page_sizes fuzz/xml.dict -max_len=65536"
     "fuzz_uri_list fuzz/corpus/uri_list fuzz/uri_list.dict"
 )
 
 failed=()
 for entry in "${targets[@]}"; do
-    read -r name seeds dict <<<"$entry"
+    read -r name seeds dict options <<<"$entry"
     # New inputs go to a scratch folder; the seed folder is only read.
     mkdir -p "$work/$name/corpus" "$work/$name/found"
     echo "== $name: ${seconds} s from $seeds"
     status=0
     "$bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -dict="$dict" -print_final_stats=1 -artifact_prefix="$work/$name/found/" \
+        -dict="$dict" ${options:-} -print_final_stats=1 -artifact_prefix="$work/$name/found/" \
         "$work/$name/corpus" "$seeds" >"$work/$name/log" 2>&1 || status=$?
     # Inputs that were merely slow are written too; they are no failure.
     found=$(find "$work/$name/found" -type f ! -name 'slow-unit-*' | sort)
