@@ -1,5 +1,6 @@
 #include "PackageMutator.h"
 
+#include "PackageInput.h"
 #include "XpsWriter.h"
 
 #include <mupdf/fitz.h>
@@ -14,12 +15,6 @@ extern "C" size_t LLVMFuzzerMutate(std::uint8_t* data, size_t size, size_t maxSi
 namespace lumenfold::fuzz {
 
 namespace {
-
-fz_context* context()
-{
-    static fz_context* const ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-    return ctx;
-}
 
 // MuPDF calls, each in a frame with nothing to destroy (setjmp/longjmp).
 fz_archive* openZip(fz_context* ctx, const std::uint8_t* data, size_t size)
@@ -81,7 +76,7 @@ bool readEntry(fz_context* ctx, fz_archive* archive, int index, const char** nam
 // The zip's parts, in order; false when it is no zip MuPDF can read whole.
 bool readParts(const std::uint8_t* data, size_t size, QList<xpstest::ZipEntry>& parts)
 {
-    fz_context* ctx = context();
+    fz_context* ctx = quietContext();
     fz_archive* archive = openZip(ctx, data, size);
     if (!archive)
         return false;
