@@ -1,6 +1,6 @@
-// Writes the package target's seed corpus into the folder given: small XPS
+// Writes the package targets' seed corpus into the folder given: small XPS
 // packages from the tests' XPS writer, one for each shape of package the
-// page-size reader walks differently.
+// package readers walk differently.
 #include "XpsWriter.h"
 
 #include <QDir>
@@ -47,6 +47,48 @@ QByteArray relativeNames()
         Compression::Deflated);
 }
 
+// Page markup of the kinds the package reader mends before MuPDF sees it.
+XpsWriter markupToMend()
+{
+    XpsWriter writer;
+    writer.addDocument(
+        {Page{200, 100,
+              QStringLiteral("<Path Data=\"M0,0 L200,0 200,100 0,100Z\"><Path.Fill>"
+                             "<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" "
+                             "EndPoint=\"0.0001,0\" SpreadMethod=\"Reflect\">"
+                             "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FF0000\" "
+                             "Offset=\"0\"/></LinearGradientBrush.GradientStops>"
+                             "</LinearGradientBrush></Path.Fill></Path>"
+                             "<Canvas Clip=\"M0,0 C1,2\"><Path Fill=\"#000\" "
+                             "Data=\"M 0,0 A 8,8 1e10 0 1 10,10 L1,1 2,2 3\"/></Canvas>")}});
+    return writer;
+}
+
+// A page stored in two pieces, the last one marked, with an override for its
+// content type.
+QByteArray piecedPage()
+{
+    const QByteArray page = "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+                            "Width=\"793.7\" Height=\"1122.5\"><Path Fill=\"#000\" "
+                            "Data=\"M0,0 L10,10 10,0Z\"/></FixedPage>";
+    return XpsWriter::zip(
+        {{QStringLiteral("[Content_Types].xml"),
+          "<Types><Default Extension=\"rels\" ContentType=\"application/"
+          "vnd.openxmlformats-package.relationships+xml\"/><Override PartName=\"/p.fpage\" "
+          "ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/></Types>"},
+         {QStringLiteral("_rels/.rels"),
+          "<Relationships><Relationship Target=\"/s.fdseq\" "
+          "Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\"/>"
+          "</Relationships>"},
+         {QStringLiteral("s.fdseq"), "<FixedDocumentSequence><DocumentReference Source=\"d.fdoc\"/>"
+                                     "</FixedDocumentSequence>"},
+         {QStringLiteral("d.fdoc"),
+          "<FixedDocument><PageContent Source=\"p.fpage\"/></FixedDocument>"},
+         {QStringLiteral("p.fpage/[0].piece"), page.first(40)},
+         {QStringLiteral("p.fpage/[1].last.piece"), page.sliced(40)}},
+        Compression::Stored);
+}
+
 bool write(const QDir& folder, const QString& name, const QByteArray& bytes)
 {
     QFile file(folder.filePath(name));
@@ -68,11 +110,14 @@ int main(int argc, char** argv)
     XpsWriter missingPage = twoDocuments(Flavor::Microsoft, Compression::Stored);
     missingPage.omitPart(QStringLiteral("Documents/1/Pages/2.fpage"));
 
-    const bool written = write(folder, QStringLiteral("microsoft-deflated.xps"),
-                               twoDocuments(Flavor::Microsoft, Compression::Deflated).package()) &&
-                         write(folder, QStringLiteral("openxps-stored.oxps"),
-                               twoDocuments(Flavor::OpenXps, Compression::Stored).package()) &&
-                         write(folder, QStringLiteral("missing-page.xps"), missingPage.package()) &&
-                         write(folder, QStringLiteral("relative-names.xps"), relativeNames());
+    const bool written =
+        write(folder, QStringLiteral("microsoft-deflated.xps"),
+              twoDocuments(Flavor::Microsoft, Compression::Deflated).package()) &&
+        write(folder, QStringLiteral("openxps-stored.oxps"),
+              twoDocuments(Flavor::OpenXps, Compression::Stored).package()) &&
+        write(folder, QStringLiteral("missing-page.xps"), missingPage.package()) &&
+        write(folder, QStringLiteral("relative-names.xps"), relativeNames()) &&
+        write(folder, QStringLiteral("pieced-page.xps"), piecedPage()) &&
+        write(folder, QStringLiteral("markup-to-mend.xps"), markupToMend().package());
     return written ? 0 : 1;
 }
