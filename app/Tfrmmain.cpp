@@ -1,14 +1,14 @@
 #include "Tfrmmain.h"
 
 #include "Artwork.h"
+#include "BatchCancel.h"
 #include "BatchRun.h"
-#include "ConverterLaunch.h"
 #include "Desktop.h"
 #include "Guard.h"
 #include "JobRowDelegate.h"
 #include "LinkMarkup.h"
 #include "LinkRotation.h"
-#include "OutputFolderCommands.h"
+#include "OutputFolder.h"
 #include "SettingsFile.h"
 #include "StartupChecks.h"
 #include "TGetLink.h"
@@ -271,7 +271,13 @@ bool Tfrmmain::ListViewWndProc(QEvent* event)
             return true;
         }
         drop->acceptProposedAction();
-        guarded(m_desktop, [&] { addDroppedFiles(m_jobs, files); });
+        // The drag source waits until this event returns: a modal error box shown here
+        // would keep it waiting, so the box comes once the drop is done.
+        if (const std::optional<QString> failure =
+                failureOf([&] { addDroppedFiles(m_jobs, files); }))
+            QMetaObject::invokeMethod(
+                this, [this, message = *failure] { m_desktop.errorReport(message); },
+                Qt::QueuedConnection);
         return true;
     }
     default:
@@ -306,7 +312,8 @@ void Tfrmmain::BitBtn2Click()
         runBatch({m_jobs, m_desktop, m_settings.programDir, m_savedir,
                   [this](const QString& folder) { Edit1->setText(folder); },
                   [this] { Edit1->setFocus(); }, [this](bool locked) { setJobListLocked(locked); },
-                  &cancel});
+                  [this](const QString& folder) { WriteSaveDir(m_settings.programDir, folder); },
+                  renameJpegToJpg, &cancel});
     });
     m_batchCancel = nullptr;
     if (m_closeAfterBatch)
@@ -398,8 +405,12 @@ void Tfrmmain::N2Click()
     if (m_jobListLocked)
         return;
     const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
-    if (!selected.isEmpty())
-        m_jobs.removeRows(selected.first().row(), 1);
+    if (selected.isEmpty())
+        return;
+    m_jobs.removeRows(selected.first().row(), 1);
+    // The view would select the next row by itself, and the next click would remove a
+    // row the user never picked.
+    ListView1->selectionModel()->clear();
 }
 
 void Tfrmmain::PopupMenu1Popup()

@@ -4,39 +4,21 @@
 #include "Converter.h"
 
 #include "ExitCode.h"
+#include "InputFile.h"
 #include "Locks.h"
 #include "MuPdf.h"
 #include "OutputDir.h"
 #include "PageSizes.h"
 #include "Pipeline.h"
-#include "Posix.h"
 #include "RunState.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace xps2img {
 
 namespace {
-
-// The plain cases get plain words rather than a zip reader's complaint.
-const char* plainOpenFailure(const std::string& file, std::string& reason)
-{
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        reason = errorText(errno);
-        return reason.c_str();
-    }
-    if (S_ISDIR(info.st_mode))
-        return "it is a directory";
-    if (S_ISREG(info.st_mode) && info.st_size == 0)
-        return "the file is empty";
-    return nullptr;
-}
 
 size_t workersFor(const Options& options, size_t pages)
 {
@@ -62,13 +44,14 @@ int convert(const Options& options, Reporter& reporter)
     fz_context* ctx = main.get();
     listen(ctx, &messages);
 
-    std::string reason;
-    if (const char* failure = plainOpenFailure(file, reason)) {
-        reporter.about(file, 0, {"cannot open the document: ", failure});
+    // The plain cases get plain words rather than a zip reader's complaint.
+    const InputFile input(file);
+    if (!input.ok()) {
+        reporter.about(file, 0, {"cannot open the document: ", input.failure()});
         return ExitCannotOpen;
     }
     Caught caught;
-    const DocumentPtr document(ctx, openXps(ctx, file.c_str(), &caught));
+    const DocumentPtr document(ctx, openXps(ctx, input.path(), &caught));
     if (!document) {
         reporter.about(file, 0, {"cannot open the document as an XPS package: ", caught.text});
         messages.settle(caught.text);
@@ -88,7 +71,7 @@ int convert(const Options& options, Reporter& reporter)
         return ExitCannotOpen;
     }
     const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
-    const std::vector<PageSize> exactSizes = readPageSizes(ctx, file.c_str(), pageCount);
+    const std::vector<PageSize> exactSizes = readPageSizes(ctx, input.path(), pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
     std::optional<OutputDir> dir;
@@ -100,7 +83,8 @@ int convert(const Options& options, Reporter& reporter)
     }
 
     RunState run(options, *dir, reporter);
-    renderPages(run, locks, Document{ctx, document.get(), &messages, &pages, &exactSizes},
+    renderPages(run, locks,
+                Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes},
                 workersFor(options, pages.size()));
     fz_flush_warnings(ctx);
     stopListening(ctx);
