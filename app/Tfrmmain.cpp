@@ -1,3 +1,5 @@
+// The window: its layout (every control placed as designed, which is most of the
+// length) and its handlers, each a few lines that call into a subsystem.
 #include "Tfrmmain.h"
 
 #include "Artwork.h"

@@ -1,3 +1,6 @@
+// The one window, driven headless: layout, wiring of every handler, drops, the popup
+// menu, the batch as the window runs it, and the start-up. One fixture serves all, so
+// the file runs past 400 lines rather than splitting the window's tests apart.
 #include "CannedHttpServer.h"
 #include "FakeConverter.h"
 #include "RecordingDesktop.h"
