@@ -127,7 +127,11 @@ class Display:
 
     def type(self, wid, text):
         self.xdotool("windowfocus", "--sync", wid)
-        self.xdotool("type", "--delay", "20", text)
+        # xdotool types a character the keyboard map lacks (the Chinese ones) by
+        # mapping it to a spare key for a moment; on a busy machine the window may read
+        # the key before it has the new map, so such characters go slowly.
+        delay = "20" if text.isascii() else "150"
+        self.xdotool("type", "--delay", delay, text)
 
 
 def wait_for(what, predicate, timeout=60.0):
