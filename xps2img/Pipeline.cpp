@@ -104,6 +104,9 @@ public:
                 m_run.pageFailed = true;
                 m_run.reporter.about(m_run.options.input, number,
                                      {"not enough memory to render the page"});
+            } catch (const std::exception& error) {
+                m_run.pageFailed = true;
+                m_run.reporter.about(m_run.options.input, number, {error.what()});
             }
             if (inlineWorker)
                 serveReady(*inlineWorker, false);
