@@ -32,6 +32,10 @@ public:
     // A resource part (font, image), by its absolute part name ("/Resources/a.png").
     void addPart(const QString& name, const QByteArray& data) { m_parts.append({name, data}); }
 
+    // Writes data in place of a part the writer makes itself ("_rels/.rels",
+    // "Documents/1/FixedDocument.fdoc"), for packages whose frame is damaged.
+    void overridePart(const QString& name, const QByteArray& data) { m_overrides.append({name, data}); }
+
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
 
@@ -49,6 +53,7 @@ private:
     QList<QList<Page>> m_documents;
     QList<ZipEntry> m_parts;
     QStringList m_omitted;
+    QList<ZipEntry> m_overrides;
 };
 
 // Markup helpers, in XPS units.
