@@ -13,6 +13,8 @@ namespace {
 // Each block starts with its size; the header keeps malloc's alignment.
 constexpr size_t kHeader = alignof(std::max_align_t);
 
+thread_local size_t refused = 0;
+
 size_t& sizeOf(void* header)
 {
     return *static_cast<size_t*>(header);
@@ -39,6 +41,11 @@ size_t MemoryBudget::defaultLimit()
     return limit;
 }
 
+size_t MemoryBudget::refusedOnThisThread()
+{
+    return refused;
+}
+
 bool MemoryBudget::reserve(size_t size)
 {
     size_t used = m_used.load(std::memory_order_relaxed);
@@ -56,10 +63,13 @@ bool MemoryBudget::reserve(size_t size)
 void* MemoryBudget::allocate(void* user, size_t size)
 {
     auto* self = static_cast<MemoryBudget*>(user);
-    if (size > SIZE_MAX - kHeader || !self->reserve(size))
+    if (size > SIZE_MAX - kHeader || !self->reserve(size)) {
+        ++refused;
         return nullptr; // MuPDF empties its caches and tries again, then throws
+    }
     void* header = std::malloc(size + kHeader);
     if (!header) {
+        ++refused;
         self->m_used.fetch_sub(size, std::memory_order_relaxed);
         return nullptr;
     }
@@ -74,10 +84,13 @@ void* MemoryBudget::reallocate(void* user, void* old, size_t size)
     auto* self = static_cast<MemoryBudget*>(user);
     void* header = static_cast<char*>(old) - kHeader;
     const size_t before = sizeOf(header);
-    if (size > before && (size > SIZE_MAX - kHeader || !self->reserve(size - before)))
+    if (size > before && (size > SIZE_MAX - kHeader || !self->reserve(size - before))) {
+        ++refused;
         return nullptr;
+    }
     void* moved = std::realloc(header, size + kHeader);
     if (!moved) {
+        ++refused;
         if (size > before)
             self->m_used.fetch_sub(size - before, std::memory_order_relaxed);
         return nullptr;

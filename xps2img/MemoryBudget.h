@@ -27,6 +27,12 @@ public:
     // stacks and the JPEG encoders.
     static size_t defaultLimit();
 
+    // Allocations refused on the calling thread so far, by the budget or by
+    // the system. MuPDF recovers from many failures by emptying its caches,
+    // but some it swallows, leaving out what it could not allocate: a page
+    // step during which this grew and MuPDF swallowed an error is incomplete.
+    static size_t refusedOnThisThread();
+
 private:
     static void* allocate(void* user, size_t size);
     static void* reallocate(void* user, void* old, size_t size);

@@ -8,10 +8,6 @@
 
 #include <pugixml.hpp>
 
-// The XPS handler's own entry point: the package is opened as XPS whatever
-// its name ends with, and nothing else (a PDF renamed .xps is refused).
-extern "C" fz_document* xps_open_document_with_stream(fz_context* ctx, fz_stream* file);
-
 namespace xps2img {
 
 namespace {
@@ -422,36 +418,8 @@ fz_buffer* Package::corrected(fz_context* ctx)
     return buffer;
 }
 
-namespace {
-
-fz_document* openStream(fz_context* ctx, const char* path, fz_buffer* buffer, Failure* failure)
-{
-    fz_stream* stream = nullptr;
-    fz_document* doc = nullptr;
-    fz_var(stream);
-    fz_var(doc);
-    fz_try(ctx)
-    {
-        stream = buffer ? fz_open_buffer(ctx, buffer) : fz_open_file(ctx, path);
-        doc = xps_open_document_with_stream(ctx, stream);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_stream(ctx, stream);
-    }
-    fz_catch(ctx)
-    {
-        keep(ctx, failure);
-        doc = nullptr;
-    }
-    return doc;
-}
-
-} // namespace
-
 DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, PackageLimits limits)
     : m_ctx(ctx)
-    , m_path(path)
 {
     Package package(ctx, path, limits);
     guardPackage(package);
@@ -466,13 +434,11 @@ DocumentSource::~DocumentSource()
     fz_drop_buffer(m_ctx, m_buffer);
 }
 
-fz_document* DocumentSource::open(fz_context* ctx, char* message, size_t size) const
+const std::vector<std::string>& DocumentSource::notes(const std::string& part) const
 {
-    Failure failure;
-    fz_document* doc = openStream(ctx, m_path.c_str(), m_buffer, &failure);
-    if (!doc)
-        std::snprintf(message, size, "%s", failure.text);
-    return doc;
+    static const std::vector<std::string> none;
+    const auto found = m_notes.find(partKey(part));
+    return found == m_notes.end() ? none : found->second;
 }
 
 void checkNesting(const std::string& data, int limit, const std::string& partName)

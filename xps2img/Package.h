@@ -92,16 +92,15 @@ public:
     DocumentSource(const DocumentSource&) = delete;
     DocumentSource& operator=(const DocumentSource&) = delete;
 
-    bool mended() const { return m_buffer != nullptr; }
-    // What was mended, by part name; empty when nothing was.
-    const std::map<std::string, std::vector<std::string>>& notes() const { return m_notes; }
-    // A document of its own on ctx (the context this was made with, or a
-    // clone of it); nullptr with MuPDF's message in message.
-    fz_document* open(fz_context* ctx, char* message, size_t size) const;
+    // The mended package for openXps (MuPdf.h), or nullptr for the file itself.
+    fz_buffer* mended() const { return m_buffer; }
+    // What was mended in a part, one line per kind of repair.
+    const std::vector<std::string>& notes(const std::string& part) const;
+    // Every part that was mended, and how.
+    const std::map<std::string, std::vector<std::string>>& allNotes() const { return m_notes; }
 
 private:
     fz_context* m_ctx;
-    std::string m_path;
     fz_buffer* m_buffer = nullptr;
     std::map<std::string, std::vector<std::string>> m_notes;
 };

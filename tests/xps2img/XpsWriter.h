@@ -34,7 +34,10 @@ public:
 
     // Writes data in place of a part the writer makes itself ("_rels/.rels",
     // "Documents/1/FixedDocument.fdoc"), for packages whose frame is damaged.
-    void overridePart(const QString& name, const QByteArray& data) { m_overrides.append({name, data}); }
+    void overridePart(const QString& name, const QByteArray& data)
+    {
+        m_overrides.append({name, data});
+    }
 
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }

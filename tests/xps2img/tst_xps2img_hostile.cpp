@@ -85,11 +85,11 @@ QByteArray deepFrame(const QString& part, int depth)
                              "fdseq\"/>") +
                       "</Relationships>");
     else
-        writer.overridePart(
-            part, "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">" +
-                      nested("<a>", "</a>", depth,
-                             "<PageContent Source=\"/Documents/1/Pages/1.fpage\"/>") +
-                      "</FixedDocument>");
+        writer.overridePart(part,
+                            "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">" +
+                                nested("<a>", "</a>", depth,
+                                       "<PageContent Source=\"/Documents/1/Pages/1.fpage\"/>") +
+                                "</FixedDocument>");
     return writer.package();
 }
 
@@ -139,8 +139,8 @@ private slots:
             << onePage(path(kSquare + " M0,0 Q1")) << 0 << mended << drawn;
         QTest::newRow("Data: arc short of numbers")
             << onePage(path(kSquare + " M0,0 A5,5 0 0 1")) << 0 << mended << drawn;
-        QTest::newRow("Data: a number after Z") << onePage(path(kSquare + " 5")) << 0 << mended
-                                                << drawn;
+        QTest::newRow("Data: a number after Z")
+            << onePage(path(kSquare + " 5")) << 0 << mended << drawn;
         QTest::newRow("Data: non-ASCII letter in a number")
             << onePage(path(kSquare + " L 10,1é0")) << 0 << mended << drawn;
         QTest::newRow("Clip short of numbers")
@@ -148,8 +148,8 @@ private slots:
                        filledRect(0, 0, 96, 96, kRed) + "</Canvas>")
             << 0 << mended << "48,20=red;48,80=white";
         QTest::newRow("Figures short of numbers")
-            << onePage(geometry("").replace("<PathGeometry>", "<PathGeometry Figures=\"" +
-                                                                  kSquare + " L 5\">"))
+            << onePage(geometry("").replace("<PathGeometry>",
+                                            "<PathGeometry Figures=\"" + kSquare + " L 5\">"))
             << 0 << mended << drawn;
         // Rotation angles MuPDF cannot reduce.
         QTest::newRow("Data: arc rotated 1e10")
@@ -162,14 +162,13 @@ private slots:
             << 0 << mended << drawn;
         // Segment points MuPDF loops on or dereferences a null pointer for.
         QTest::newRow("Points: a letter")
-            << onePage(figure("<PolyLineSegment Points=\"80,10 80,80 10,80 x\"/>")) << 0
-            << mended << drawn;
+            << onePage(figure("<PolyLineSegment Points=\"80,10 80,80 10,80 x\"/>")) << 0 << mended
+            << drawn;
         QTest::newRow("Points: a comma and a space at the end (SIGSEGV)")
-            << onePage(figure("<PolyLineSegment Points=\"80,10 80,80 10,80, \"/>")) << 0
-            << mended << drawn;
+            << onePage(figure("<PolyLineSegment Points=\"80,10 80,80 10,80, \"/>")) << 0 << mended
+            << drawn;
         QTest::newRow("Points: a space alone (SIGSEGV)")
-            << onePage(filledRect(10, 10, 70, 70, kRed) +
-                       figure("<PolyLineSegment Points=\" \"/>"))
+            << onePage(filledRect(10, 10, 70, 70, kRed) + figure("<PolyLineSegment Points=\" \"/>"))
             << 0 << mended << drawn;
         // Glyph indices MuPDF's parser stands still on while it adds glyphs.
         for (const char* indices : {"x", "-5", "inf"})
