@@ -42,6 +42,7 @@ fz_archive* openZip(fz_context* ctx, const char* path, Failure* failure)
 int countEntries(fz_context* ctx, fz_archive* archive)
 {
     int count = 0;
+    fz_var(count);
     fz_try(ctx)
     {
         count = fz_count_archive_entries(ctx, archive);
@@ -56,6 +57,7 @@ int countEntries(fz_context* ctx, fz_archive* archive)
 const char* entryName(fz_context* ctx, fz_archive* archive, int index)
 {
     const char* name = nullptr;
+    fz_var(name);
     fz_try(ctx)
     {
         name = fz_list_archive_entry(ctx, archive, index);
@@ -527,12 +529,11 @@ void guardPackage(Package& package)
             continue;
         std::string data = package.read(name);
         checkNesting(data, nesting, name);
-        const std::string type = package.contentType(name);
+        // MuPDF reads a page by the name the FixedDocument gives, whatever its
+        // content type says, so every part but the package's own frame is
+        // looked at (mendMarkup leaves a FixedDocument as it is, at once).
         const std::string extension = extensionOf(name);
-        const bool markup = type.find("fixedpage") != std::string::npos ||
-                            type.find("resourcedictionary") != std::string::npos ||
-                            extension == "fpage" || extension == "dict";
-        if (!markup)
+        if (extension == "rels" || name == "[Content_Types].xml")
             continue;
         std::vector<std::string> notes;
         if (mendMarkup(data, notes)) {
