@@ -41,6 +41,9 @@ public:
 
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
+    // Puts the sequence's document references inside this many levels of an
+    // element that means nothing, as a hostile package may.
+    void nestSequence(int depth) { m_sequenceDepth = depth; }
 
     QByteArray package() const;
     bool save(const QString& path) const;
@@ -57,6 +60,7 @@ private:
     QList<ZipEntry> m_parts;
     QStringList m_omitted;
     QList<ZipEntry> m_overrides;
+    int m_sequenceDepth = 0;
 };
 
 // Markup helpers, in XPS units.
