@@ -378,6 +378,11 @@ void Package::replace(const std::string& name, std::string data)
     m_replaced[partKey(name)] = std::move(data);
 }
 
+void Package::refusePage(const std::string& name, const std::string& reason)
+{
+    m_refused[partKey(name)] = {name, reason};
+}
+
 void Package::note(const std::string& name, const std::string& what)
 {
     m_notes[partKey(name)].push_back(what);
@@ -429,6 +434,20 @@ DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, Package
         return;
     m_buffer = package.corrected(ctx);
     m_notes = package.allNotes();
+    m_refused = package.refusedPages();
+}
+
+const std::string* DocumentSource::refusal(const std::string& part) const
+{
+    const auto found = m_refused.find(partKey(part));
+    return found == m_refused.end() ? nullptr : &found->second.second;
+}
+
+std::string DocumentSource::refusedText() const
+{
+    return m_refused.empty()
+               ? std::string()
+               : m_refused.begin()->second.first + ": " + m_refused.begin()->second.second;
 }
 
 DocumentSource::~DocumentSource()
@@ -521,6 +540,31 @@ void checkNesting(const std::string& data, int limit, const std::string& partNam
     }
 }
 
+namespace {
+
+// When data is a FixedPage: its start tag alone, as an empty page, in page.
+bool emptyPage(const std::string& data, std::string& page)
+{
+    // Markup characters are ASCII: in UTF-16 every other byte of them is 0.
+    std::string head = data.substr(0, 64 * 1024);
+    if (head.size() >= 2 && (head[0] == '\xFF' || head[0] == '\xFE'))
+        head.erase(std::remove(head.begin(), head.end(), '\0'), head.end());
+    size_t open = head.find('<');
+    while (open != std::string::npos && open + 1 < head.size() &&
+           (head[open + 1] == '?' || head[open + 1] == '!'))
+        open = head.find('<', open + 1);
+    if (open == std::string::npos || head.compare(open, 10, "<FixedPage") != 0)
+        return false;
+    const size_t close = head.find('>', open);
+    if (close == std::string::npos)
+        return false;
+    const bool selfClosing = head[close - 1] == '/';
+    page = head.substr(open, close - open - (selfClosing ? 1 : 0)) + "/>";
+    return true;
+}
+
+} // namespace
+
 void guardPackage(Package& package)
 {
     const int nesting = package.limits().nesting;
@@ -528,7 +572,17 @@ void guardPackage(Package& package)
         if (!package.isXml(name))
             continue;
         std::string data = package.read(name);
-        checkNesting(data, nesting, name);
+        try {
+            checkNesting(data, nesting, name);
+        } catch (const PackageError&) {
+            std::string page;
+            if (!emptyPage(data, page))
+                throw; // the frame of the package, or resources pages share
+            package.replace(name, page);
+            package.refusePage(name, "its markup nests its elements more than " +
+                                         std::to_string(nesting) + " deep");
+            continue;
+        }
         // MuPDF reads a page by the name the FixedDocument gives, whatever its
         // content type says, so every part but the package's own frame is
         // looked at (mendMarkup leaves a FixedDocument as it is, at once).

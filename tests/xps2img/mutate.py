@@ -82,11 +82,6 @@ def mutate_package(rng, data):
     return out.getvalue()
 
 
-def limit_child():
-    # A runaway conversion must not take the machine with it.
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("xps2img")
@@ -96,7 +91,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--keep", help="folder for the packages that failed")
     parser.add_argument("--verbose", action="store_true", help="print every run's last line")
-    parser.add_argument("--options", default="--page-timeout 20",
+    # The memory limit keeps a runaway conversion from taking the machine with it.
+    parser.add_argument("--options", default="--page-timeout 20 --memory-limit 2048",
                         help="xps2img's own options beyond the resolution and threads")
     args = parser.parse_args()
 
@@ -132,8 +128,7 @@ def main():
             try:
                 run = subprocess.run([args.xps2img, path, out, "-d", "24", "-i", "p", "-j", "2"] +
                                      args.options.split(),
-                                     capture_output=True, timeout=args.timeout,
-                                     preexec_fn=limit_child)
+                                     capture_output=True, timeout=args.timeout)
             except subprocess.TimeoutExpired:
                 problem = "did not end within %g s" % args.timeout
                 run = None
