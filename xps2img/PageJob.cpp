@@ -1,5 +1,7 @@
 #include "PageJob.h"
 
+#include "MemoryBudget.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -18,6 +20,7 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
         messages.settle(caught.text);
         return std::nullopt;
     };
+    const size_t refused = MemoryBudget::refusedOnThisThread();
     fz_rect bounds{};
     const PagePtr page(ctx, loadPage(ctx, doc, number - 1, &bounds, &caught));
     if (!page)
@@ -58,6 +61,10 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
     job.list = DisplayListPtr(ctx, recordPage(ctx, page.get(), &caught));
     if (!job.list)
         return fail({"cannot read the page: ", caught.text});
+    // MuPDF leaves out what it could not load (an image, a font) and says so;
+    // when that was for want of memory, the page is not whole.
+    if (!messages.errors.empty() && MemoryBudget::refusedOnThisThread() != refused)
+        return fail({"not enough memory to read all of the page"});
     messages.settle(nullptr);
     return job;
 }

@@ -246,6 +246,7 @@ std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageC
                 PageSize size;
                 if (!fixedPageSize(ctx, archive, page, size))
                     size = PageSize{}; // unknown: MuPDF's size is used for this page
+                size.part = page;
                 sizes.push_back(size);
             }
         }

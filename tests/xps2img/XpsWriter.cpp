@@ -169,6 +169,10 @@ QByteArray XpsWriter::package() const
     for (const ZipEntry& part : m_parts)
         entries.append({part.first.mid(part.first.startsWith('/') ? 1 : 0), part.second});
     entries.removeIf([this](const ZipEntry& entry) { return m_omitted.contains(entry.first); });
+    for (const ZipEntry& override : m_overrides)
+        for (ZipEntry& entry : entries)
+            if (entry.first == override.first)
+                entry.second = override.second;
     return zip(entries, m_compression);
 }
 

@@ -32,6 +32,13 @@ public:
     // A resource part (font, image), by its absolute part name ("/Resources/a.png").
     void addPart(const QString& name, const QByteArray& data) { m_parts.append({name, data}); }
 
+    // Writes data in place of a part the writer makes itself ("_rels/.rels",
+    // "Documents/1/FixedDocument.fdoc"), for packages whose frame is damaged.
+    void overridePart(const QString& name, const QByteArray& data)
+    {
+        m_overrides.append({name, data});
+    }
+
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
     // Puts the sequence's document references inside this many levels of an
@@ -52,6 +59,7 @@ private:
     QList<QList<Page>> m_documents;
     QList<ZipEntry> m_parts;
     QStringList m_omitted;
+    QList<ZipEntry> m_overrides;
     int m_sequenceDepth = 0;
 };
 
