@@ -18,7 +18,7 @@ packages=(
     # and tools that drive and look at the window
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
     # xps2img's fixtures: a JPEG XR encoder and CMYK profiles
-    libjxr-tools ghostscript icc-profiles-free
+    libjxr-tools libgs-common
     # benchmark peers
     mupdf-tools libgxps-utils time
 )

@@ -69,6 +69,26 @@ std::string hexColor(double alpha, const unsigned char rgb[3])
     return text;
 }
 
+// Whether the value starting at valueStart belongs to an attribute that holds
+// a colour (Fill, Stroke, Color), not to text that happens to read like one.
+bool isColorAttribute(std::string_view markup, size_t valueStart)
+{
+    size_t at = valueStart - 1; // the opening quote
+    while (at > 0 && isSpace(markup[at - 1]))
+        --at;
+    if (at == 0 || markup[at - 1] != '=')
+        return false;
+    --at;
+    while (at > 0 && isSpace(markup[at - 1]))
+        --at;
+    const std::string_view before = markup.substr(0, at);
+    for (std::string_view name : {"Fill", "Stroke", "Color"})
+        if (before.size() > name.size() && before.substr(before.size() - name.size()) == name &&
+            isSpace(before[before.size() - name.size() - 1]))
+            return true;
+    return false;
+}
+
 } // namespace
 
 // Each profile opened once a document; nullptr for one that cannot be used.
@@ -97,8 +117,10 @@ std::optional<std::string> ContextColors::rewrite(std::string_view markup,
     bool changed = false;
     for (size_t at = markup.find(kKeyword); at != std::string_view::npos;
          at = markup.find(kKeyword, at + kKeyword.size())) {
-        // Only a whole attribute value: ="ContextColor ..." or ='ContextColor ...'.
+        // Only a whole attribute value: Fill="ContextColor ..." or Fill='ContextColor ...'.
         if (at == 0 || (markup[at - 1] != '"' && markup[at - 1] != '\''))
+            continue;
+        if (!isColorAttribute(markup, at))
             continue;
         const char quote = markup[at - 1];
         const size_t end = markup.find(quote, at);
