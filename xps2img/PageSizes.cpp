@@ -1,5 +1,7 @@
 #include "PageSizes.h"
 
+#include "PackageParts.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +31,7 @@ fz_archive* openArchive(fz_context* ctx, const char* path)
     return archive;
 }
 
-fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name)
+fz_xml* parseEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries)
 {
     fz_buffer* buffer = nullptr;
     fz_xml* xml = nullptr;
@@ -37,10 +39,8 @@ fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name)
     fz_var(xml);
     fz_try(ctx)
     {
-        if (fz_has_archive_entry(ctx, archive, name)) {
-            buffer = fz_read_archive_entry(ctx, archive, name);
-            xml = fz_parse_xml(ctx, buffer, 0);
-        }
+        buffer = readEntries(ctx, archive, entries);
+        xml = fz_parse_xml(ctx, buffer, 0);
     }
     fz_always(ctx)
     {
@@ -53,31 +53,37 @@ fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name)
     return xml;
 }
 
-// The first bytes of a part: enough for the FixedPage start tag, without
-// inflating a page of a hundred megabytes.
-size_t readHead(fz_context* ctx, fz_archive* archive, const char* name, unsigned char* out,
-                size_t capacity)
+// A part's markup, whole or joined from its pieces; nullptr when it is
+// missing or cannot be parsed.
+fz_xml* readXml(fz_context* ctx, fz_archive* archive, const std::string& name)
 {
-    fz_stream* stream = nullptr;
+    const std::vector<std::string> entries = partEntries(ctx, archive, name);
+    return entries.empty() ? nullptr : parseEntries(ctx, archive, entries);
+}
+
+size_t headOfEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries,
+                     unsigned char* out, size_t capacity)
+{
     size_t size = 0;
-    fz_var(stream);
     fz_var(size);
     fz_try(ctx)
     {
-        if (fz_has_archive_entry(ctx, archive, name)) {
-            stream = fz_open_archive_entry(ctx, archive, name);
-            size = fz_read(ctx, stream, out, capacity);
-        }
-    }
-    fz_always(ctx)
-    {
-        fz_drop_stream(ctx, stream);
+        size = readEntriesHead(ctx, archive, entries, out, capacity);
     }
     fz_catch(ctx)
     {
         size = 0;
     }
     return size;
+}
+
+// The first bytes of a part: enough for the FixedPage start tag, without
+// inflating a page of a hundred megabytes.
+size_t readHead(fz_context* ctx, fz_archive* archive, const std::string& name, unsigned char* out,
+                size_t capacity)
+{
+    const std::vector<std::string> entries = partEntries(ctx, archive, name);
+    return entries.empty() ? 0 : headOfEntries(ctx, archive, entries, out, capacity);
 }
 
 // "/a/b" + "../c/d" → "a/c/d": part names as zip entry names, resolved the
@@ -132,7 +138,7 @@ struct Lists {
 
 void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name, Lists& lists)
 {
-    fz_xml* xml = readXml(ctx, archive, name.c_str());
+    fz_xml* xml = readXml(ctx, archive, name);
     if (!xml)
         return;
     // A _rels part speaks for the part it belongs to.
@@ -197,8 +203,7 @@ bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name
 {
     static constexpr size_t kHead = 64 * 1024;
     std::string head(kHead, '\0');
-    head.resize(
-        readHead(ctx, archive, name.c_str(), reinterpret_cast<unsigned char*>(head.data()), kHead));
+    head.resize(readHead(ctx, archive, name, reinterpret_cast<unsigned char*>(head.data()), kHead));
     const size_t open = head.find("<FixedPage");
     if (open == std::string::npos)
         return false;

@@ -167,6 +167,23 @@ QByteArray XpsWriter::package() const
     for (const ZipEntry& part : m_parts)
         entries.append({part.first.mid(part.first.startsWith('/') ? 1 : 0), part.second});
     entries.removeIf([this](const ZipEntry& entry) { return m_omitted.contains(entry.first); });
+    if (m_pieceSize > 0) {
+        QList<ZipEntry> pieced;
+        for (const ZipEntry& entry : entries) {
+            if (entry.first == QLatin1String("[Content_Types].xml")) {
+                pieced.append(entry);
+                continue;
+            }
+            const int count = qMax(1, int((entry.second.size() + m_pieceSize - 1) / m_pieceSize));
+            for (int i = 0; i < count; ++i)
+                pieced.append({QStringLiteral("%1/[%2].%3piece")
+                                   .arg(entry.first)
+                                   .arg(i)
+                                   .arg(i == count - 1 ? "last." : ""),
+                               entry.second.mid(i * m_pieceSize, m_pieceSize)});
+        }
+        entries = pieced;
+    }
     return zip(entries, m_compression);
 }
 

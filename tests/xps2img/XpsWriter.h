@@ -32,6 +32,11 @@ public:
     // A resource part (font, image), by its absolute part name ("/Resources/a.png").
     void addPart(const QString& name, const QByteArray& data) { m_parts.append({name, data}); }
 
+    // Splits every part but [Content_Types].xml into pieces of at most this
+    // many bytes ("name/[0].piece" … "name/[n].last.piece"), as .NET and Office
+    // write large parts; 0 (the default) keeps each part whole.
+    void setPieceSize(int bytes) { m_pieceSize = bytes; }
+
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
 
@@ -49,6 +54,7 @@ private:
     QList<QList<Page>> m_documents;
     QList<ZipEntry> m_parts;
     QStringList m_omitted;
+    int m_pieceSize = 0;
 };
 
 // Markup helpers, in XPS units.
