@@ -1,6 +1,7 @@
 #include "ContextColor.h"
 
 #include "IccColor.h"
+#include "PackageParts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +110,7 @@ bool ContextColors::mentioned(std::string_view markup)
     return markup.find(kKeyword) != std::string_view::npos;
 }
 
-std::optional<std::string> ContextColors::rewrite(std::string_view markup,
+std::optional<std::string> ContextColors::rewrite(std::string_view markup, const std::string& base,
                                                   std::vector<std::string>& warnings)
 {
     std::string out;
@@ -130,22 +131,23 @@ std::optional<std::string> ContextColors::rewrite(std::string_view markup,
         std::vector<double> numbers;
         if (!parse(markup.substr(at, end - at), uri, numbers))
             continue;
-        auto [entry, fresh] = m_profiles->byName.try_emplace(uri);
+        const std::string name = resolvePartName(base, uri);
+        auto [entry, fresh] = m_profiles->byName.try_emplace(name);
         if (fresh) {
             std::string why;
-            if (const std::optional<std::string> bytes = m_read(uri))
+            if (const std::optional<std::string> bytes = m_read(name))
                 entry->second = IccTransform::open(*bytes, why);
             else
                 why = "the package has no such part";
             if (!entry->second)
-                warnings.push_back("cannot use the colour profile " + uri + " (" + why +
+                warnings.push_back("cannot use the colour profile /" + name + " (" + why +
                                    "); its colours are converted without it");
         }
         const IccTransform* transform = entry->second.get();
         if (!transform)
             continue;
         if (numbers.size() != static_cast<size_t>(transform->channels()) + 1) {
-            warnings.push_back("a colour of the profile " + uri + " has " +
+            warnings.push_back("a colour of the profile /" + name + " has " +
                                std::to_string(numbers.size() - 1) +
                                " values where the profile has " +
                                std::to_string(transform->channels()) + " channels");

@@ -16,8 +16,8 @@ namespace xps2img {
 // without the profile.
 class ContextColors {
 public:
-    // The bytes of a profile, by the name written in the markup; nullopt when
-    // the package has no such profile.
+    // The bytes of a profile, by its zip entry name ("Resources/press.icc");
+    // nullopt when the package has no such part.
     using ProfileReader = std::function<std::optional<std::string>(const std::string& name)>;
 
     explicit ContextColors(ProfileReader read);
@@ -29,9 +29,13 @@ public:
     static bool mentioned(std::string_view markup);
 
     // The markup with every such colour whose profile can be used rewritten;
-    // nullopt when nothing changed. A colour whose profile cannot be read or
-    // does not fit is left for MuPDF, and warnings says so once a profile.
-    std::optional<std::string> rewrite(std::string_view markup, std::vector<std::string>& warnings);
+    // nullopt when nothing changed. Profile names are resolved against base,
+    // the markup part's directory ("/Documents/1/Pages"); each profile is
+    // opened once for all the parts rewritten. A colour whose profile cannot
+    // be read or does not fit is left for MuPDF, and warnings says so once a
+    // profile.
+    std::optional<std::string> rewrite(std::string_view markup, const std::string& base,
+                                       std::vector<std::string>& warnings);
 
 private:
     struct Profiles;

@@ -1,5 +1,6 @@
 #include "Converter.h"
 
+#include "CorrectedPackage.h"
 #include "Encoders.h"
 #include "ExitCode.h"
 #include "OutputDir.h"
@@ -194,7 +195,8 @@ private:
     fz_locks_context m_context;
 };
 
-fz_document* openXps(fz_context* ctx, const char* path, Caught* caught)
+// Opens the file, or the corrected copy of it when there is one.
+fz_document* openXps(fz_context* ctx, const char* path, fz_buffer* corrected, Caught* caught)
 {
     fz_stream* stream = nullptr;
     fz_document* doc = nullptr;
@@ -202,7 +204,7 @@ fz_document* openXps(fz_context* ctx, const char* path, Caught* caught)
     fz_var(doc);
     fz_try(ctx)
     {
-        stream = fz_open_file(ctx, path);
+        stream = corrected ? fz_open_buffer(ctx, corrected) : fz_open_file(ctx, path);
         doc = xps_open_document_with_stream(ctx, stream);
     }
     fz_always(ctx)
@@ -467,6 +469,7 @@ struct Job {
 struct Shared {
     const Options* options = nullptr;
     const OutputDir* dir = nullptr;
+    const CorrectedPackage* package = nullptr;
     Reporter* reporter = nullptr;
     std::atomic<bool> pageFailed{false};
     std::atomic<bool> outputFailed{false};
@@ -916,6 +919,10 @@ std::optional<Job> preparePage(fz_context* ctx, fz_document* doc, int number, Pa
         return std::nullopt;
     };
     fz_rect bounds{};
+    if (const auto it = shared.package->warnings().find(number);
+        it != shared.package->warnings().end())
+        for (const std::string& warning : it->second)
+            shared.reporter->line(pagePrefix(options.input, number) + "warning: " + warning);
     fz_page* page = loadPage(ctx, doc, number - 1, &bounds, &caught);
     if (!page)
         return fail(std::string("cannot load the page: ") + caught.text);
@@ -1022,8 +1029,12 @@ int convert(const Options& options, Reporter& reporter)
         reporter.line(pagePrefix(file, 0) + "cannot open the document: the file is empty");
         return ExitCannotOpen;
     }
+    const CorrectedPackage package(ctx, file.c_str());
+    if (const auto it = package.warnings().find(0); it != package.warnings().end())
+        for (const std::string& warning : it->second)
+            reporter.line(pagePrefix(file, 0) + "warning: " + warning);
     Caught caught;
-    DocumentHolder document{ctx, openXps(ctx, file.c_str(), &caught)};
+    DocumentHolder document{ctx, openXps(ctx, file.c_str(), package.bytes(), &caught)};
     if (!document.doc) {
         reporter.line(pagePrefix(file, 0) +
                       "cannot open the document as an XPS package: " + caught.text);
@@ -1061,6 +1072,7 @@ int convert(const Options& options, Reporter& reporter)
     Shared shared;
     shared.options = &options;
     shared.dir = &*dir;
+    shared.package = &package;
     shared.reporter = &reporter;
 
     size_t threads = options.threads > 0 ? static_cast<size_t>(options.threads)
@@ -1170,13 +1182,13 @@ int convert(const Options& options, Reporter& reporter)
             reader.ctx = fz_clone_context(ctx);
             if (!reader.ctx)
                 break;
-            reading.emplace_back([&reader, &produce, &reporter, &silent, &file] {
+            reading.emplace_back([&reader, &produce, &reporter, &silent, &file, &package] {
                 Scope speaker;
                 speaker.reporter = &silent; // the main thread told of the opening already
                 speaker.file = file;
                 listen(reader.ctx, &speaker);
                 Caught ignored;
-                reader.doc = openXps(reader.ctx, file.c_str(), &ignored);
+                reader.doc = openXps(reader.ctx, file.c_str(), package.bytes(), &ignored);
                 fz_flush_warnings(reader.ctx);
                 speaker.errors.clear();
                 speaker.reporter = &reporter;

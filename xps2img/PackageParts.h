@@ -13,6 +13,11 @@ namespace xps2img {
 // Office write) that are joined in order. Names are zip entry names, without
 // the leading slash.
 
+// A reference from a part to another, as a zip entry name: "/a/b" (the
+// referring part's directory, with its slash) + "../c/d" → "a/c/d", resolved
+// the way MuPDF's xps_resolve_url does.
+std::string resolvePartName(const std::string& base, const std::string& target);
+
 // The zip entries that hold a part, in order: its own entry, or all its
 // pieces; empty when it is missing or a piece is.
 std::vector<std::string> partEntries(fz_context* ctx, fz_archive* archive, const std::string& name);

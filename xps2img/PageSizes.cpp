@@ -86,32 +86,6 @@ size_t readHead(fz_context* ctx, fz_archive* archive, const std::string& name, u
     return entries.empty() ? 0 : headOfEntries(ctx, archive, entries, out, capacity);
 }
 
-// "/a/b" + "../c/d" → "a/c/d": part names as zip entry names, resolved the
-// way MuPDF's xps_resolve_url does.
-std::string resolve(const std::string& base, const std::string& target)
-{
-    const std::string joined = !target.empty() && target[0] == '/' ? target : base + "/" + target;
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= joined.size()) {
-        size_t slash = joined.find('/', start);
-        if (slash == std::string::npos)
-            slash = joined.size();
-        const std::string part = joined.substr(start, slash - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = slash + 1;
-    }
-    std::string name;
-    for (const std::string& part : parts)
-        name += (name.empty() ? "" : "/") + part;
-    return name;
-}
-
 std::string directoryOf(const std::string& name)
 {
     const size_t slash = name.find_last_of('/');
@@ -152,16 +126,16 @@ void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name,
             const char* type = fz_xml_att(node, "Type");
             if (target && type &&
                 (!std::strcmp(type, kStartPart) || !std::strcmp(type, kStartPartOxps)))
-                lists.startPart = resolve(base, target);
+                lists.startPart = resolvePartName(base, target);
         } else if (!std::strcmp(tag, "DocumentReference")) {
             if (const char* source = fz_xml_att(node, "Source")) {
-                const std::string document = resolve(base, source);
+                const std::string document = resolvePartName(base, source);
                 if (lists.seenDocuments.insert(document).second)
                     lists.documents.push_back(document);
             }
         } else if (!std::strcmp(tag, "PageContent")) {
             if (const char* source = fz_xml_att(node, "Source")) {
-                const std::string page = resolve(base, source);
+                const std::string page = resolvePartName(base, source);
                 if (lists.seenPages.insert(page).second)
                     lists.pages.push_back(page);
             }
@@ -216,6 +190,18 @@ bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name
 
 } // namespace
 
+std::vector<std::string> readPageParts(fz_context* ctx, fz_archive* archive)
+{
+    Lists lists;
+    readMetadata(ctx, archive, "_rels/.rels", lists);
+    if (!lists.startPart.empty()) {
+        readMetadata(ctx, archive, lists.startPart, lists);
+        for (size_t i = 0; i < lists.documents.size(); ++i)
+            readMetadata(ctx, archive, lists.documents[i], lists);
+    }
+    return lists.pages;
+}
+
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount)
 {
     std::vector<PageSize> sizes;
@@ -223,15 +209,9 @@ std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageC
     if (!archive)
         return sizes;
     try {
-        Lists lists;
-        readMetadata(ctx, archive, "_rels/.rels", lists);
-        if (!lists.startPart.empty()) {
-            readMetadata(ctx, archive, lists.startPart, lists);
-            for (size_t i = 0; i < lists.documents.size(); ++i)
-                readMetadata(ctx, archive, lists.documents[i], lists);
-        }
-        if (lists.pages.size() == static_cast<size_t>(pageCount)) {
-            for (const std::string& page : lists.pages) {
+        const std::vector<std::string> pages = readPageParts(ctx, archive);
+        if (pages.size() == static_cast<size_t>(pageCount)) {
+            for (const std::string& page : pages) {
                 PageSize size;
                 if (!fixedPageSize(ctx, archive, page, size))
                     size = PageSize{}; // unknown: MuPDF's size is used for this page

@@ -2,6 +2,7 @@
 
 #include <mupdf/fitz.h>
 
+#include <string>
 #include <vector>
 
 namespace xps2img {
@@ -18,5 +19,9 @@ struct PageSize {
 // of each page. Returns an empty list when the walk does not find the same
 // number of pages as MuPDF (the caller then uses MuPDF's sizes).
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount);
+
+// The FixedPage parts (zip entry names) in the document's page order, found
+// the way MuPDF finds them. Throws only C++ allocation errors.
+std::vector<std::string> readPageParts(fz_context* ctx, fz_archive* archive);
 
 } // namespace xps2img

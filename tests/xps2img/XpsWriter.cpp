@@ -108,6 +108,15 @@ QByteArray XpsWriter::zip(const QList<ZipEntry>& entries, Compression compressio
     return out;
 }
 
+QString XpsWriter::overrides() const
+{
+    QString out;
+    for (const ZipEntry& entry : m_overrides)
+        out += QStringLiteral("<Override PartName=\"%1\" ContentType=\"%2\"/>")
+                   .arg(entry.first, QString::fromUtf8(entry.second));
+    return out;
+}
+
 QByteArray XpsWriter::package() const
 {
     const QString ns = pageNamespace(m_flavor);
@@ -128,9 +137,10 @@ QByteArray XpsWriter::package() const
              "<Default Extension=\"fpage\" ContentType=\"%3\"/>"
              "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>"
              "<Default Extension=\"png\" ContentType=\"image/png\"/>"
-             "</Types>")
+             "%4</Types>")
              .arg(contentType(m_flavor, "fixeddocumentsequence"),
-                  contentType(m_flavor, "fixeddocument"), contentType(m_flavor, "fixedpage"))
+                  contentType(m_flavor, "fixeddocument"), contentType(m_flavor, "fixedpage"),
+                  overrides())
              .toUtf8()});
     entries.append({QStringLiteral("_rels/.rels"),
                     QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

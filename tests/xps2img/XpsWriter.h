@@ -37,6 +37,13 @@ public:
     // write large parts; 0 (the default) keeps each part whole.
     void setPieceSize(int bytes) { m_pieceSize = bytes; }
 
+    // Declares a part's content type by name ("/Resources/a.bin"), overriding
+    // the one its extension would give.
+    void setContentType(const QString& name, const QString& type)
+    {
+        m_overrides.append({name, type.toUtf8()});
+    }
+
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
 
@@ -49,11 +56,14 @@ public:
     static QString pageNamespace(Flavor flavor);
 
 private:
+    QString overrides() const;
+
     Flavor m_flavor = Flavor::Microsoft;
     Compression m_compression = Compression::Deflated;
     QList<QList<Page>> m_documents;
     QList<ZipEntry> m_parts;
     QStringList m_omitted;
+    QList<ZipEntry> m_overrides;
     int m_pieceSize = 0;
 };
 

@@ -2,42 +2,25 @@
 // LittleCMS's own conversion of the same colours, with Ghostscript's CMYK
 // profile (Debian's libgs-common).
 #include "ContextColor.h"
+#include "ProfileColors.h"
 
-#include <QFile>
-#include <QRegularExpression>
 #include <QtTest>
-
-#include <lcms2.h>
 
 namespace {
 
-const char* const kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
 QByteArray readProfile()
 {
-    QFile file(QString::fromLatin1(kCmykProfile));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return xpstest::cmykProfile();
 }
 
-// What the profile gives a CMYK colour, relative colorimetric, worked out here.
 QString expectedHex(double alpha, double c, double m, double y, double k)
 {
-    const QByteArray bytes = readProfile();
-    cmsHPROFILE cmyk = cmsOpenProfileFromMem(bytes.constData(), cmsUInt32Number(bytes.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(cmyk, TYPE_CMYK_DBL, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
-    const double in[4] = {c * 100, m * 100, y * 100, k * 100}; // LittleCMS's doubles are percent
-    unsigned char rgb[3] = {};
-    cmsDoTransform(transform, in, rgb, 1);
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(cmyk);
+    const QColor rgb = xpstest::cmykToSrgb(c, m, y, k);
     return QStringLiteral("#%1%2%3%4")
         .arg(qRound(alpha * 255), 2, 16, QLatin1Char('0'))
-        .arg(rgb[0], 2, 16, QLatin1Char('0'))
-        .arg(rgb[1], 2, 16, QLatin1Char('0'))
-        .arg(rgb[2], 2, 16, QLatin1Char('0'))
+        .arg(rgb.red(), 2, 16, QLatin1Char('0'))
+        .arg(rgb.green(), 2, 16, QLatin1Char('0'))
+        .arg(rgb.blue(), 2, 16, QLatin1Char('0'))
         .toUpper();
 }
 
@@ -50,12 +33,12 @@ Rewritten rewrite(const QString& markup, const QByteArray& profile)
 {
     xps2img::ContextColors colors(
         [&profile](const std::string& name) -> std::optional<std::string> {
-            if (name != "/Resources/press.icc")
+            if (name != "Resources/press.icc")
                 return std::nullopt;
             return profile.toStdString();
         });
     Rewritten result;
-    result.markup = colors.rewrite(markup.toStdString(), result.warnings);
+    result.markup = colors.rewrite(markup.toStdString(), "/Documents/1/Pages", result.warnings);
     return result;
 }
 
@@ -90,6 +73,8 @@ void TestColor::convertsThroughProfile_data()
 
     QTest::newRow("cyan") << "ContextColor /Resources/press.icc 1,1,0,0,0"
                           << expectedHex(1, 1, 0, 0, 0);
+    QTest::newRow("profile named relative to the page")
+        << "ContextColor ../../../Resources/press.icc 1,1,0,0,0" << expectedHex(1, 1, 0, 0, 0);
     QTest::newRow("magenta") << "ContextColor /Resources/press.icc 1,0,1,0,0"
                              << expectedHex(1, 0, 1, 0, 0);
     QTest::newRow("yellow") << "ContextColor /Resources/press.icc 1.0,0,0,1,0"
