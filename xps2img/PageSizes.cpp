@@ -1,5 +1,6 @@
 #include "PageSizes.h"
 
+#include "MuPdf.h"
 #include "PackageParts.h"
 
 #include <cctype>
@@ -112,7 +113,7 @@ struct Lists {
 
 void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name, Lists& lists)
 {
-    fz_xml* xml = readXml(ctx, archive, name);
+    const XmlPtr xml(ctx, readXml(ctx, archive, name));
     if (!xml)
         return;
     // A _rels part speaks for the part it belongs to.
@@ -120,7 +121,7 @@ void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name,
     if (const size_t rels = base.find("_rels"); rels != std::string::npos)
         base = base.substr(0, rels == 0 ? 0 : rels - 1);
     base = "/" + base;
-    walk(xml, [&](fz_xml* node, const char* tag) {
+    walk(xml.get(), [&](fz_xml* node, const char* tag) {
         if (!std::strcmp(tag, "Relationship")) {
             const char* target = fz_xml_att(node, "Target");
             const char* type = fz_xml_att(node, "Type");
@@ -141,7 +142,6 @@ void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name,
             }
         }
     });
-    fz_drop_xml(ctx, xml);
 }
 
 // The number in attribute name of a start tag; false when it has none.
@@ -190,7 +190,9 @@ bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name
 
 } // namespace
 
-std::vector<std::string> readPageParts(fz_context* ctx, fz_archive* archive)
+// The FixedPage parts (zip entry names) in the document's page order, found
+// the way MuPDF finds them.
+static std::vector<std::string> readPageParts(fz_context* ctx, fz_archive* archive)
 {
     Lists lists;
     readMetadata(ctx, archive, "_rels/.rels", lists);
@@ -205,7 +207,8 @@ std::vector<std::string> readPageParts(fz_context* ctx, fz_archive* archive)
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount)
 {
     std::vector<PageSize> sizes;
-    fz_archive* archive = openArchive(ctx, path);
+    const ArchivePtr owner(ctx, openArchive(ctx, path));
+    fz_archive* archive = owner.get();
     if (!archive)
         return sizes;
     try {
@@ -215,13 +218,13 @@ std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageC
                 PageSize size;
                 if (!fixedPageSize(ctx, archive, page, size))
                     size = PageSize{}; // unknown: MuPDF's size is used for this page
+                size.part = page;
                 sizes.push_back(size);
             }
         }
     } catch (const std::exception&) {
         sizes.clear();
     }
-    fz_drop_archive(ctx, archive);
     return sizes;
 }
 

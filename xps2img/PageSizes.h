@@ -10,6 +10,7 @@ namespace xps2img {
 struct PageSize {
     double width = 0; // XPS units, 1/96 inch
     double height = 0;
+    std::string part; // the FixedPage's zip entry name
 };
 
 // The exact Width and Height of every FixedPage, in the document's page order.
@@ -19,9 +20,5 @@ struct PageSize {
 // of each page. Returns an empty list when the walk does not find the same
 // number of pages as MuPDF (the caller then uses MuPDF's sizes).
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount);
-
-// The FixedPage parts (zip entry names) in the document's page order, found
-// the way MuPDF finds them. Throws only C++ allocation errors.
-std::vector<std::string> readPageParts(fz_context* ctx, fz_archive* archive);
 
 } // namespace xps2img

@@ -108,10 +108,10 @@ QByteArray XpsWriter::zip(const QList<ZipEntry>& entries, Compression compressio
     return out;
 }
 
-QString XpsWriter::overrides() const
+QString XpsWriter::contentTypeOverrides() const
 {
     QString out;
-    for (const ZipEntry& entry : m_overrides)
+    for (const ZipEntry& entry : m_contentTypes)
         out += QStringLiteral("<Override PartName=\"%1\" ContentType=\"%2\"/>")
                    .arg(entry.first, QString::fromUtf8(entry.second));
     return out;
@@ -140,7 +140,7 @@ QByteArray XpsWriter::package() const
              "%4</Types>")
              .arg(contentType(m_flavor, "fixeddocumentsequence"),
                   contentType(m_flavor, "fixeddocument"), contentType(m_flavor, "fixedpage"),
-                  overrides())
+                  contentTypeOverrides())
              .toUtf8()});
     entries.append({QStringLiteral("_rels/.rels"),
                     QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -177,6 +177,10 @@ QByteArray XpsWriter::package() const
     for (const ZipEntry& part : m_parts)
         entries.append({part.first.mid(part.first.startsWith('/') ? 1 : 0), part.second});
     entries.removeIf([this](const ZipEntry& entry) { return m_omitted.contains(entry.first); });
+    for (const ZipEntry& override : m_overrides)
+        for (ZipEntry& entry : entries)
+            if (entry.first == override.first)
+                entry.second = override.second;
     if (m_pieceSize > 0) {
         QList<ZipEntry> pieced;
         for (const ZipEntry& entry : entries) {

@@ -41,7 +41,14 @@ public:
     // the one its extension would give.
     void setContentType(const QString& name, const QString& type)
     {
-        m_overrides.append({name, type.toUtf8()});
+        m_contentTypes.append({name, type.toUtf8()});
+    }
+
+    // Writes data in place of a part the writer makes itself ("_rels/.rels",
+    // "Documents/1/FixedDocument.fdoc"), for packages whose frame is damaged.
+    void overridePart(const QString& name, const QByteArray& data)
+    {
+        m_overrides.append({name, data});
     }
 
     // Leaves a part out of the package although the documents list it.
@@ -56,7 +63,7 @@ public:
     static QString pageNamespace(Flavor flavor);
 
 private:
-    QString overrides() const;
+    QString contentTypeOverrides() const;
 
     Flavor m_flavor = Flavor::Microsoft;
     Compression m_compression = Compression::Deflated;
@@ -64,6 +71,7 @@ private:
     QList<ZipEntry> m_parts;
     QStringList m_omitted;
     QList<ZipEntry> m_overrides;
+    QList<ZipEntry> m_contentTypes;
     int m_pieceSize = 0;
 };
 

@@ -1,0 +1,367 @@
+#include "Pipeline.h"
+
+#include "PixmapPool.h"
+#include "Schedule.h"
+#include "Watchdog.h"
+#include "Worker.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace xps2img {
+
+namespace {
+
+// Pages in flight for this many workers: enough that every worker finds a
+// page to render or a band to encode (a page is rendered by one worker for
+// about a third of its time, then encoded by several), few enough that the
+// whole-page pixmaps, and the time to fault them in and unmap them, stay small:
+// at 15 workers, 11 pages were as fast as 16 with two thirds of the memory.
+size_t inFlightLimit(size_t workers)
+{
+    return workers * 2 / 3 + 1;
+}
+
+// Threads interpreting the document, each on its own copy: one keeps up with
+// eight workers once the fonts are loaded, but not while they are.
+size_t readersFor(size_t workers)
+{
+    return 1 + workers / 8;
+}
+
+// Threads that are always joined, however the run ends; a thread that cannot
+// be started (no memory for its stack) is simply not there.
+class Threads {
+public:
+    Threads() = default;
+    ~Threads() { join(); }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+    template <class Body> bool start(Body&& body) noexcept
+    {
+        try {
+            m_threads.emplace_back(std::forward<Body>(body));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    void join() noexcept
+    {
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+    size_t size() const { return m_threads.size(); }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+// A second document thread: a context and a document of its own.
+struct Reader {
+    ContextPtr ctx;
+    DocumentPtr doc;
+    ContextMessages messages;
+};
+
+class Run {
+public:
+    Run(RunState& run, const Document& document, Schedule& schedule, PixmapPool& pool)
+        : m_run(run)
+        , m_document(document)
+        , m_schedule(schedule)
+        , m_pool(pool)
+    {
+    }
+
+    // Takes pages from the common counter until none is left, prepares each
+    // on this document and hands it to the workers; with inlineWorker, this
+    // thread also does the work that is ready after each page.
+    // onMainThread: the run cannot go on without this thread.
+    void produce(fz_context* ctx, fz_document* doc, ContextMessages& messages, Worker* inlineWorker,
+                 bool onMainThread) noexcept
+    {
+        const std::vector<int>& pages = *m_document.pages;
+        for (;;) {
+            if (m_run.stopped()) {
+                m_run.pagesSkipped = m_nextPage < pages.size();
+                break;
+            }
+            const size_t index = m_nextPage.fetch_add(1);
+            if (index >= pages.size())
+                break;
+            const int number = pages[index];
+            const std::vector<PageSize>& sizes = *m_document.sizes;
+            const PageSize exact = sizes.empty() ? PageSize{} : sizes[index_of(number)];
+            try {
+                reportMended(number, exact);
+                const Watchdog::Step watched(m_run.watchdog, number, nullptr, !onMainThread);
+                std::optional<PageJob> job = preparePage(ctx, doc, number, exact, messages, m_run);
+                fz_flush_warnings(ctx);
+                if (watched.abandoned())
+                    return; // reported; another document thread took over the rest
+                if (job && watched.overdue()) {
+                    m_run.pageFailed = true;
+                    m_run.reporter.about(m_run.options.input, number,
+                                         {m_run.watchdog->stoppedText()});
+                    job.reset();
+                }
+                if (job)
+                    m_schedule.push(new PageWork(std::move(*job), m_pool));
+            } catch (const std::bad_alloc&) {
+                m_run.pageFailed = true;
+                m_run.reporter.about(m_run.options.input, number,
+                                     {"not enough memory to render the page"});
+            }
+            if (inlineWorker)
+                serveReady(*inlineWorker, false);
+        }
+    }
+
+    // Does the tasks that are ready; with untilDone, every one left.
+    void serveReady(Worker& worker, bool untilDone) noexcept
+    {
+        for (;;) {
+            const Schedule::Task task = m_schedule.next(untilDone);
+            if (task.kind == Schedule::Task::Done || task.kind == Schedule::Task::Nothing)
+                return;
+            worker.serve(m_schedule, task);
+        }
+    }
+
+    void openAndProduce(Reader& reader, Worker* inlineWorker) noexcept
+    {
+        Reporter silent(nullptr); // the main thread told of the opening already
+        reader.messages.reporter = &silent;
+        reader.messages.file = m_run.options.input;
+        listen(reader.ctx.get(), &reader.messages);
+        Caught ignored;
+        reader.doc =
+            DocumentPtr(reader.ctx.get(), openXps(reader.ctx.get(), m_run.options.input.c_str(),
+                                                  &ignored, m_document.source->mended()));
+        fz_flush_warnings(reader.ctx.get());
+        reader.messages.errors.clear();
+        reader.messages.reporter = &m_run.reporter;
+        if (reader.doc) // else the other document threads take its pages
+            produce(reader.ctx.get(), reader.doc.get(), reader.messages, inlineWorker,
+                    inlineWorker != nullptr);
+        fz_flush_warnings(reader.ctx.get());
+        stopListening(reader.ctx.get());
+    }
+
+    // Whether pages are left that no document thread has taken.
+    bool pagesLeft() const { return m_nextPage < m_document.pages->size(); }
+
+private:
+    // What was mended in the page's markup before MuPDF read it, and what
+    // could not be corrected for drawing.
+    void reportMended(int number, const PageSize& exact) noexcept
+    {
+        if (exact.part.empty())
+            return;
+        for (const std::string& what : m_document.source->notes(exact.part))
+            m_run.reporter.about(m_run.options.input, number, {"warning: ", what});
+    }
+
+    // The exact sizes are listed for every page of the document.
+    static size_t index_of(int number) { return static_cast<size_t>(number - 1); }
+
+    RunState& m_run;
+    const Document& m_document;
+    Schedule& m_schedule;
+    PixmapPool& m_pool;
+    std::atomic<size_t> m_nextPage{0};
+};
+
+// The document threads: each with a large stack (MuPDF walks nested markup
+// recursively) and watched by the time budget. The main thread waits for
+// them, and starts a fresh one on a document of its own for every thread the
+// budget gave up on; those are left to themselves (the process ends without
+// waiting for them, Converter.cpp).
+class DocumentThreads {
+public:
+    DocumentThreads(Run& pipeline, const Document& document, RunState& run)
+        : m_pipeline(pipeline)
+        , m_document(document)
+        , m_run(run)
+        , m_spawner(nullptr, fz_clone_context(document.ctx)) // before another thread uses it
+    {
+        if (run.watchdog)
+            run.watchdog->setOnAbandon([this] {
+                std::lock_guard guard(m_lock);
+                ++m_replacements;
+                m_changed.notify_all();
+            });
+    }
+    ~DocumentThreads()
+    {
+        if (m_run.watchdog)
+            m_run.watchdog->setOnAbandon(nullptr);
+        for (Slot& slot : m_slots) {
+            if (slot.done) {
+                slot.thread.join();
+                continue;
+            }
+            slot.thread.detach(); // stuck inside MuPDF with its document, for good
+            slot.reader.doc.release();
+            slot.reader.ctx.release();
+        }
+    }
+    DocumentThreads(const DocumentThreads&) = delete;
+    DocumentThreads& operator=(const DocumentThreads&) = delete;
+
+    // The main document, on a thread of its own.
+    bool startMain() { return start(true); }
+    // One more document thread, with a document of its own.
+    bool startReader() { return start(false); }
+
+    // Until every thread is done or given up on.
+    void wait()
+    {
+        std::unique_lock guard(m_lock);
+        for (;;) {
+            m_changed.wait(guard, [this] {
+                return m_replacements > 0 ||
+                       m_finished + (m_run.watchdog ? m_run.watchdog->abandonedRunning() : 0) >=
+                           m_started;
+            });
+            if (m_replacements == 0)
+                return;
+            --m_replacements;
+            guard.unlock();
+            if (m_pipeline.pagesLeft())
+                startReader();
+            guard.lock();
+        }
+    }
+
+    // The pages no thread took, on this thread, with a document of its own
+    // when the main one may be in a thread given up on.
+    void produceHere(Worker* inlineWorker)
+    {
+        if (m_started == 0) {
+            m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, inlineWorker,
+                               true);
+            return;
+        }
+        if (!m_spawner)
+            return;
+        Reader reader;
+        reader.ctx = ContextPtr(nullptr, fz_clone_context(m_spawner.get()));
+        if (reader.ctx)
+            m_pipeline.openAndProduce(reader, inlineWorker);
+    }
+
+private:
+    struct Slot {
+        Reader reader;
+        InterpreterThread thread;
+        bool done = false; // under m_lock
+    };
+
+    bool start(bool main)
+    {
+        // A thread that cannot start (no memory for its stack) is not there.
+        Slot* slot = nullptr;
+        try {
+            slot = &m_slots.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (!main) {
+            slot->reader.ctx =
+                ContextPtr(nullptr, m_spawner ? fz_clone_context(m_spawner.get()) : nullptr);
+            if (!slot->reader.ctx) {
+                m_slots.pop_back();
+                return false;
+            }
+        }
+        const bool started =
+            slot->thread.start(InterpreterThread::largeStack(), [this, slot, main] {
+                if (main)
+                    m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages,
+                                       nullptr, false);
+                else
+                    m_pipeline.openAndProduce(slot->reader, nullptr);
+                std::lock_guard guard(m_lock);
+                slot->done = true;
+                ++m_finished;
+                m_changed.notify_all();
+            });
+        if (!started) {
+            m_slots.pop_back();
+            return false;
+        }
+        std::lock_guard guard(m_lock);
+        ++m_started;
+        return true;
+    }
+
+    Run& m_pipeline;
+    const Document& m_document;
+    RunState& m_run;
+    ContextPtr m_spawner;
+    std::list<Slot> m_slots;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    size_t m_started = 0;
+    size_t m_finished = 0;
+    size_t m_replacements = 0;
+};
+
+} // namespace
+
+void renderPages(RunState& run, Locks& locks, const Document& document, size_t wanted)
+{
+    PixmapPool pool(document.ctx);
+    std::vector<std::unique_ptr<Worker>> workers;
+    workers.reserve(wanted);
+    for (size_t i = 0; i < wanted; ++i) {
+        try {
+            workers.push_back(std::make_unique<Worker>(locks, document.ctx, run, pool));
+        } catch (...) {
+            break;
+        }
+    }
+    if (workers.empty())
+        throw std::bad_alloc();
+
+    const size_t count = workers.size();
+    Schedule schedule(count, inFlightLimit(count));
+    Run pipeline(run, document, schedule, pool);
+    Threads serving;
+    for (const auto& worker : workers) {
+        Worker* self = worker.get();
+        if (!serving.start([self, &pipeline] { pipeline.serveReady(*self, true); }))
+            break;
+    }
+    if (serving.size() > 0 && serving.size() < count)
+        schedule.setBounds(serving.size(), inFlightLimit(serving.size()));
+    // The display lists come from more than one thread, each interpreting a
+    // document of its own (a document is never used by two threads), taking
+    // the next page from a common counter: the first pages, where the fonts
+    // are loaded, came out too slowly for many workers from one.
+    Worker* inlineWorker = serving.size() == 0 ? workers.front().get() : nullptr;
+    DocumentThreads reading(pipeline, document, run);
+    if (!inlineWorker && reading.startMain()) {
+        const size_t extra = std::min(readersFor(serving.size()), document.pages->size()) - 1;
+        for (size_t i = 0; i < extra && reading.startReader(); ++i) {
+        }
+        reading.wait();
+    }
+    if (pipeline.pagesLeft()) // no thread could start, or none is left to go on
+        reading.produceHere(inlineWorker);
+    schedule.close();
+    if (inlineWorker)
+        pipeline.serveReady(*inlineWorker, true);
+    serving.join();
+}
+
+} // namespace xps2img
