@@ -4,6 +4,7 @@
 #include "Converter.h"
 
 #include "ExitCode.h"
+#include "InputFile.h"
 #include "Locks.h"
 #include "MemoryBudget.h"
 #include "MuPdf.h"
@@ -11,37 +12,18 @@
 #include "Package.h"
 #include "PageSizes.h"
 #include "Pipeline.h"
-#include "Posix.h"
 #include "RunState.h"
 #include "Watchdog.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
-#include <sys/stat.h>
-
 namespace xps2img {
 
 namespace {
-
-// The plain cases get plain words rather than a zip reader's complaint.
-const char* plainOpenFailure(const std::string& file, std::string& reason)
-{
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        reason = errorText(errno);
-        return reason.c_str();
-    }
-    if (S_ISDIR(info.st_mode))
-        return "it is a directory";
-    if (S_ISREG(info.st_mode) && info.st_size == 0)
-        return "the file is empty";
-    return nullptr;
-}
 
 size_t workersFor(const Options& options, size_t pages)
 {
@@ -70,22 +52,23 @@ int convert(const Options& options, Reporter& reporter)
     fz_context* ctx = main.get();
     listen(ctx, &messages);
 
-    std::string reason;
-    if (const char* failure = plainOpenFailure(file, reason)) {
-        reporter.about(file, 0, {"cannot open the document: ", failure});
+    // The plain cases get plain words rather than a zip reader's complaint.
+    const InputFile input(file);
+    if (!input.ok()) {
+        reporter.about(file, 0, {"cannot open the document: ", input.failure()});
         return ExitCannotOpen;
     }
     // Our own reading first: what MuPDF would crash on is refused, what it
     // would loop on is mended, before it sees the package.
     std::optional<DocumentSource> source;
     try {
-        source.emplace(ctx, file);
+        source.emplace(ctx, input.path());
     } catch (const PackageError& error) {
         reporter.about(file, 0, {error.what()});
         return ExitCannotOpen;
     }
     Caught caught;
-    const DocumentPtr document(ctx, openXps(ctx, file.c_str(), &caught, source->mended()));
+    const DocumentPtr document(ctx, openXps(ctx, input.path(), &caught, source->mended()));
     if (!document) {
         reporter.about(file, 0, {"cannot open the document as an XPS package: ", caught.text});
         messages.settle(caught.text);
@@ -105,7 +88,7 @@ int convert(const Options& options, Reporter& reporter)
         return ExitCannotOpen;
     }
     const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
-    const std::vector<PageSize> exactSizes = readPageSizes(ctx, file.c_str(), pageCount);
+    const std::vector<PageSize> exactSizes = readPageSizes(ctx, input.path(), pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
     std::optional<OutputDir> dir;
@@ -124,8 +107,10 @@ int convert(const Options& options, Reporter& reporter)
     RunState run(options, *dir, reporter);
     Watchdog watchdog(options.pageTimeout, run);
     run.watchdog = &watchdog;
-    renderPages(run, locks, Document{ctx, document.get(), &messages, &pages, &exactSizes, &*source},
-                workersFor(options, pages.size()));
+    renderPages(
+        run, locks,
+        Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes, &*source},
+        workersFor(options, pages.size()));
     if (watchdog.abandonedRunning() > 0) {
         // A thread is still stuck inside MuPDF, with the main context's locks
         // and its document: nothing may be dropped under it, so the process

@@ -53,6 +53,9 @@ public:
 
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
+    // Puts the sequence's document references inside this many levels of an
+    // element that means nothing, as a hostile package may.
+    void nestSequence(int depth) { m_sequenceDepth = depth; }
 
     QByteArray package() const;
     bool save(const QString& path) const;
@@ -73,6 +76,7 @@ private:
     QList<ZipEntry> m_overrides;
     QList<ZipEntry> m_contentTypes;
     int m_pieceSize = 0;
+    int m_sequenceDepth = 0;
 };
 
 // Markup helpers, in XPS units.
