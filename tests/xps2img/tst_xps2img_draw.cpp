@@ -108,6 +108,27 @@ private slots:
         QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
     }
 
+    // Content is drawn at DPI/96 pixels to the unit whatever the rounding of
+    // the image size: a square at 990…1000 units of a page 1000.4 wide covers
+    // pixels 990…999 exactly at 96 dpi, where a stretch to the 1000 pixels
+    // would shift it by almost half a pixel (989 part red, 999 part white).
+    void uniformScale()
+    {
+        XpsWriter writer;
+        writer.addDocument(
+            {Page{1000.4, 100.4, filledRect(990, 90, 10, 10, QStringLiteral("#FFFF0000"))}});
+        const QString input = fixture(QStringLiteral("scale.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-f", "png", "-d", "96", "-i", "p"});
+        QCOMPARE(run.exitCode, 0);
+        const QImage image(m_out + "/p1.png");
+        QCOMPARE(image.size(), QSize(1000, 100));
+        QCOMPARE(image.pixelColor(989, 95), QColor(255, 255, 255));
+        QCOMPARE(image.pixelColor(990, 95), QColor(255, 0, 0));
+        QCOMPARE(image.pixelColor(999, 95), QColor(255, 0, 0));
+        QCOMPARE(image.pixelColor(995, 89), QColor(255, 255, 255));
+        QCOMPARE(image.pixelColor(995, 99), QColor(255, 0, 0));
+    }
+
     // A JPEG XR image is drawn, found by its name, its content type or its
     // bytes; alpha shows what lies under it.
     void jxrImage_data()
