@@ -185,11 +185,34 @@ bool attribute(const std::string& tag, const char* name, double& value)
     return false;
 }
 
+// Markup in UTF-16 (Word writes its pages so, with a byte order mark) as the
+// 8-bit text the start tag is looked for in; characters beyond ASCII become
+// '?', which no name or number of the tag holds.
+std::string asciiOf(const std::string& head)
+{
+    if (head.size() < 2)
+        return head;
+    const auto byte = [&head](size_t i) { return static_cast<unsigned char>(head[i]); };
+    const bool little = byte(0) == 0xFF && byte(1) == 0xFE;
+    const bool big = byte(0) == 0xFE && byte(1) == 0xFF;
+    if (!little && !big)
+        return head;
+    std::string text;
+    text.reserve(head.size() / 2);
+    for (size_t i = 2; i + 1 < head.size(); i += 2) {
+        const unsigned char low = byte(little ? i : i + 1);
+        const unsigned char high = byte(little ? i + 1 : i);
+        text.push_back(high == 0 && low < 0x80 ? static_cast<char>(low) : '?');
+    }
+    return text;
+}
+
 bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name, PageSize& size)
 {
     static constexpr size_t kHead = 64 * 1024;
     std::string head(kHead, '\0');
     head.resize(readHead(ctx, archive, name, reinterpret_cast<unsigned char*>(head.data()), kHead));
+    head = asciiOf(head);
     const size_t open = head.find("<FixedPage");
     if (open == std::string::npos)
         return false;

@@ -108,6 +108,30 @@ private slots:
         QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
     }
 
+    // A page written in UTF-16 (as Word writes them) has its exact size too.
+    void utf16PageSize()
+    {
+        XpsWriter writer;
+        writer.addDocument({Page{793.9, 1122.3, QString()}});
+        const QString page =
+            QStringLiteral(
+                "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" xml:lang=\"en-US\" "
+                "Width=\"793.9\" Height=\"1122.3\">%1</FixedPage>")
+                .arg(filledRect(10, 10, 20, 20, QStringLiteral("#FFFF0000")));
+        QByteArray utf16("\xFF\xFE", 2);
+        for (QChar c : page) {
+            utf16.append(char(c.unicode() & 0xFF));
+            utf16.append(char(c.unicode() >> 8));
+        }
+        writer.overridePart(QStringLiteral("Documents/1/Pages/1.fpage"), utf16);
+        const QString input = fixture(QStringLiteral("utf16.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "300", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QImageReader(m_out + "/p1.jpeg").size(), QSize(2481, 3507));
+        QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
+    }
+
     // Content is drawn at DPI/96 pixels to the unit whatever the rounding of
     // the image size: a square at 990…1000 units of a page 1000.4 wide covers
     // pixels 990…999 exactly at 96 dpi, where a stretch to the 1000 pixels
