@@ -119,6 +119,7 @@ int convert(const Options& options, Reporter& reporter)
         std::_Exit(run.outputFailed ? ExitCannotWrite : ExitPagesFailed);
     }
     fz_flush_warnings(ctx);
+    messages.settle(nullptr);
     stopListening(ctx);
 
     if (run.outputFailed) {

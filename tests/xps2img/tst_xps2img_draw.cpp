@@ -132,6 +132,40 @@ private slots:
         QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
     }
 
+    // The same complaint many times over on one page is one line with its
+    // count, naming its page, whatever the number of threads.
+    void repeatedWarningsMerged()
+    {
+        const QString missing = imageSquare(10, 10, 20, QStringLiteral("/Resources/missing.png"));
+        XpsWriter writer;
+        writer.addDocument({Page{200, 100, QString()}, Page{200, 100, missing + missing + missing},
+                            Page{200, 100, missing + missing + missing}});
+        const QString input = fixture(QStringLiteral("repeated.xps"), writer.package());
+        for (const QString& threads : {QStringLiteral("1"), QStringLiteral("3")}) {
+            m_out = freshOutputFolder(m_dir);
+            const RunResult run =
+                runConverter({input, m_out, "-d", "20", "-i", "p", "-j", threads});
+            QCOMPARE(run.exitCode, 0);
+            const QString page2 = QStringLiteral("xps2img: %1: page 2: warning: ").arg(input);
+            const QString page3 = QStringLiteral("xps2img: %1: page 3: warning: ").arg(input);
+            QStringList two = run.errLines.filter(page2);
+            QStringList three = run.errLines.filter(page3);
+            QCOMPARE(two.size() + three.size(), run.errLines.size());
+            QVERIFY2(!two.isEmpty() && !three.isEmpty(), qPrintable(run.errLines.join('\n')));
+            // Each complaint of a page is one line the first time, and one line
+            // with its count (three missing images: three times) when the page
+            // is done: no line twice.
+            for (const QStringList& lines : {two, three}) {
+                QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());
+                for (const QString& line : lines)
+                    if (!line.endsWith(QStringLiteral(" … repeated 3 times")))
+                        QVERIFY2(lines.contains(line + QStringLiteral(" … repeated 3 times")),
+                                 qPrintable(line));
+            }
+            QCOMPARE(two.size(), three.size());
+        }
+    }
+
     // Content is drawn at DPI/96 pixels to the unit whatever the rounding of
     // the image size: a square at 990…1000 units of a page 1000.4 wide covers
     // pixels 990…999 exactly at 96 dpi, where a stretch to the 1000 pixels
