@@ -99,6 +99,11 @@ int convert(const Options& options, Reporter& reporter)
         return ExitCannotWrite;
     }
 
+    if (exactSizes.empty() && source->refusesPages()) {
+        // Which page holds the refused markup is not known: nothing is rendered.
+        reporter.about(file, 0, {"cannot open the document: ", source->refusedText()});
+        return ExitCannotOpen;
+    }
     if (exactSizes.empty()) // the pages' parts are unknown: the mended ones are named here
         for (const auto& [part, notes] : source->allNotes())
             for (const std::string& what : notes)

@@ -44,6 +44,7 @@ fz_archive* openZip(fz_context* ctx, const char* path, Failure* failure)
 int countEntries(fz_context* ctx, fz_archive* archive)
 {
     int count = 0;
+    fz_var(count);
     fz_try(ctx)
     {
         count = fz_count_archive_entries(ctx, archive);
@@ -58,6 +59,7 @@ int countEntries(fz_context* ctx, fz_archive* archive)
 const char* entryName(fz_context* ctx, fz_archive* archive, int index)
 {
     const char* name = nullptr;
+    fz_var(name);
     fz_try(ctx)
     {
         name = fz_list_archive_entry(ctx, archive, index);
@@ -378,6 +380,11 @@ void Package::replace(const std::string& name, std::string data)
     m_replaced[partKey(name)] = std::move(data);
 }
 
+void Package::refusePage(const std::string& name, const std::string& reason)
+{
+    m_refused[partKey(name)] = {name, reason};
+}
+
 void Package::note(const std::string& name, const std::string& what)
 {
     m_notes[partKey(name)].push_back(what);
@@ -427,9 +434,23 @@ DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, Package
     guardPackage(package);
     correctForDrawing(package);
     m_notes = package.allNotes(); // also what could not be corrected
+    m_refused = package.refusedPages();
     if (!package.changed())
         return;
     m_buffer = package.corrected(ctx);
+}
+
+const std::string* DocumentSource::refusal(const std::string& part) const
+{
+    const auto found = m_refused.find(partKey(part));
+    return found == m_refused.end() ? nullptr : &found->second.second;
+}
+
+std::string DocumentSource::refusedText() const
+{
+    return m_refused.empty()
+               ? std::string()
+               : m_refused.begin()->second.first + ": " + m_refused.begin()->second.second;
 }
 
 DocumentSource::~DocumentSource()
@@ -522,6 +543,31 @@ void checkNesting(const std::string& data, int limit, const std::string& partNam
     }
 }
 
+namespace {
+
+// When data is a FixedPage: its start tag alone, as an empty page, in page.
+bool emptyPage(const std::string& data, std::string& page)
+{
+    // Markup characters are ASCII: in UTF-16 every other byte of them is 0.
+    std::string head = data.substr(0, 64 * 1024);
+    if (head.size() >= 2 && (head[0] == '\xFF' || head[0] == '\xFE'))
+        head.erase(std::remove(head.begin(), head.end(), '\0'), head.end());
+    size_t open = head.find('<');
+    while (open != std::string::npos && open + 1 < head.size() &&
+           (head[open + 1] == '?' || head[open + 1] == '!'))
+        open = head.find('<', open + 1);
+    if (open == std::string::npos || head.compare(open, 10, "<FixedPage") != 0)
+        return false;
+    const size_t close = head.find('>', open);
+    if (close == std::string::npos)
+        return false;
+    const bool selfClosing = head[close - 1] == '/';
+    page = head.substr(open, close - open - (selfClosing ? 1 : 0)) + "/>";
+    return true;
+}
+
+} // namespace
+
 void guardPackage(Package& package)
 {
     const int nesting = package.limits().nesting;
@@ -529,13 +575,22 @@ void guardPackage(Package& package)
         if (!package.isXml(name))
             continue;
         std::string data = package.read(name);
-        checkNesting(data, nesting, name);
-        const std::string type = package.contentType(name);
+        try {
+            checkNesting(data, nesting, name);
+        } catch (const PackageError&) {
+            std::string page;
+            if (!emptyPage(data, page))
+                throw; // the frame of the package, or resources pages share
+            package.replace(name, page);
+            package.refusePage(name, "its markup nests its elements more than " +
+                                         std::to_string(nesting) + " deep");
+            continue;
+        }
+        // MuPDF reads a page by the name the FixedDocument gives, whatever its
+        // content type says, so every part but the package's own frame is
+        // looked at (mendMarkup leaves a FixedDocument as it is, at once).
         const std::string extension = extensionOf(name);
-        const bool markup = type.find("fixedpage") != std::string::npos ||
-                            type.find("resourcedictionary") != std::string::npos ||
-                            extension == "fpage" || extension == "dict";
-        if (!markup)
+        if (extension == "rels" || name == "[Content_Types].xml")
             continue;
         std::vector<std::string> notes;
         if (mendMarkup(data, notes)) {

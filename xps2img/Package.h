@@ -54,6 +54,14 @@ public:
 
     // What the passes mended, per part, for the messages of its page.
     void note(const std::string& name, const std::string& what);
+    // The page is not to be rendered: reason says why. Its markup is replaced
+    // by an empty page, so MuPDF never walks it.
+    void refusePage(const std::string& name, const std::string& reason);
+    // By lower-case name: the name and the reason.
+    const std::map<std::string, std::pair<std::string, std::string>>& refusedPages() const
+    {
+        return m_refused;
+    }
     const std::vector<std::string>& notes(const std::string& name) const;
     const std::map<std::string, std::vector<std::string>>& allNotes() const { return m_notes; }
 
@@ -79,6 +87,7 @@ private:
     std::map<std::string, std::string> m_overrides;
     std::map<std::string, std::string> m_replaced;
     std::map<std::string, std::vector<std::string>> m_notes;
+    std::map<std::string, std::pair<std::string, std::string>> m_refused;
 };
 
 // What every document reader opens: the file itself when nothing needed
@@ -99,11 +108,17 @@ public:
     const std::vector<std::string>& notes(const std::string& part) const;
     // Every part that was mended, and how.
     const std::map<std::string, std::vector<std::string>>& allNotes() const { return m_notes; }
+    // Why the page in part is not to be rendered; nullptr when it is.
+    const std::string* refusal(const std::string& part) const;
+    bool refusesPages() const { return !m_refused.empty(); }
+    // "PART: reason" of the first page refused.
+    std::string refusedText() const;
 
 private:
     fz_context* m_ctx;
     fz_buffer* m_buffer = nullptr;
     std::map<std::string, std::vector<std::string>> m_notes;
+    std::map<std::string, std::pair<std::string, std::string>> m_refused;
 };
 
 // Throws PackageError when the XML in data nests deeper than limit elements.
@@ -111,8 +126,9 @@ private:
 // (UTF-8, or UTF-16 with its byte order mark).
 void checkNesting(const std::string& data, int limit, const std::string& partName);
 
-// Reads the package, refuses what MuPDF would crash on and mends the markup it
-// would loop on or exhaust memory with (Mend.h). Throws PackageError.
+// Reads the package, refuses what MuPDF would crash on (the whole package, or
+// a page whose markup alone is at fault) and mends the markup it would loop on
+// or exhaust memory with (Mend.h). Throws PackageError.
 void guardPackage(Package& package);
 
 } // namespace xps2img

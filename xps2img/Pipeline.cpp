@@ -101,6 +101,12 @@ public:
             const std::vector<PageSize>& sizes = *m_document.sizes;
             const PageSize exact = sizes.empty() ? PageSize{} : sizes[index_of(number)];
             try {
+                if (const std::string* refusal = m_document.source->refusal(exact.part)) {
+                    m_run.pageFailed = true;
+                    m_run.reporter.about(m_run.options.input, number,
+                                         {"cannot read the page: ", *refusal});
+                    continue;
+                }
                 reportMended(number, exact);
                 const Watchdog::Step watched(m_run.watchdog, number, nullptr, !onMainThread);
                 std::optional<PageJob> job = preparePage(ctx, doc, number, exact, messages, m_run);

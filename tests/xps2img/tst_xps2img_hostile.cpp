@@ -5,6 +5,7 @@
 #include "ConverterRun.h"
 #include "XpsWriter.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,6 +25,15 @@ QByteArray onePage(const QString& body, const QList<ZipEntry>& parts = {})
     writer.addDocument({Page{96, 96, body}});
     for (const ZipEntry& part : parts)
         writer.addPart(part.first, part.second);
+    return writer.package();
+}
+
+// Three pages, the second with this body, the others a red square.
+QByteArray threePagesSecond(const QString& body)
+{
+    XpsWriter writer;
+    const Page square{96, 96, filledRect(10, 10, 70, 70, kRed)};
+    writer.addDocument({square, Page{96, 96, body}, square});
     return writer.package();
 }
 
@@ -93,6 +103,29 @@ QByteArray deepFrame(const QString& part, int depth)
     return writer.package();
 }
 
+// A page MuPDF takes many seconds and gigabytes to read: thousands of paths
+// (outside an empty clip, so drawing them costs nothing), each the same
+// geometry of a hundred large arcs, which MuPDF parses and flattens anew for
+// every path.
+QString slowToRead(int paths)
+{
+    QString figures = QStringLiteral("M 0,0");
+    for (int i = 0; i < 100; ++i)
+        figures += QStringLiteral(" A 5,5 30 1 1 %1,%2").arg(i % 50).arg(i * 3 % 50);
+    return QStringLiteral("<FixedPage.Resources><ResourceDictionary><PathGeometry x:Key=\"g\" "
+                          "Figures=\"%1\"/></ResourceDictionary></FixedPage.Resources>"
+                          "<Canvas Clip=\"M 0,0 L 0.001,0 0.001,0.001 Z\">%2</Canvas>")
+        .arg(figures, QStringLiteral("<Path Fill=\"#FFFF0000\" Data=\"{StaticResource g}\"/>")
+                          .repeated(paths));
+}
+
+// A page that is quick to read and slow to draw: hundreds of gradient
+// repetitions, each a shading over the whole page.
+QString slowToDraw()
+{
+    return gradient("LinearGradientBrush", "StartPoint=\"0,0\" EndPoint=\"0.2,0\"", "Repeat");
+}
+
 bool matches(QColor c, const QString& name)
 {
     if (name == "red")
@@ -118,6 +151,48 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_out = freshOutputFolder(m_dir);
+    }
+
+    // The time budget: the page that runs past it fails, the others are
+    // written, and the run ends soon after, even when a thread is still stuck
+    // inside MuPDF.
+    void timeBudget_data()
+    {
+        QTest::addColumn<QString>("slowPage");
+        QTest::addColumn<QString>("threads");
+        QTest::addColumn<QString>("dpi");
+        QTest::newRow("reading, one thread") << slowToRead(4000) << "1"
+                                             << "30";
+        QTest::newRow("reading, three threads") << slowToRead(4000) << "3"
+                                                << "30";
+        QTest::newRow("drawing, one thread") << slowToDraw() << "1"
+                                             << "1200";
+        QTest::newRow("drawing, three threads") << slowToDraw() << "3"
+                                                << "1200";
+    }
+    void timeBudget()
+    {
+        QFETCH(QString, slowPage);
+        QFETCH(QString, threads);
+        QFETCH(QString, dpi);
+        const QString input = m_dir.filePath("slow.xps");
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(threePagesSecond(slowPage));
+        file.close();
+        QElapsedTimer timer;
+        timer.start();
+        const RunResult run = runConverter(
+            {input, m_out, "-d", dpi, "-i", "p", "-j", threads, "--page-timeout", "1"}, 60000);
+        QVERIFY2(run.finished, "xps2img did not end");
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        const QString stopped = QStringLiteral("xps2img: %1: page 2: stopped after 1 s").arg(input);
+        QVERIFY2(run.errLines.contains(stopped), qPrintable(run.errLines.join('\n')));
+        for (const QString& line : run.errLines)
+            QVERIFY2(line.contains(": page 2: "), qPrintable(line));
+        QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
     }
 
     void faults_data()
@@ -198,10 +273,14 @@ private slots:
             QTest::newRow(qPrintable(QString("_rels/.rels %1 deep").arg(depth)))
                 << deepFrame("_rels/.rels", depth) << 3 << deep.arg("_rels/.rels") << "";
         }
-        QTest::newRow("a page 7500 deep")
-            << onePage(QString::fromUtf8(nested("<Canvas>", "</Canvas>", 7500,
-                                                filledRect(10, 10, 70, 70, kRed).toUtf8())))
-            << 3 << deep.arg("Documents/1/Pages/1.fpage") << "";
+        // A page nested that deep fails alone; the other pages are written.
+        for (int depth : {7500, 100000})
+            QTest::newRow(qPrintable(QString("page 2 of 3, %1 deep").arg(depth)))
+                << threePagesSecond(QString::fromUtf8(nested(
+                       "<Canvas>", "</Canvas>", depth, filledRect(10, 10, 70, 70, kRed).toUtf8())))
+                << 1
+                << "page 2: cannot read the page: its markup nests its elements more than 1000 deep"
+                << "";
         // A healthy page has nothing to mend and nothing to say.
         QTest::newRow("healthy") << onePage(path(kSquare)) << 0 << "" << drawn;
     }
@@ -232,9 +311,14 @@ private slots:
                 found = found || line.contains(message);
             QVERIFY2(found, qPrintable(run.errLines.join('\n')));
         }
-        if (exitCode != 0) {
+        if (exitCode == 3) {
             QCOMPARE(run.errLines.size(), 1);
             QCOMPARE(entries(m_out), QStringList());
+            return;
+        }
+        if (exitCode == 1) { // page 2 failed alone
+            QCOMPARE(run.errLines.size(), 1);
+            QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
             return;
         }
         QCOMPARE(entries(m_out), QStringList({"p1.jpeg"}));
