@@ -14,11 +14,16 @@ packages=(
     libjxr-dev liblcms2-dev
     # formatting check
     clang-format-14
+    # fuzz targets: clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer for their stacks
+    clang libclang-rt-14-dev llvm-14
     # tests: a real X server for the end-to-end test, CJK fonts for the Chinese texts,
     # and tools that drive and look at the window
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
     # xps2img's fixtures: a JPEG XR encoder and CMYK profiles
     libjxr-tools libgs-common
+    # the Debian package and its checks: dependencies from the binaries, lintian,
+    # the desktop entry, metainfo and manual page validators; Qt's own translations
+    dpkg-dev lintian desktop-file-utils appstream man-db qt6-translations-l10n
     # benchmark peers
     mupdf-tools libgxps-utils time
 )

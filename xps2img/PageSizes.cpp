@@ -2,6 +2,7 @@
 
 #include "MuPdf.h"
 #include "PackageParts.h"
+#include "ZipIndex.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -29,6 +30,7 @@ fz_archive* openArchive(fz_context* ctx, const char* path)
     {
         archive = nullptr;
     }
+    indexZipArchive(ctx, archive); // one lookup per page, not a search
     return archive;
 }
 
