@@ -168,13 +168,14 @@ public:
     bool pagesLeft() const { return m_nextPage < m_document.pages->size(); }
 
 private:
-    // What was mended in the page's markup before MuPDF read it.
+    // What was mended in the page's markup before MuPDF read it, and what
+    // could not be corrected for drawing.
     void reportMended(int number, const PageSize& exact) noexcept
     {
         if (exact.part.empty())
             return;
         for (const std::string& what : m_document.source->notes(exact.part))
-            m_run.reporter.about(m_run.options.input, number, {"warning: mended: ", what});
+            m_run.reporter.about(m_run.options.input, number, {"warning: ", what});
     }
 
     // The exact sizes are listed for every page of the document.
