@@ -17,6 +17,9 @@ packages=(
     # tests: a real X server for the end-to-end test, CJK fonts for the Chinese texts,
     # and tools that drive and look at the window
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
+    # the Debian package and its checks: dependencies from the binaries, lintian,
+    # the desktop entry, metainfo and manual page validators; Qt's own translations
+    dpkg-dev lintian desktop-file-utils appstream man-db qt6-translations-l10n
     # benchmark peers
     mupdf-tools libgxps-utils time
 )

@@ -1,6 +1,7 @@
 #include "PageSizes.h"
 
 #include "MuPdf.h"
+#include "ZipIndex.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -28,6 +29,7 @@ fz_archive* openArchive(fz_context* ctx, const char* path)
     {
         archive = nullptr;
     }
+    indexZipArchive(ctx, archive); // one lookup per page, not a search
     return archive;
 }
 
