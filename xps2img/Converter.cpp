@@ -107,7 +107,7 @@ int convert(const Options& options, Reporter& reporter)
     if (exactSizes.empty()) // the pages' parts are unknown: the mended ones are named here
         for (const auto& [part, notes] : source->allNotes())
             for (const std::string& what : notes)
-                reporter.about(file, 0, {"warning: mended ", part, ": ", what});
+                reporter.about(file, 0, {"warning: ", part, ": ", what});
 
     RunState run(options, *dir, reporter);
     Watchdog watchdog(options.pageTimeout, run);
@@ -124,6 +124,7 @@ int convert(const Options& options, Reporter& reporter)
         std::_Exit(run.outputFailed ? ExitCannotWrite : ExitPagesFailed);
     }
     fz_flush_warnings(ctx);
+    messages.settle(nullptr);
     stopListening(ctx);
 
     if (run.outputFailed) {

@@ -1,5 +1,7 @@
 #include "Package.h"
 
+#include "DrawPasses.h"
+
 #include "Mend.h"
 
 #include <algorithm>
@@ -440,11 +442,12 @@ DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, Package
 {
     Package package(ctx, path, limits);
     guardPackage(package);
+    correctForDrawing(package);
+    m_notes = package.allNotes(); // also what could not be corrected
+    m_refused = package.refusedPages();
     if (!package.changed())
         return;
     m_buffer = package.corrected(ctx);
-    m_notes = package.allNotes();
-    m_refused = package.refusedPages();
 }
 
 const std::string* DocumentSource::refusal(const std::string& part) const
@@ -608,7 +611,7 @@ void guardPackage(Package& package)
         if (mendMarkup(data, notes)) {
             package.replace(name, std::move(data));
             for (const std::string& what : notes)
-                package.note(name, what);
+                package.note(name, "mended: " + what);
         }
     }
 }

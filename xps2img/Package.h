@@ -111,7 +111,8 @@ public:
 
     // The mended package for openXps (MuPdf.h), or nullptr for the file itself.
     fz_buffer* mended() const { return m_buffer; }
-    // What was mended in a part, one line per kind of repair.
+    // What was mended in a part, one line per kind of repair, and what could
+    // not be corrected for drawing (DrawPasses.h).
     const std::vector<std::string>& notes(const std::string& part) const;
     // Every part that was mended, and how.
     const std::map<std::string, std::vector<std::string>>& allNotes() const { return m_notes; }

@@ -36,8 +36,6 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
         if (given[axis] > 0 && std::isfinite(given[axis]) &&
             std::trunc(given[axis]) == std::round(units[axis]))
             units[axis] = given[axis];
-    const double pageWidth = units[0] * 72.0 / 96.0;
-    const double pageHeight = units[1] * 72.0 / 96.0;
     const double width = std::round(units[0] / 96.0 * options.dpi);
     const double height = std::round(units[1] / 96.0 * options.dpi);
     if (!(width >= 1 && height >= 1))
@@ -54,10 +52,12 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
     job.page = number;
     job.width = static_cast<int>(width);
     job.height = static_cast<int>(height);
-    // Scaled to the rounded pixel size exactly, so no sliver is cut or left white.
-    job.ctm = fz_concat(
-        fz_translate(-bounds.x0, -bounds.y0),
-        fz_scale(static_cast<float>(width / pageWidth), static_cast<float>(height / pageHeight)));
+    // One scale for the whole page, DPI/96 pixels to the XPS unit, as MuPDF's
+    // own raster has it: stretching the content to the rounded pixel size
+    // would move its edges by up to a pixel. The last row or column may then
+    // be only partly covered.
+    const float scale = static_cast<float>(options.dpi / 72.0);
+    job.ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(scale, scale));
     job.list = DisplayListPtr(ctx, recordPage(ctx, page.get(), &caught));
     if (!job.list)
         return fail({"cannot read the page: ", caught.text});

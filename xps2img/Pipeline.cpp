@@ -125,6 +125,9 @@ public:
                 m_run.pageFailed = true;
                 m_run.reporter.about(m_run.options.input, number,
                                      {"not enough memory to render the page"});
+            } catch (const std::exception& error) {
+                m_run.pageFailed = true;
+                m_run.reporter.about(m_run.options.input, number, {error.what()});
             }
             if (inlineWorker)
                 serveReady(*inlineWorker, false);
@@ -165,13 +168,14 @@ public:
     bool pagesLeft() const { return m_nextPage < m_document.pages->size(); }
 
 private:
-    // What was mended in the page's markup before MuPDF read it.
+    // What was mended in the page's markup before MuPDF read it, and what
+    // could not be corrected for drawing.
     void reportMended(int number, const PageSize& exact) noexcept
     {
         if (exact.part.empty())
             return;
         for (const std::string& what : m_document.source->notes(exact.part))
-            m_run.reporter.about(m_run.options.input, number, {"warning: mended: ", what});
+            m_run.reporter.about(m_run.options.input, number, {"warning: ", what});
     }
 
     // The exact sizes are listed for every page of the document.
