@@ -71,7 +71,10 @@ bool isJxr(Package& package, const std::string& name)
 std::string directoryOf(const std::string& name)
 {
     const size_t slash = name.find_last_of('/');
-    return "/" + (slash == std::string::npos ? std::string() : name.substr(0, slash));
+    std::string directory = "/";
+    if (slash != std::string::npos)
+        directory.append(name, 0, slash);
+    return directory;
 }
 
 std::string fileName(const std::string& name)
