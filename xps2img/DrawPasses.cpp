@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <set>
 
 namespace xps2img {
@@ -114,8 +115,12 @@ void decodeJxr(Package& package, const std::string& name)
     } catch (const PackageError& error) {
         message = error.what();
     }
-    if (!bytes.empty() && jxrToPng(bytes, png, message))
-        package.replace(name, std::move(png));
+    try {
+        if (!bytes.empty() && jxrToPng(bytes, png, message))
+            package.replace(name, std::move(png));
+    } catch (const std::bad_alloc&) {
+        message = "not enough memory to decode it";
+    }
     if (!message.empty())
         noteForPages(package, name, "cannot decode the JPEG XR image /" + name + ": " + message);
 }
