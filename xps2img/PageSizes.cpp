@@ -33,8 +33,18 @@ fz_archive* openArchive(fz_context* ctx, const char* path)
     return archive;
 }
 
+// A name that resolves to the package's root ("/", "..") is no part. MuPDF
+// must not be asked for it: 1.21 cleans a name in a copy just long enough,
+// and turns an empty one into "." one byte past the copy's end.
+bool namesPart(const char* name)
+{
+    return name[0] != '\0';
+}
+
 fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name)
 {
+    if (!namesPart(name))
+        return nullptr;
     fz_buffer* buffer = nullptr;
     fz_xml* xml = nullptr;
     fz_var(buffer);
@@ -62,6 +72,8 @@ fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name)
 size_t readHead(fz_context* ctx, fz_archive* archive, const char* name, unsigned char* out,
                 size_t capacity)
 {
+    if (!namesPart(name))
+        return 0;
     fz_stream* stream = nullptr;
     size_t size = 0;
     fz_var(stream);
