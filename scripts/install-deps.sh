@@ -10,11 +10,14 @@ packages=(
     libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libopenjp2-7-dev
     libjpeg62-turbo-dev libturbojpeg0-dev zlib1g-dev libmujs-dev libgumbo-dev libbrotli-dev
     libpugixml-dev
+    nlohmann-json3-dev
     # formatting check
     clang-format-14
     # tests: a real X server for the end-to-end test, CJK fonts for the Chinese texts,
     # and tools that drive and look at the window
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
+    # the many-machine recipe for xps2img and its test
+    parallel
     # benchmark peers
     mupdf-tools libgxps-utils time
 )

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include <mupdf/fitz/version.h>
@@ -13,6 +15,30 @@ namespace {
 
 constexpr int kMaxDpi = 2400;
 constexpr int kMaxThreads = 1024;
+constexpr int kMaxBoxSide = 65500; // JPEG's own limit, as for the images themselves
+
+// The long options that are switches, and the field each one sets.
+struct LongFlag {
+    const char* name;
+    bool Options::*field;
+    bool value;
+};
+constexpr LongFlag kLongFlags[] = {
+    {"--gray", &Options::gray, true},         {"--progressive", &Options::progressive, true},
+    {"--optimize", &Options::optimize, true}, {"--pad", &Options::pad, true},
+    {"--json", &Options::json, true},         {"--no-progress", &Options::progress, false},
+};
+
+Subsampling parseSubsampling(const std::string& value)
+{
+    if (value == "444")
+        return Subsampling::S444;
+    if (value == "422")
+        return Subsampling::S422;
+    if (value == "420")
+        return Subsampling::S420;
+    throw UsageError("--subsampling: must be 444, 422 or 420, not '" + value + "'");
+}
 
 // Whole decimal numbers only: no sign, no spaces, no trailing text. Returns
 // false for anything else or for a value beyond int.
@@ -128,8 +154,28 @@ Options parseCommandLine(const std::vector<std::string>& args)
             options.version = true;
             continue;
         }
+        if (arg[1] == '-') {
+            // "--name", or "--name VALUE" / "--name=VALUE" for the one that takes a value.
+            const size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            if (name == "--subsampling") {
+                if (equals == std::string::npos && i + 1 >= args.size())
+                    throw UsageError(name + ": missing value");
+                options.subsampling = parseSubsampling(
+                    equals == std::string::npos ? args[++i] : arg.substr(equals + 1));
+                continue;
+            }
+            const auto flag = std::find_if(std::begin(kLongFlags), std::end(kLongFlags),
+                                           [&name](const LongFlag& f) { return name == f.name; });
+            if (flag == std::end(kLongFlags))
+                throw UsageError("unknown option '" + arg + "'");
+            if (equals != std::string::npos)
+                throw UsageError(name + ": takes no value");
+            options.*(flag->field) = flag->value;
+            continue;
+        }
         const std::string option = arg.substr(0, 2);
-        if (arg[1] == '-' || std::string("fdiqpj").find(arg[1]) == std::string::npos)
+        if (std::string("fdiqpjoWH").find(arg[1]) == std::string::npos)
             throw UsageError("unknown option '" + arg + "'");
         // The value is the rest of the argument ("-d300") or the next argument ("-d 300").
         std::string value;
@@ -151,6 +197,17 @@ Options parseCommandLine(const std::vector<std::string>& args)
             break;
         case 'd':
             options.dpi = parseBounded(option, value, 1, kMaxDpi, "the resolution");
+            options.dpiGiven = true;
+            break;
+        case 'W':
+            options.maxWidth = parseBounded(option, value, 1, kMaxBoxSide, "the width");
+            break;
+        case 'H':
+            options.maxHeight = parseBounded(option, value, 1, kMaxBoxSide, "the height");
+            break;
+        case 'o':
+            options.outdir = value;
+            options.outdirGiven = true;
             break;
         case 'q':
             options.quality = parseBounded(option, value, 1, 100, "the quality");
@@ -173,18 +230,44 @@ Options parseCommandLine(const std::vector<std::string>& args)
     }
     if (options.help || options.version)
         return options;
-    if (files.size() < 2)
-        throw UsageError(files.empty() ? "missing FILE and OUTDIR" : "missing OUTDIR");
-    if (files.size() > 2)
-        throw UsageError("unexpected argument '" + files[2] + "'");
-    options.input = files[0];
-    options.outdir = files[1];
-    if (options.input.empty())
-        throw UsageError("FILE is empty");
+    if (options.outdirGiven) {
+        if (files.empty())
+            throw UsageError("missing FILE");
+        options.inputs = files;
+    } else {
+        if (files.size() < 2)
+            throw UsageError(files.empty() ? "missing FILE and OUTDIR" : "missing OUTDIR");
+        if (files.size() > 2)
+            throw UsageError("unexpected argument '" + files[2] + "'");
+        options.inputs = {files[0]};
+        options.outdir = files[1];
+    }
     if (options.outdir.empty())
         throw UsageError("OUTDIR is empty");
+    if (std::find(options.inputs.begin(), options.inputs.end(), "") != options.inputs.end())
+        throw UsageError("FILE is empty");
+    if (options.prefixGiven && options.inputs.size() > 1)
+        throw UsageError("-i: one prefix cannot name the pages of " +
+                         std::to_string(options.inputs.size()) +
+                         " documents; without -i each document's pages are named after it");
+    // Two documents with one name would overwrite each other's pages.
+    std::map<std::string, const std::string*> byPrefix;
+    for (const std::string& input : options.inputs) {
+        const auto [seen, added] = byPrefix.emplace(defaultPrefix(input), &input);
+        if (!added)
+            throw UsageError("'" + *seen->second + "' and '" + input +
+                             "' would write the same image names (" + seen->first +
+                             "1...); convert them into different folders");
+    }
+    return forDocument(options, options.inputs.front());
+}
+
+Options forDocument(const Options& run, const std::string& input)
+{
+    Options options = run;
+    options.input = input;
     if (!options.prefixGiven)
-        options.prefix = defaultPrefix(options.input);
+        options.prefix = defaultPrefix(input);
     return options;
 }
 
@@ -202,9 +285,17 @@ const char* formatExtension(Format format)
     return format == Format::Png ? "png" : "jpeg";
 }
 
-std::string outputName(const std::string& prefix, int page, Format format)
+std::string outputName(const std::string& prefix, int page, Format format, int padWidth)
 {
-    return prefix + std::to_string(page) + "." + formatExtension(format);
+    std::string number = std::to_string(page);
+    if (static_cast<int>(number.size()) < padWidth)
+        number.insert(0, static_cast<size_t>(padWidth) - number.size(), '0');
+    return prefix + number + "." + formatExtension(format);
+}
+
+int pageNumberWidth(int pageCount)
+{
+    return static_cast<int>(std::to_string(pageCount).size());
 }
 
 std::string usageText()
