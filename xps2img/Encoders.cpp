@@ -1,17 +1,16 @@
 #include "Encoders.h"
 
+#include "JpegCompressor.h"
 #include "OutputDir.h"
+#include "Posix.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
 #include <turbojpeg.h>
-#include <unistd.h>
 
 namespace xps2img {
 
@@ -68,103 +67,55 @@ bool setJfifDensity(unsigned char* jpeg, size_t size, int dpi)
     return true;
 }
 
-// libjpeg reports errors through error_exit, which must not return: it jumps
-// back to the setjmp of the step that failed. Every step below is a small
-// function whose frame holds nothing with a destructor.
-struct JpegStrips {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errorManager{};
-    jpeg_destination_mgr destination{};
-    std::jmp_buf jump{};
-    char message[JMSG_LENGTH_MAX]{};
+// Strips go straight to the page's file through a buffer.
+struct JpegStrips : Compressor {
     int fd = -1;
     int writeError = 0;
-    bool created = false;
     unsigned char buffer[1 << 16]{};
 };
 
 namespace {
 
-void onJpegError(j_common_ptr cinfo)
+JpegStrips* stripsOf(j_compress_ptr cinfo)
 {
-    auto* strips = reinterpret_cast<JpegStrips*>(cinfo->client_data);
-    (*cinfo->err->format_message)(cinfo, strips->message);
-    std::longjmp(strips->jump, 1);
+    return static_cast<JpegStrips*>(static_cast<Compressor*>(cinfo->client_data));
 }
 
-void onJpegMessage(j_common_ptr, int) {}
-
-bool flushBytes(JpegStrips* strips, size_t size)
+void flushBytes(JpegStrips* strips, size_t size)
 {
-    const unsigned char* bytes = strips->buffer;
-    while (size > 0) {
-        const ssize_t written = ::write(strips->fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            strips->writeError = errno;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
+    strips->writeError = writeAll(strips->fd, strips->buffer, size);
+    if (strips->writeError != 0)
+        failWith(strips, "write failed");
 }
 
 void initDestination(j_compress_ptr cinfo)
 {
-    auto* strips = reinterpret_cast<JpegStrips*>(cinfo->client_data);
+    JpegStrips* strips = stripsOf(cinfo);
     cinfo->dest->next_output_byte = strips->buffer;
     cinfo->dest->free_in_buffer = sizeof strips->buffer;
 }
 
 boolean emptyDestination(j_compress_ptr cinfo)
 {
-    auto* strips = reinterpret_cast<JpegStrips*>(cinfo->client_data);
-    if (!flushBytes(strips, sizeof strips->buffer)) {
-        std::snprintf(strips->message, sizeof strips->message, "write failed");
-        std::longjmp(strips->jump, 1);
-    }
+    JpegStrips* strips = stripsOf(cinfo);
+    flushBytes(strips, sizeof strips->buffer);
     initDestination(cinfo);
     return TRUE;
 }
 
 void termDestination(j_compress_ptr cinfo)
 {
-    auto* strips = reinterpret_cast<JpegStrips*>(cinfo->client_data);
-    if (!flushBytes(strips, sizeof strips->buffer - cinfo->dest->free_in_buffer)) {
-        std::snprintf(strips->message, sizeof strips->message, "write failed");
-        std::longjmp(strips->jump, 1);
-    }
+    JpegStrips* strips = stripsOf(cinfo);
+    flushBytes(strips, sizeof strips->buffer - cinfo->dest->free_in_buffer);
 }
 
 bool startStrips(JpegStrips* strips, int width, int height, int quality, int dpi)
 {
+    if (!createCompressor(strips, initDestination, emptyDestination, termDestination))
+        return false;
     if (setjmp(strips->jump))
         return false;
-    strips->cinfo.err = jpeg_std_error(&strips->errorManager);
-    strips->errorManager.error_exit = onJpegError;
-    strips->errorManager.emit_message = onJpegMessage;
-    strips->cinfo.client_data = strips;
-    jpeg_create_compress(&strips->cinfo);
-    strips->created = true;
-    strips->destination.init_destination = initDestination;
-    strips->destination.empty_output_buffer = emptyDestination;
-    strips->destination.term_destination = termDestination;
-    strips->cinfo.dest = &strips->destination;
-    strips->cinfo.image_width = static_cast<JDIMENSION>(width);
-    strips->cinfo.image_height = static_cast<JDIMENSION>(height);
-    strips->cinfo.input_components = 3;
-    strips->cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&strips->cinfo);
-    jpeg_set_quality(&strips->cinfo, quality, TRUE);
-    for (int i = 0; i < strips->cinfo.num_components; ++i) {
-        strips->cinfo.comp_info[i].h_samp_factor = 1; // 4:4:4, as JpegEncoder
-        strips->cinfo.comp_info[i].v_samp_factor = 1;
-    }
-    strips->cinfo.density_unit = 1;
-    strips->cinfo.X_density = static_cast<UINT16>(dpi);
-    strips->cinfo.Y_density = static_cast<UINT16>(dpi);
+    configure(strips->cinfo, width, height, quality, dpi);
     jpeg_start_compress(&strips->cinfo, TRUE);
     return true;
 }
@@ -219,15 +170,8 @@ int JpegBands::count(int width, int height)
     return (height + rows - 1) / rows;
 }
 
-// One libjpeg compressor writing into a growing malloc'd buffer (libjpeg's
-// callbacks are C: they report failure by jumping back, never by throwing).
-struct BandState {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errorManager{};
-    jpeg_destination_mgr destination{};
-    std::jmp_buf jump{};
-    char message[JMSG_LENGTH_MAX]{};
-    bool created = false;
+// One libjpeg compressor writing into a growing malloc'd buffer.
+struct BandState : Compressor {
     unsigned char* buffer = nullptr;
     size_t capacity = 0;
     size_t used = 0;
@@ -235,29 +179,25 @@ struct BandState {
 
 namespace {
 
-void onBandError(j_common_ptr cinfo)
+BandState* bandOf(j_compress_ptr cinfo)
 {
-    auto* state = reinterpret_cast<BandState*>(cinfo->client_data);
-    (*cinfo->err->format_message)(cinfo, state->message);
-    std::longjmp(state->jump, 1);
+    return static_cast<BandState*>(static_cast<Compressor*>(cinfo->client_data));
 }
 
 void initBandDestination(j_compress_ptr cinfo)
 {
-    auto* state = reinterpret_cast<BandState*>(cinfo->client_data);
+    BandState* state = bandOf(cinfo);
     cinfo->dest->next_output_byte = state->buffer;
     cinfo->dest->free_in_buffer = state->capacity;
 }
 
 boolean growBandDestination(j_compress_ptr cinfo)
 {
-    auto* state = reinterpret_cast<BandState*>(cinfo->client_data);
+    BandState* state = bandOf(cinfo);
     const size_t old = state->capacity;
     auto* grown = static_cast<unsigned char*>(std::realloc(state->buffer, old * 2));
-    if (!grown) {
-        std::snprintf(state->message, sizeof state->message, "not enough memory");
-        std::longjmp(state->jump, 1);
-    }
+    if (!grown)
+        failWith(state, "not enough memory");
     state->buffer = grown;
     state->capacity = old * 2;
     cinfo->dest->next_output_byte = grown + old;
@@ -267,25 +207,8 @@ boolean growBandDestination(j_compress_ptr cinfo)
 
 void termBandDestination(j_compress_ptr cinfo)
 {
-    auto* state = reinterpret_cast<BandState*>(cinfo->client_data);
+    BandState* state = bandOf(cinfo);
     state->used = state->capacity - cinfo->dest->free_in_buffer;
-}
-
-bool createBandCompressor(BandState* state)
-{
-    if (setjmp(state->jump))
-        return false;
-    state->cinfo.err = jpeg_std_error(&state->errorManager);
-    state->errorManager.error_exit = onBandError;
-    state->errorManager.emit_message = onJpegMessage;
-    state->cinfo.client_data = state;
-    jpeg_create_compress(&state->cinfo);
-    state->created = true;
-    state->destination.init_destination = initBandDestination;
-    state->destination.empty_output_buffer = growBandDestination;
-    state->destination.term_destination = termBandDestination;
-    state->cinfo.dest = &state->destination;
-    return true;
 }
 
 // The band as an image of its own: its entropy-coded data is what a restart
@@ -299,22 +222,7 @@ bool compressBand(BandState* state, const unsigned char* rgb, size_t stride, int
         return false;
     }
     jpeg_compress_struct& cinfo = state->cinfo;
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(rows);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    for (int i = 0; i < cinfo.num_components; ++i) {
-        cinfo.comp_info[i].h_samp_factor = 1; // 4:4:4
-        cinfo.comp_info[i].v_samp_factor = 1;
-    }
-    // As TurboJPEG chooses it (JpegEncoder): the fast integer DCT below
-    // quality 96, the accurate one from there on.
-    cinfo.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
-    cinfo.density_unit = 1;
-    cinfo.X_density = static_cast<UINT16>(dpi);
-    cinfo.Y_density = static_cast<UINT16>(dpi);
+    configure(cinfo, width, rows, quality, dpi);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW lines[32];
@@ -361,7 +269,8 @@ JpegBandEncoder::JpegBandEncoder()
     if (!m_state->buffer)
         throw EncodeError("not enough memory to encode the image");
     m_state->capacity = size_t{1} << 20;
-    if (!createBandCompressor(m_state.get()))
+    if (!createCompressor(m_state.get(), initBandDestination, growBandDestination,
+                          termBandDestination))
         throw EncodeError(std::string("cannot start the JPEG encoder: ") + m_state->message);
 }
 

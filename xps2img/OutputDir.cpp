@@ -1,8 +1,9 @@
 #include "OutputDir.h"
 
+#include "Posix.h"
+
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -29,11 +30,6 @@ InFlight& inFlight()
 {
     static InFlight registry;
     return registry;
-}
-
-std::string errorText(int error)
-{
-    return std::strerror(error);
 }
 
 std::string randomSuffix()
@@ -108,17 +104,8 @@ void PageFile::fail(const std::string& action, int error) const
 
 void PageFile::write(const void* data, size_t size)
 {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("cannot write", errno);
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
+    if (const int error = writeAll(m_fd, data, size))
+        fail("cannot write", error);
 }
 
 void PageFile::commit()

@@ -1,5 +1,7 @@
 #include "PageSizes.h"
 
+#include "MuPdf.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +134,7 @@ struct Lists {
 
 void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name, Lists& lists)
 {
-    fz_xml* xml = readXml(ctx, archive, name.c_str());
+    const XmlPtr xml(ctx, readXml(ctx, archive, name.c_str()));
     if (!xml)
         return;
     // A _rels part speaks for the part it belongs to.
@@ -140,7 +142,7 @@ void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name,
     if (const size_t rels = base.find("_rels"); rels != std::string::npos)
         base = base.substr(0, rels == 0 ? 0 : rels - 1);
     base = "/" + base;
-    walk(xml, [&](fz_xml* node, const char* tag) {
+    walk(xml.get(), [&](fz_xml* node, const char* tag) {
         if (!std::strcmp(tag, "Relationship")) {
             const char* target = fz_xml_att(node, "Target");
             const char* type = fz_xml_att(node, "Type");
@@ -161,7 +163,6 @@ void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name,
             }
         }
     });
-    fz_drop_xml(ctx, xml);
 }
 
 // The number in attribute name of a start tag; false when it has none.
@@ -214,7 +215,8 @@ bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount)
 {
     std::vector<PageSize> sizes;
-    fz_archive* archive = openArchive(ctx, path);
+    const ArchivePtr owner(ctx, openArchive(ctx, path));
+    fz_archive* archive = owner.get();
     if (!archive)
         return sizes;
     try {
@@ -236,7 +238,6 @@ std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageC
     } catch (const std::exception&) {
         sizes.clear();
     }
-    fz_drop_archive(ctx, archive);
     return sizes;
 }
 

@@ -349,6 +349,51 @@ private slots:
         QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p2.jpeg"}));
     }
 
+    // An image that only fails when it is drawn: MuPDF warns while the page is
+    // rendered, and every line names page 2 whatever the thread count (with one
+    // thread, the decoder's error was once told as page 3's).
+    void renderTimeWarning_data()
+    {
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("one thread") << "1";
+        QTest::newRow("two threads") << "2";
+    }
+    void renderTimeWarning()
+    {
+        QFETCH(QString, threads);
+        QImage picture(64, 64, QImage::Format_RGB32);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                picture.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+        // The header stays whole, so the image is accepted when the page is
+        // read; the compressed pixels are garbage, found when it is drawn.
+        const int data = png.indexOf("IDAT") + 4;
+        QVERIFY(data > 4);
+        for (int i = data + 2; i < data + 40; ++i)
+            png[i] = char(0xA5 ^ i);
+        const QString brush =
+            QStringLiteral("<Path Data=\"M 96,96 L 288,96 288,288 96,288 Z\"><Path.Fill>"
+                           "<ImageBrush ImageSource=\"/Resources/Images/bad.png\" "
+                           "Viewbox=\"0,0,64,64\" ViewboxUnits=\"Absolute\" "
+                           "Viewport=\"96,96,192,192\" ViewportUnits=\"Absolute\"/>"
+                           "</Path.Fill></Path>");
+        XpsWriter writer;
+        writer.addPart(QStringLiteral("/Resources/Images/bad.png"), png);
+        writer.addDocument({Page{960, 480, filledRect(0, 0, 10, 10, kRed)}, Page{960, 480, brush},
+                            Page{960, 480, filledRect(0, 0, 10, 10, kRed)}});
+        const QString input = fixture(QStringLiteral("bad image.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p", "-j", threads});
+        QCOMPARE(run.exitCode, 0);
+        // The draw device's own warning, then the decoder's error it recovered from.
+        const QString prefix = QStringLiteral("xps2img: %1: page 2: warning: ").arg(input);
+        QCOMPARE(run.errLines, QStringList({prefix + "Ignoring error during interpretation",
+                                            prefix + "zlib error: invalid code lengths set"}));
+        QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p2.jpeg", "p3.jpeg"}));
+    }
+
     // Several documents in one sequence: all their pages, in order, numbered on.
     void severalDocuments()
     {

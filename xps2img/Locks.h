@@ -1,0 +1,69 @@
+#pragma once
+
+// MuPDF's locks. FZ_LOCK_ALLOC is taken around every single allocation and
+// every reference count change, by every thread, and held for a few dozen
+// instructions: a sleeping mutex there makes the workers queue behind each
+// other in the kernel, so that one spins (and yields when it is held long).
+// The others guard longer work and sleep.
+//
+// FZ_LOCK_GLYPHCACHE is taken for every glyph drawn, around a lookup in the
+// context's glyph cache, and on a miss the glyph is rendered under it. A clone
+// shares its parent's cache; with all workers drawing text from one cache,
+// that lock cost 15% of the CPU in futex waits and wakes at -j15 (and as a
+// spin lock still a tenth). So each worker has a glyph cache of its own, with
+// a lock of its own that no other thread takes (WorkerLocks).
+
+#include <mupdf/fitz.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace xps2img {
+
+class SpinLock {
+public:
+    void lock();
+    void unlock() { m_flag.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag m_flag = ATOMIC_FLAG_INIT;
+};
+
+// The locks of the main context and of every clone's shared state.
+class Locks {
+public:
+    Locks();
+    Locks(const Locks&) = delete;
+    Locks& operator=(const Locks&) = delete;
+    fz_locks_context* context() { return &m_context; }
+
+    static void lock(void* user, int index);
+    static void unlock(void* user, int index);
+
+private:
+    SpinLock m_alloc;
+    std::mutex m_mutexes[FZ_LOCK_MAX];
+    fz_locks_context m_context;
+};
+
+// The locks of one worker's context: its own for its own glyph cache, the
+// shared ones for everything else. Outlives the context.
+class WorkerLocks {
+public:
+    explicit WorkerLocks(Locks& shared);
+    WorkerLocks(const WorkerLocks&) = delete;
+    WorkerLocks& operator=(const WorkerLocks&) = delete;
+
+    // Gives the clone a glyph cache of its own, guarded by these locks.
+    bool adopt(fz_context* clone);
+
+private:
+    static void lock(void* user, int index);
+    static void unlock(void* user, int index);
+
+    Locks& m_shared;
+    std::mutex m_glyphs;
+    fz_locks_context m_context;
+};
+
+} // namespace xps2img

@@ -1,0 +1,65 @@
+#include "PageJob.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace xps2img {
+
+std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number, PageSize exact,
+                                   ContextMessages& messages, RunState& run)
+{
+    const Options& options = run.options;
+    Caught caught;
+    messages.page = number;
+    auto fail = [&](std::initializer_list<std::string_view> reason) {
+        run.reporter.about(options.input, number, reason);
+        run.pageFailed = true;
+        messages.settle(caught.text);
+        return std::nullopt;
+    };
+    fz_rect bounds{};
+    const PagePtr page(ctx, loadPage(ctx, doc, number - 1, &bounds, &caught));
+    if (!page)
+        return fail({"cannot load the page: ", caught.text});
+
+    // The page's size in inches times the resolution, rounded: A4 at 300 dpi
+    // is 2480 × 3508. MuPDF's bounds hold the size in whole XPS units; the
+    // exact size is used when it is known and agrees with them.
+    double units[2] = {(static_cast<double>(bounds.x1) - bounds.x0) * 96.0 / 72.0,
+                       (static_cast<double>(bounds.y1) - bounds.y0) * 96.0 / 72.0};
+    const double given[2] = {exact.width, exact.height};
+    for (int axis = 0; axis < 2; ++axis)
+        if (given[axis] > 0 && std::isfinite(given[axis]) &&
+            std::trunc(given[axis]) == std::round(units[axis]))
+            units[axis] = given[axis];
+    const double pageWidth = units[0] * 72.0 / 96.0;
+    const double pageHeight = units[1] * 72.0 / 96.0;
+    const double width = std::round(units[0] / 96.0 * options.dpi);
+    const double height = std::round(units[1] / 96.0 * options.dpi);
+    if (!(width >= 1 && height >= 1))
+        return fail({"the page has no area"});
+    if (width > kMaxImageSide || height > kMaxImageSide) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "the page is too big: at %d dpi it would be %.0f × %.0f pixels, and an "
+                      "image can be at most %d pixels a side",
+                      options.dpi, width, height, kMaxImageSide);
+        return fail({text});
+    }
+    PageJob job;
+    job.page = number;
+    job.width = static_cast<int>(width);
+    job.height = static_cast<int>(height);
+    // Scaled to the rounded pixel size exactly, so no sliver is cut or left white.
+    job.ctm = fz_concat(
+        fz_translate(-bounds.x0, -bounds.y0),
+        fz_scale(static_cast<float>(width / pageWidth), static_cast<float>(height / pageHeight)));
+    job.list = DisplayListPtr(ctx, recordPage(ctx, page.get(), &caught));
+    if (!job.list)
+        return fail({"cannot read the page: ", caught.text});
+    messages.settle(nullptr);
+    return job;
+}
+
+} // namespace xps2img

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Diagnostics.h"
+#include "Options.h"
+#include "OutputDir.h"
+
+#include <atomic>
+
+namespace xps2img {
+
+// What every thread of one conversion shares.
+struct RunState {
+    RunState(const Options& givenOptions, const OutputDir& outdir, Reporter& to)
+        : options(givenOptions)
+        , dir(outdir)
+        , reporter(to)
+    {
+    }
+
+    const Options& options;
+    const OutputDir& dir;
+    Reporter& reporter;
+    std::atomic<bool> pageFailed{false};
+    std::atomic<bool> outputFailed{false};
+    std::atomic<bool> pagesSkipped{false}; // left unrendered after an output failure
+
+    // Once the output cannot be written, no further page is rendered.
+    bool stopped() const { return outputFailed; }
+};
+
+} // namespace xps2img
