@@ -17,7 +17,7 @@ packages=(
     # and tools that drive and look at the window
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
     # the many-machine recipe for xps2img and its test
-    parallel
+    parallel rsync
     # benchmark peers
     mupdf-tools libgxps-utils time
 )

@@ -67,8 +67,9 @@ esac
 
 # The command each job runs, through the login shell of the machine it runs
 # on; parallel quotes the document's path ({}) itself.
-command=$(printf '%q ' mkdir -p "$outdir")/{}" && "
-command+=$(printf '%q ' "${XPS2IMG:-xps2img}" -j 1 --json --no-progress "$@" -o "$outdir")/{}" -- {}"
+pages=$(printf '%q' "$outdir")/{}
+command="mkdir -p $pages && $(printf '%q ' "${XPS2IMG:-xps2img}" -j 1 --json --no-progress "$@")"
+command+="-o $pages -- {}"
 
 if $remote; then
     # rsync 3.2.4 and later quote the remote file names themselves; GNU parallel

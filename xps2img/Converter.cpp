@@ -4,7 +4,6 @@
 #include "Converter.h"
 
 #include "ExitCode.h"
-#include "Locks.h"
 #include "MuPdf.h"
 #include "OutputDir.h"
 #include "PageSizes.h"
@@ -47,46 +46,60 @@ size_t workersFor(const Options& options, size_t pages)
 
 } // namespace
 
-int convert(const Options& options, Reporter& reporter)
+Converter::Converter(Reporter& reporter)
+    : m_reporter(reporter)
+    , m_main(nullptr, fz_new_context(nullptr, m_locks.context(), FZ_STORE_DEFAULT))
+{
+    if (m_main)
+        m_workers = std::make_unique<WorkerSet>(m_locks, m_main.get());
+}
+
+Converter::~Converter() = default;
+
+int Converter::convert(const Options& options, DocumentLog& log)
 {
     const std::string& file = options.input;
-    Locks locks;
+    Reporter& reporter = m_reporter;
+    auto failDocument = [&](int exitCode, std::initializer_list<std::string_view> reason) {
+        reporter.about(file, 0, reason);
+        std::string text;
+        for (std::string_view piece : reason)
+            text += piece;
+        log.documentFailed(text);
+        return exitCode;
+    };
+    if (!m_main)
+        return failDocument(ExitCannotOpen, {"cannot start MuPDF"});
+    fz_context* ctx = m_main.get();
     ContextMessages messages;
     messages.reporter = &reporter;
     messages.file = file;
-    const ContextPtr main(nullptr, fz_new_context(nullptr, locks.context(), FZ_STORE_DEFAULT));
-    if (!main) {
-        reporter.about(file, 0, {"cannot start MuPDF"});
-        return ExitCannotOpen;
-    }
-    fz_context* ctx = main.get();
     listen(ctx, &messages);
+    struct Deaf { // the messages end with this document
+        fz_context* ctx;
+        ~Deaf() { stopListening(ctx); }
+    } deaf{ctx};
 
     std::string reason;
-    if (const char* failure = plainOpenFailure(file, reason)) {
-        reporter.about(file, 0, {"cannot open the document: ", failure});
-        return ExitCannotOpen;
-    }
+    if (const char* failure = plainOpenFailure(file, reason))
+        return failDocument(ExitCannotOpen, {"cannot open the document: ", failure});
     Caught caught;
     const DocumentPtr document(ctx, openXps(ctx, file.c_str(), &caught));
     if (!document) {
-        reporter.about(file, 0, {"cannot open the document as an XPS package: ", caught.text});
         messages.settle(caught.text);
-        return ExitCannotOpen;
+        return failDocument(ExitCannotOpen,
+                            {"cannot open the document as an XPS package: ", caught.text});
     }
     const int pageCount = countPages(ctx, document.get(), &caught);
     if (pageCount < 0) {
-        reporter.about(file, 0, {"cannot read the document's pages: ", caught.text});
         messages.settle(caught.text);
-        return ExitCannotOpen;
+        return failDocument(ExitCannotOpen, {"cannot read the document's pages: ", caught.text});
     }
     messages.settle(nullptr);
-    if (pageCount == 0) {
-        reporter.about(file, 0,
-                       {"cannot open the document: it has no pages (no FixedDocumentSequence, or "
-                        "one that lists no pages)"});
-        return ExitCannotOpen;
-    }
+    if (pageCount == 0)
+        return failDocument(ExitCannotOpen,
+                            {"cannot open the document: it has no pages (no FixedDocumentSequence, "
+                             "or one that lists no pages)"});
     const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
     const std::vector<PageSize> exactSizes = readPageSizes(ctx, file.c_str(), pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
@@ -96,20 +109,22 @@ int convert(const Options& options, Reporter& reporter)
         dir.emplace(options.outdir);
     } catch (const OutputError& error) {
         reporter.line({"xps2img: ", error.what()});
+        log.documentFailed(error.what());
         return ExitCannotWrite;
     }
 
     RunState run(options, *dir, reporter);
-    renderPages(run, locks, Document{ctx, document.get(), &messages, &pages, &exactSizes},
+    run.log = &log;
+    run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
+    log.start(static_cast<int>(pages.size()));
+    renderPages(run, *m_workers, Document{ctx, document.get(), &messages, &pages, &exactSizes},
                 workersFor(options, pages.size()));
     fz_flush_warnings(ctx);
-    stopListening(ctx);
 
     if (run.outputFailed) {
         if (run.pagesSkipped)
-            reporter.about(file, 0,
-                           {"stopped: the output cannot be written, so the remaining pages were "
-                            "not rendered"});
+            failDocument(ExitCannotWrite, {"stopped: the output cannot be written, so the "
+                                           "remaining pages were not rendered"});
         return ExitCannotWrite;
     }
     return run.pageFailed ? ExitPagesFailed : ExitOk;

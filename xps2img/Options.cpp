@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kMaxDpi = 2400;
 constexpr int kMaxThreads = 1024;
-constexpr int kMaxBoxSide = 65500; // JPEG's own limit, as for the images themselves
 
 // The long options that are switches, and the field each one sets.
 struct LongFlag {
@@ -200,10 +199,10 @@ Options parseCommandLine(const std::vector<std::string>& args)
             options.dpiGiven = true;
             break;
         case 'W':
-            options.maxWidth = parseBounded(option, value, 1, kMaxBoxSide, "the width");
+            options.maxWidth = parseBounded(option, value, 1, kMaxImageSide, "the width");
             break;
         case 'H':
-            options.maxHeight = parseBounded(option, value, 1, kMaxBoxSide, "the height");
+            options.maxHeight = parseBounded(option, value, 1, kMaxImageSide, "the height");
             break;
         case 'o':
             options.outdir = value;
@@ -300,7 +299,8 @@ int pageNumberWidth(int pageCount)
 
 std::string usageText()
 {
-    return "Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]\n";
+    return "Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]\n"
+           "       xps2img [OPTIONS] -o OUTDIR FILE...\n";
 }
 
 std::string helpText()
@@ -308,19 +308,46 @@ std::string helpText()
     return usageText() +
            "Render every page of the XPS or OpenXPS document FILE into OUTDIR,\n"
            "one image per page: OUTDIR/PREFIX1.jpeg, OUTDIR/PREFIX2.jpeg ... PREFIXN.jpeg.\n"
-           "Page numbers are not padded with zeros. FILE is read as an XPS package\n"
-           "whatever its name ends with.\n"
+           "Page numbers are not padded with zeros unless --pad is given. FILE is read as\n"
+           "an XPS package whatever its name ends with.\n"
+           "\n"
+           "With -o OUTDIR, every other argument is a document to convert, one after the\n"
+           "other in one run; each document's pages are named after it (its name without\n"
+           "the extension, followed by '-'), and a document that fails does not stop the\n"
+           "others.\n"
            "\n"
            "Options:\n"
+           "  -o OUTDIR    the output folder; every other argument is an input FILE\n"
            "  -f FORMAT    jpeg (the default) or png; png files end in .png\n"
            "  -d DPI       resolution in dots per inch, 1 to 2400 (default 300); a page's\n"
            "               pixel size is its size in inches times DPI, rounded\n"
+           "  -W PIXELS    fit every page into this width, aspect kept (1 to 65500)\n"
+           "  -H PIXELS    fit every page into this height; with -W, into that box. The\n"
+           "               resolution is then the largest that fits, or DPI when -d is\n"
+           "               given and smaller\n"
            "  -i PREFIX    start of every output name (default: FILE's name without its\n"
-           "               extension, followed by '-'); it must not contain '/'\n"
+           "               extension, followed by '-'); it must not contain '/'; only\n"
+           "               with a single FILE\n"
            "  -q QUALITY   JPEG quality, 1 to 100 (default 90)\n"
+           "  --gray       greyscale images: one channel, not three equal ones\n"
+           "  --progressive  progressive JPEG (default: baseline)\n"
+           "  --optimize   JPEG Huffman tables made for each image: smaller, a little slower\n"
+           "  --subsampling 444|422|420\n"
+           "               JPEG chroma subsampling (default 444: colour kept at full\n"
+           "               resolution, so coloured text stays crisp)\n"
+           "  --pad        zero-pad page numbers to the width of the page count (p-01 ...\n"
+           "               p-12)\n"
            "  -p PAGES     only these pages, for example 1-3,7,10- (default: all)\n"
            "  -j THREADS   pages rendered and encoded at the same time (default: one per\n"
            "               core); the document itself is read by one more thread\n"
+           "  --json       report on standard output, one JSON object a line: one for\n"
+           "               every page as it ends (type \"page\", input, page, output,\n"
+           "               width, height, ms, ok, and error when not ok) and one for\n"
+           "               every document at its end (type \"document\", input, pages,\n"
+           "               written, failed, ms, exit, ok, and error when it failed as a\n"
+           "               whole)\n"
+           "  --no-progress  no progress line; it is shown only when standard error is a\n"
+           "               terminal: one line per document, pages done and pages per second\n"
            "  -h, --help   show this text and exit\n"
            "  --version    show the version and exit\n"
            "\n"
@@ -328,7 +355,7 @@ std::string helpText()
            "complete; an existing file with the output name is replaced. A page that\n"
            "fails leaves no file; the others are still written.\n"
            "\n"
-           "Exit codes:\n"
+           "Exit codes (with several documents, the largest of theirs):\n"
            "  0  every page written\n"
            "  1  some pages failed, the others were written\n"
            "  2  usage error (nothing written)\n"

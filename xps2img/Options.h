@@ -44,6 +44,9 @@ struct Options {
     bool version = false;
 };
 
+// The largest image side written, in pixels (JPEG's own limit).
+constexpr int kMaxImageSide = 65500;
+
 // A command line that cannot be run as given; what() is the reason, for the user.
 class UsageError : public std::runtime_error {
 public:

@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <stdio.h>
 #include <unistd.h>
 
 namespace xps2img {
@@ -13,33 +14,45 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Back to the start of the line and clear it: the line is redrawn in place.
 constexpr const char* kRewind = "\r\x1b[K";
 
+class StreamLock {
+public:
+    explicit StreamLock(std::FILE* stream) noexcept
+        : m_stream(stream)
+    {
+        ::flockfile(m_stream);
+    }
+    ~StreamLock() { ::funlockfile(m_stream); }
+    StreamLock(const StreamLock&) = delete;
+    StreamLock& operator=(const StreamLock&) = delete;
+
+private:
+    std::FILE* m_stream;
+};
+
 } // namespace
 
-std::string progressText(const std::string& input, int done, int total, double seconds)
+void formatProgress(char* out, size_t size, std::string_view input, int done, int total,
+                    double seconds) noexcept
 {
-    std::string text = input + ": " + std::to_string(done) + "/" + std::to_string(total) +
-                       (total == 1 ? " page" : " pages");
-    if (seconds > 0 && done > 0) {
-        char rate[48];
-        std::snprintf(rate, sizeof rate, ", %.1f pages/s", done / seconds);
-        text += rate;
-    }
-    return text;
+    const int length = static_cast<int>(input.size());
+    const char* pages = total == 1 ? "page" : "pages";
+    if (seconds > 0 && done > 0)
+        std::snprintf(out, size, "%.*s: %d/%d %s, %.1f pages/s", length, input.data(), done, total,
+                      pages, done / seconds);
+    else
+        std::snprintf(out, size, "%.*s: %d/%d %s", length, input.data(), done, total, pages);
 }
 
-ProgressLine::ProgressLine(std::FILE* terminal)
-    : m_terminal(terminal)
-{
-}
-
-std::FILE* ProgressLine::terminalFor(std::FILE* err, bool wanted)
+std::FILE* ProgressLine::terminalFor(std::FILE* err, bool wanted) noexcept
 {
     return wanted && ::isatty(::fileno(err)) ? err : nullptr;
 }
 
-void ProgressLine::start(const std::string& input, int total)
+void ProgressLine::start(std::string_view input, int total) noexcept
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_terminal)
+        return;
+    StreamLock hold(m_terminal);
     m_input = input;
     m_total = total;
     m_done = 0;
@@ -48,47 +61,52 @@ void ProgressLine::start(const std::string& input, int total)
     draw(m_started);
 }
 
-void ProgressLine::pageDone()
+void ProgressLine::pageDone() noexcept
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_terminal)
+        return;
+    StreamLock hold(m_terminal);
     ++m_done;
     const Clock::time_point now = Clock::now();
     if (now - m_drawn >= kRedrawInterval)
         draw(now);
 }
 
-void ProgressLine::finish()
+void ProgressLine::finish() noexcept
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_terminal)
+        return;
+    StreamLock hold(m_terminal);
     if (!m_active)
         return;
     draw(Clock::now());
-    if (m_terminal) {
-        std::fputc('\n', m_terminal);
-        std::fflush(m_terminal);
-    }
+    std::fputc('\n', m_terminal);
+    std::fflush(m_terminal);
     m_active = false;
 }
 
-void ProgressLine::message(std::FILE* stream, const std::string& text)
+void ProgressLine::hide() noexcept
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    const bool redraw = m_terminal && m_active;
-    if (redraw)
+    if (m_terminal && m_active)
         std::fputs(kRewind, m_terminal);
-    std::fputs((text + "\n").c_str(), stream);
-    std::fflush(stream);
-    if (redraw)
+}
+
+void ProgressLine::redraw() noexcept
+{
+    if (m_terminal && m_active)
         draw(Clock::now());
 }
 
-void ProgressLine::draw(Clock::time_point now)
+void ProgressLine::draw(Clock::time_point now) noexcept
 {
     m_drawn = now;
-    if (!m_terminal || !m_active)
+    if (!m_active)
         return;
-    const double seconds = std::chrono::duration<double>(now - m_started).count();
-    std::fputs((kRewind + progressText(m_input, m_done, m_total, seconds)).c_str(), m_terminal);
+    char text[512];
+    formatProgress(text, sizeof text, m_input, m_done, m_total,
+                   std::chrono::duration<double>(now - m_started).count());
+    std::fputs(kRewind, m_terminal);
+    std::fputs(text, m_terminal);
     std::fflush(m_terminal);
 }
 

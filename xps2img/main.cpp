@@ -1,9 +1,11 @@
 // The command line: help, version and usage errors here; the conversion
 // itself in Converter.cpp.
 #include "Converter.h"
+#include "DocumentLog.h"
 #include "ExitCode.h"
 #include "OutputDir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -18,6 +20,40 @@ int usageError(std::FILE* err, const std::string& reason)
     std::fputs(usageText().c_str(), err);
     std::fprintf(err, "xps2img: %s\nTry 'xps2img --help' for more information.\n", reason.c_str());
     return ExitUsage;
+}
+
+// One document of the run; never throws, so one document's failure cannot
+// stop the others.
+int convertOne(Converter& converter, const Options& run, const std::string& input,
+               Reporter& reporter, std::FILE* out, std::FILE* err, ProgressLine& progress)
+{
+    const Options options = forDocument(run, input);
+    int exitCode = ExitPagesFailed;
+    try {
+        DocumentLog log(input, options.json ? out : nullptr, progress);
+        try {
+            exitCode = converter.convert(options, log);
+        } catch (const UsageError& error) {
+            // The page list does not fit this document. Alone, that is the
+            // command line's fault; among several, this document's.
+            if (run.inputs.size() == 1)
+                usageError(err, error.what());
+            else
+                reporter.about(input, 0, {error.what()});
+            log.documentFailed(error.what());
+            exitCode = ExitUsage;
+        } catch (const std::bad_alloc&) {
+            reporter.about(input, 0, {"not enough memory"});
+            log.documentFailed("not enough memory");
+        } catch (const std::exception& error) {
+            reporter.about(input, 0, {error.what()});
+            log.documentFailed(error.what());
+        }
+        log.finish(exitCode);
+    } catch (const std::bad_alloc&) { // not even the log could be made
+        reporter.about(input, 0, {"not enough memory"});
+    }
+    return exitCode;
 }
 
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
@@ -36,17 +72,14 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         std::fputs(versionText().c_str(), out);
         return ExitOk;
     }
-    Reporter reporter(err);
-    try {
-        return convert(options, reporter);
-    } catch (const UsageError& error) {
-        return usageError(err, error.what());
-    } catch (const std::bad_alloc&) {
-        reporter.about(options.input, 0, {"not enough memory"});
-    } catch (const std::exception& error) {
-        reporter.about(options.input, 0, {error.what()});
-    }
-    return ExitPagesFailed;
+    ProgressLine progress(ProgressLine::terminalFor(err, options.progress));
+    Reporter reporter(err, &progress);
+    Converter converter(reporter);
+    int worst = ExitOk; // the exit codes grow with how much went wrong
+    for (const std::string& input : options.inputs)
+        worst =
+            std::max(worst, convertOne(converter, options, input, reporter, out, err, progress));
+    return worst;
 }
 
 } // namespace

@@ -135,8 +135,8 @@ private:
             QCOMPARE(record["written"].toInt(), document.pages.size());
             const QString prefix = QFileInfo(document.path).completeBaseName() + "-";
             for (int n = 1; n <= document.pages.size(); ++n) {
-                const QString output = "pages/" + document.path + "/" + prefix +
-                                       QString::number(n) + ".jpeg";
+                const QString output =
+                    "pages/" + document.path + "/" + prefix + QString::number(n) + ".jpeg";
                 expected << output;
                 const QJsonObject page = pageRecords.value(output);
                 QVERIFY2(!page.isEmpty(), qPrintable(output));
@@ -180,10 +180,7 @@ private slots:
         writeFile(m_list, list);
     }
 
-    void onThisMachine()
-    {
-        checkRun(runRecipe({}));
-    }
+    void onThisMachine() { checkRun(runRecipe({})); }
 
     // Each document travels to a machine and its pages back; nothing of
     // either stays behind there.

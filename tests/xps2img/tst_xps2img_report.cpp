@@ -1,4 +1,5 @@
 // The --json lines and the terminal progress line, as text.
+#include "Diagnostics.h"
 #include "JsonReport.h"
 #include "Progress.h"
 
@@ -140,8 +141,9 @@ private slots:
         QFETCH(int, total);
         QFETCH(double, seconds);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(xps2img::progressText("r.xps", done, total, seconds)),
-                 text);
+        char shown[64];
+        formatProgress(shown, sizeof shown, "r.xps", done, total, seconds);
+        QCOMPARE(QString::fromUtf8(shown), text);
     }
 
     // Every drawing starts at the line's beginning and clears it; the last
@@ -163,14 +165,19 @@ private slots:
         QCOMPARE(text.count('\n'), 1);
     }
 
+    // A message takes the progress line's place, and the line comes back below it.
     void messageAboveTheLine()
     {
         TempStream terminal;
         ProgressLine progress(terminal.file);
+        Reporter reporter(terminal.file, &progress);
         progress.start("a.xps", 2);
-        progress.message(terminal.file, "xps2img: a.xps: page 1: cannot load the page");
+        reporter.about("/d/a.xps", 1, {"cannot load the page"});
+        reporter.line({"xps2img: a plain line"});
         const QByteArray text = contents(terminal.file);
-        QVERIFY2(text.contains("\r\x1b[Kxps2img: a.xps: page 1: cannot load the page\n"
+        QVERIFY2(text.contains("\r\x1b[Kxps2img: /d/a.xps: page 1: cannot load the page\n"
+                               "\r\x1b[Ka.xps: 0/2 pages"
+                               "\r\x1b[Kxps2img: a plain line\n"
                                "\r\x1b[Ka.xps: 0/2 pages"),
                  text.constData());
     }
@@ -183,7 +190,7 @@ private slots:
         QVERIFY(!progress.shown());
         progress.start("a.xps", 2);
         progress.pageDone();
-        progress.message(err.file, "xps2img: a message");
+        Reporter(err.file, &progress).line({"xps2img: a message"});
         progress.finish();
         QCOMPARE(contents(err.file), QByteArray("xps2img: a message\n"));
     }
