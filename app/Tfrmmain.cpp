@@ -1,17 +1,18 @@
 #include "Tfrmmain.h"
 
 #include "Artwork.h"
+#include "BatchCancel.h"
 #include "BatchRun.h"
-#include "ConverterLaunch.h"
 #include "Desktop.h"
 #include "Guard.h"
 #include "JobRowDelegate.h"
 #include "LinkMarkup.h"
 #include "LinkRotation.h"
-#include "OutputFolderCommands.h"
+#include "OutputFolder.h"
 #include "SettingsFile.h"
 #include "StartupChecks.h"
 #include "TGetLink.h"
+#include "UriList.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -76,13 +77,10 @@ QToolButton* speedButton(QWidget* parent, const QString& text, bool flat)
 // Local files only: a drag that carries none is refused.
 QStringList localFilesOf(const QMimeData* mime)
 {
-    QStringList files;
-    if (!mime || !mime->hasUrls())
-        return files;
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile())
-            files.append(url.toLocalFile());
-    return files;
+    const QString uriList = QStringLiteral("text/uri-list");
+    if (!mime || !mime->hasFormat(uriList))
+        return {};
+    return localFilesFromUriList(mime->data(uriList));
 }
 
 template <typename T> T* named(T* object, const char* name)
@@ -273,7 +271,13 @@ bool Tfrmmain::ListViewWndProc(QEvent* event)
             return true;
         }
         drop->acceptProposedAction();
-        guarded(m_desktop, [&] { addDroppedFiles(m_jobs, files); });
+        // The drag source waits until this event returns: a modal error box shown here
+        // would keep it waiting, so the box comes once the drop is done.
+        if (const std::optional<QString> failure =
+                failureOf([&] { addDroppedFiles(m_jobs, files); }))
+            QMetaObject::invokeMethod(
+                this, [this, message = *failure] { m_desktop.errorReport(message); },
+                Qt::QueuedConnection);
         return true;
     }
     default:
@@ -308,7 +312,8 @@ void Tfrmmain::BitBtn2Click()
         runBatch({m_jobs, m_desktop, m_settings.programDir, m_savedir,
                   [this](const QString& folder) { Edit1->setText(folder); },
                   [this] { Edit1->setFocus(); }, [this](bool locked) { setJobListLocked(locked); },
-                  &cancel});
+                  [this](const QString& folder) { WriteSaveDir(m_settings.programDir, folder); },
+                  renameJpegToJpg, &cancel});
     });
     m_batchCancel = nullptr;
     if (m_closeAfterBatch)
@@ -400,8 +405,12 @@ void Tfrmmain::N2Click()
     if (m_jobListLocked)
         return;
     const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
-    if (!selected.isEmpty())
-        m_jobs.removeRows(selected.first().row(), 1);
+    if (selected.isEmpty())
+        return;
+    m_jobs.removeRows(selected.first().row(), 1);
+    // The view would select the next row by itself, and the next click would remove a
+    // row the user never picked.
+    ListView1->selectionModel()->clear();
 }
 
 void Tfrmmain::PopupMenu1Popup()

@@ -1,13 +1,13 @@
 #include "BatchRun.h"
 
-#include "ConverterLaunch.h"
+#include "BatchCancel.h"
+#include "ConverterCommand.h"
 #include "Desktop.h"
+#include "ExecAndWait.h"
 #include "FileSystem.h"
 #include "JobList.h"
 #include "LumenfoldError.h"
-#include "SettingsFile.h"
-
-#include <QSaveFile>
+#include "WholeFile.h"
 
 namespace lumenfold {
 
@@ -16,11 +16,9 @@ namespace {
 void writeDebugLog(const QString& programDir, const QStringList& commandLines)
 {
     const QString path = programDir + QStringLiteral("/debug.txt");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(commandLogText(commandLines)) < 0 ||
-        !file.commit())
+    if (const int error = fs::replaceWholeFile(path, commandLogText(commandLines)))
         throw LumenfoldError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+            QStringLiteral("Cannot create file \"%1\". %2").arg(path, fs::systemReason(error)));
 }
 
 // Unlocks the job list however the batch ends, an error included.
@@ -71,7 +69,7 @@ void runBatch(const BatchContext& context)
     QStringList commandLog;
     if (context.showOutputFolder)
         context.showOutputFolder(context.savedir);
-    WriteSaveDir(context.programDir, context.savedir);
+    context.saveOutputFolder(context.savedir);
 
     int failed = 0;
     {
@@ -98,7 +96,7 @@ void runBatch(const BatchContext& context)
         }
     }
 
-    renameJpegToJpg(context.savedir);
+    context.nameImages(context.savedir);
 
     QString summary = QStringLiteral("批量转换完成!");
     if (failed > 0)
@@ -106,16 +104,6 @@ void runBatch(const BatchContext& context)
     context.desktop.message(summary);
 
     writeDebugLog(context.programDir, commandLog);
-}
-
-void renameJpegToJpg(const QString& folder)
-{
-    for (const QString& name : fs::entryNames(folder)) {
-        if (!name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive))
-            continue;
-        const QString renamed = name.chopped(4) + QLatin1String("jpg");
-        fs::renameNoReplace(folder + QLatin1Char('/') + name, folder + QLatin1Char('/') + renamed);
-    }
 }
 
 QByteArray commandLogText(const QStringList& commandLines)

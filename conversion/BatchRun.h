@@ -23,19 +23,22 @@ struct BatchContext {
     std::function<void()> focusOutputFolder;
     // Locks (true) and unlocks (false) the job list and "转换" while rows convert.
     std::function<void(bool)> lockJobList;
+    // Saves the output folder for the next start before the first row; throws
+    // LumenfoldError when it cannot, which stops the batch.
+    std::function<void(const QString&)> saveOutputFolder;
+    // Gives the converter's images in the output folder their final names, once the
+    // last row is done.
+    std::function<void(const QString&)> nameImages;
     // Fired when the window closes during the batch.
     BatchCancel* cancel = nullptr;
 };
 
-// Converts every row, one after the other in list order, with the converter in
-// the program directory; renames the .jpeg results to .jpg; tells the user; and
-// writes the batch's command lines to debug.txt. Throws LumenfoldError where the
-// batch must stop with an error (config.ini or debug.txt cannot be written).
+// Saves the output folder, then converts every row, one after the other in list
+// order, with the converter in the program directory; names the images; tells the
+// user; and writes the batch's command lines to debug.txt. Throws LumenfoldError
+// where the batch must stop with an error (the folder cannot be saved, debug.txt
+// cannot be written).
 void runBatch(const BatchContext& context);
-
-// Gives every entry of the folder whose name ends in ".jpeg", in any case, the
-// ending ".jpg". An existing entry is never replaced; failures are silent.
-void renameJpegToJpg(const QString& folder);
 
 // The batch's command lines as debug.txt holds them: CR LF after every line, the
 // locale's 8-bit encoding, no byte-order mark.

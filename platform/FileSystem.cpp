@@ -38,16 +38,21 @@ bool systemPath(const QString& path, QByteArray& out)
     return result;
 }
 
-QString systemReason(int error)
-{
-    char buffer[256] = {};
-    return QString::fromLocal8Bit(errorText(strerror_r(error, buffer, sizeof buffer), buffer));
-}
-
 [[noreturn]] void throwCannotOpen(const QString& path, int error)
 {
     throw LumenfoldError(
         QStringLiteral("Cannot open file \"%1\". %2").arg(path, systemReason(error)));
+}
+
+// A directory, a pipe, a socket or a device is no file to convert: it fails as a file
+// that cannot be opened.
+void throwUnlessRegular(const QString& path, const struct stat& info)
+{
+    if (S_ISDIR(info.st_mode))
+        throwCannotOpen(path, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw LumenfoldError(
+            QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(path));
 }
 
 class FileDescriptor {
@@ -112,6 +117,12 @@ bool renameByLink(const QByteArray& from, const QByteArray& to)
 
 } // namespace
 
+QString systemReason(int error)
+{
+    char buffer[256] = {};
+    return QString::fromLocal8Bit(errorText(strerror_r(error, buffer, sizeof buffer), buffer));
+}
+
 bool isExistingDirectory(const QString& path)
 {
     QByteArray name;
@@ -146,15 +157,20 @@ qint64 fileSizeForReading(const QString& path)
     QByteArray name;
     if (!systemPath(path, name))
         throwCannotOpen(path, path.isEmpty() ? ENOENT : EINVAL);
-    const FileDescriptor file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+    // Looked at before it is opened: opening a named pipe waits for a writer, and the
+    // window must never wait on a file.
+    struct stat before {};
+    if (::stat(name.constData(), &before) != 0)
+        throwCannotOpen(path, errno);
+    throwUnlessRegular(path, before);
+    // O_NONBLOCK in case the name was swapped for a pipe meanwhile.
+    const FileDescriptor file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0)
         throwCannotOpen(path, errno);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0)
         throwCannotOpen(path, errno);
-    // open() happily opens a directory for reading; it is still no file to convert.
-    if (S_ISDIR(info.st_mode))
-        throwCannotOpen(path, EISDIR);
+    throwUnlessRegular(path, info);
     return static_cast<qint64>(info.st_size);
 }
 

@@ -9,6 +9,9 @@
 // current directory, nothing is normalised.
 namespace lumenfold::fs {
 
+// The system's text for an errno value, in the user's language.
+QString systemReason(int error);
+
 // Whether the path names an existing directory. The empty path never does. When
 // the path cannot be examined, only ENOENT, ENOTDIR, ENAMETOOLONG and ELOOP mean
 // "missing"; access refused or any other failure counts as existing. A symbolic
@@ -19,9 +22,10 @@ bool isExistingDirectory(const QString& path);
 // counts when its target exists and is no directory).
 bool isExistingFile(const QString& path);
 
-// Opens the file for reading and returns its size in bytes. Throws LumenfoldError
-// naming the full path and the system's reason when it cannot be opened, also for
-// a directory.
+// Opens the file for reading and returns its size in bytes, never waiting on it.
+// Throws LumenfoldError naming the full path and the reason when it cannot be opened,
+// also for a directory and for anything else that is no regular file (a named pipe,
+// a socket, a device).
 qint64 fileSizeForReading(const QString& path);
 
 // Renames an entry without ever replacing an existing one (renameat2 with

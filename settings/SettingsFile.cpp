@@ -2,10 +2,10 @@
 
 #include "IniFile.h"
 #include "LumenfoldError.h"
+#include "WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <optional>
 
@@ -65,16 +65,7 @@ void WriteSaveDir(const QString& programDir, const QString& value)
     }
     if (!ini.setValue(Section, Key, value))
         throwUnableToWrite(path);
-    const QByteArray bytes = ini.toBytes();
-
-    // QSaveFile writes a temporary file beside the target, syncs it and renames it over
-    // the target only on commit, so a failure at any point leaves the old file whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throwUnableToWrite(path);
-    if (file.write(bytes) != bytes.size())
-        throwUnableToWrite(path); // the destructor discards the temporary file
-    if (!file.commit())
+    if (fs::replaceWholeFile(path, ini.toBytes()) != 0)
         throwUnableToWrite(path);
 }
 

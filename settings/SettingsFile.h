@@ -14,10 +14,11 @@ QString ReadSaveDir(const QString& programDir);
 
 // Saves the output directory in config.ini, creating the file, the section or the key
 // as needed and leaving every other line as it was. The new file is complete on disk
-// (written beside the old one, flushed, then renamed over it) when this returns; a
-// config.ini that is a symbolic link stays a link and its target is replaced, and an
-// existing file keeps its permissions. On any failure the old file is left as it was
-// and LumenfoldError("Unable to write to <programDir>/config.ini") is thrown.
+// (fs::replaceWholeFile) when this returns; a config.ini that is a symbolic link stays
+// a link and its target is replaced, an existing file keeps its permissions, and one
+// that gives nobody write access is read-only, for root too. On any failure (a full
+// disk included) the old file is left as it was and
+// LumenfoldError("Unable to write to <programDir>/config.ini") is thrown.
 void WriteSaveDir(const QString& programDir, const QString& value);
 
 } // namespace lumenfold

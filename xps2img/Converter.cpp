@@ -4,38 +4,20 @@
 #include "Converter.h"
 
 #include "ExitCode.h"
+#include "InputFile.h"
 #include "MuPdf.h"
 #include "OutputDir.h"
 #include "PageSizes.h"
 #include "Pipeline.h"
-#include "Posix.h"
 #include "RunState.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace xps2img {
 
 namespace {
-
-// The plain cases get plain words rather than a zip reader's complaint.
-const char* plainOpenFailure(const std::string& file, std::string& reason)
-{
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        reason = errorText(errno);
-        return reason.c_str();
-    }
-    if (S_ISDIR(info.st_mode))
-        return "it is a directory";
-    if (S_ISREG(info.st_mode) && info.st_size == 0)
-        return "the file is empty";
-    return nullptr;
-}
 
 size_t workersFor(const Options& options, size_t pages)
 {
@@ -80,11 +62,12 @@ int Converter::convert(const Options& options, DocumentLog& log)
         ~Deaf() { stopListening(ctx); }
     } deaf{ctx};
 
-    std::string reason;
-    if (const char* failure = plainOpenFailure(file, reason))
-        return failDocument(ExitCannotOpen, {"cannot open the document: ", failure});
+    // The plain cases get plain words rather than a zip reader's complaint.
+    const InputFile input(file);
+    if (!input.ok())
+        return failDocument(ExitCannotOpen, {"cannot open the document: ", input.failure()});
     Caught caught;
-    const DocumentPtr document(ctx, openXps(ctx, file.c_str(), &caught));
+    const DocumentPtr document(ctx, openXps(ctx, input.path(), &caught));
     if (!document) {
         messages.settle(caught.text);
         return failDocument(ExitCannotOpen,
@@ -101,7 +84,7 @@ int Converter::convert(const Options& options, DocumentLog& log)
                             {"cannot open the document: it has no pages (no FixedDocumentSequence, "
                              "or one that lists no pages)"});
     const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
-    const std::vector<PageSize> exactSizes = readPageSizes(ctx, file.c_str(), pageCount);
+    const std::vector<PageSize> exactSizes = readPageSizes(ctx, input.path(), pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
     std::optional<OutputDir> dir;
@@ -117,7 +100,8 @@ int Converter::convert(const Options& options, DocumentLog& log)
     run.log = &log;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
     log.start(static_cast<int>(pages.size()));
-    renderPages(run, *m_workers, Document{ctx, document.get(), &messages, &pages, &exactSizes},
+    renderPages(run, *m_workers,
+                Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes},
                 workersFor(options, pages.size()));
     fz_flush_warnings(ctx);
 

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -72,23 +74,18 @@ PageFile::PageFile(const OutputDir& dir, const std::string& finalName)
     : m_dir(dir)
     , m_finalName(finalName)
 {
-    InFlight& registry = inFlight();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = "." + finalName + "." + randomSuffix() + ".part";
-        std::lock_guard guard(registry.lock);
-        // O_EXCL: a name that exists already is someone else's; never reuse it.
-        const int fd = ::openat(dir.fd(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            registry.files.emplace(dir.fd(), name);
-            m_fd = fd;
-            m_tempName = std::move(name);
-            return;
-        }
-        if (errno != EEXIST && errno != EINTR)
-            fail("cannot create a temporary file", errno);
-    }
-    fail("cannot create a temporary file", EEXIST);
+    m_fd = ::openat(dir.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd >= 0)
+        return;
+    // A file system without anonymous files (EOPNOTSUPP), or a kernel before
+    // 3.11 that reads the flag as a directory open (EISDIR): the image is
+    // written under a hidden temporary name instead, which only the signal
+    // handler's cleanup can remove if the process is killed. Every local file
+    // system Linux has had for years takes O_TMPFILE; FUSE and some network
+    // ones do not.
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        fail("cannot create a temporary file", errno);
+    openNamed();
 }
 
 PageFile::~PageFile()
@@ -108,19 +105,104 @@ void PageFile::write(const void* data, size_t size)
         fail("cannot write", error);
 }
 
-void PageFile::commit()
+// A short temporary name, whatever the final name's length: a final name of up
+// to 255 bytes must not fail for want of room for a suffix.
+void PageFile::openNamed()
 {
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
-        fail("cannot write", errno);
+    InFlight& registry = inFlight();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".xps2img-" + randomSuffix() + ".part";
+        std::lock_guard guard(registry.lock);
+        registry.files.emplace(m_dir.fd(), name); // before the file exists: nothing escapes
+        // O_EXCL: a name that exists already is someone else's; never reuse it.
+        const int fd = ::openat(m_dir.fd(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_tempName = std::move(name);
+            return;
+        }
+        const int error = errno;
+        registry.files.erase({m_dir.fd(), name});
+        if (error != EEXIST && error != EINTR)
+            fail("cannot create a temporary file", error);
+    }
+    fail("cannot create a temporary file", EEXIST);
+}
+
+// Gives the anonymous file a name in OUTDIR; 0, or the errno. Through /proc,
+// as an unprivileged process can: AT_EMPTY_PATH on the descriptor itself
+// needs CAP_DAC_READ_SEARCH, so it is only the way without /proc.
+int PageFile::linkAs(const std::string& name) const
+{
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+    if (::linkat(AT_FDCWD, self, m_dir.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    return ::linkat(m_fd, "", m_dir.fd(), name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// An earlier run left an image of the same name: as rename() always did, the
+// new one replaces it in one step, so the name holds either the old image or
+// the whole new one. The new image is linked under a short temporary name
+// first, for as long as the rename takes.
+void PageFile::replaceFinal()
+{
+    InFlight& registry = inFlight();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".xps2img-" + randomSuffix() + ".part";
+        int error = 0;
+        {
+            std::lock_guard guard(registry.lock);
+            registry.files.emplace(m_dir.fd(), name);
+            error = linkAs(name);
+            if (error != 0)
+                registry.files.erase({m_dir.fd(), name});
+        }
+        if (error == 0) {
+            m_tempName = std::move(name);
+            renameIntoPlace();
+            return;
+        }
+        if (error != EEXIST)
+            fail("cannot give the finished image its name", error);
+    }
+    fail("cannot give the finished image its name", EEXIST);
+}
+
+void PageFile::renameIntoPlace()
+{
     InFlight& registry = inFlight();
     std::lock_guard guard(registry.lock);
-    // rename() replaces an earlier run's file of the same name in one step:
-    // the final name always holds either the old image or the whole new one.
     if (::renameat(m_dir.fd(), m_tempName.c_str(), m_dir.fd(), m_finalName.c_str()) != 0)
         fail("cannot rename the finished image into place", errno);
     registry.files.erase({m_dir.fd(), m_tempName});
+    m_tempName.clear();
+}
+
+void PageFile::commit()
+{
+    if (m_tempName.empty()) { // anonymous
+        const int error = linkAs(m_finalName);
+        if (error == EEXIST)
+            replaceFinal();
+        else if (error != 0)
+            fail("cannot give the finished image its name", error);
+        m_committed = true;
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0) { // the bytes did not all reach the file after all
+            const int closeError = errno;
+            ::unlinkat(m_dir.fd(), m_finalName.c_str(), 0);
+            fail("cannot write", closeError);
+        }
+        return;
+    }
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
+        fail("cannot write", errno);
+    renameIntoPlace();
     m_committed = true;
 }
 
@@ -153,16 +235,20 @@ void installTerminationCleanup()
     // and a closed stderr pipe does not end the run either.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    std::thread([signals] {
-        int received = 0;
-        while (sigwait(&signals, &received) != 0) {
-        }
-        InFlight& registry = inFlight();
-        registry.lock.lock();
-        for (const auto& [dirFd, name] : registry.files)
-            ::unlinkat(dirFd, name.c_str(), 0);
-        ::_exit(128 + received);
-    }).detach();
+    try {
+        std::thread([signals] {
+            int received = 0;
+            while (sigwait(&signals, &received) != 0) {
+            }
+            InFlight& registry = inFlight();
+            registry.lock.lock();
+            for (const auto& [dirFd, name] : registry.files)
+                ::unlinkat(dirFd, name.c_str(), 0);
+            ::_exit(128 + received);
+        }).detach();
+    } catch (...) { // no thread (no memory): the signals end the process as they would
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    }
 }
 
 } // namespace xps2img

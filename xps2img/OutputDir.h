@@ -29,9 +29,10 @@ private:
     int m_fd = -1;
 };
 
-// One page's image while it is being written: a temporary file in OUTDIR
-// (".NAME.XXXXXX.part", hidden and never an output name) that commit() renames
-// to NAME. Destroyed without commit(), it removes the temporary file.
+// One page's image while it is being written: a file in OUTDIR without a name
+// (O_TMPFILE), so that nothing is left whatever ends the process, which
+// commit() links to NAME once it is complete. Destroyed without commit(), it
+// leaves nothing behind.
 class PageFile {
 public:
     PageFile(const OutputDir& dir, const std::string& finalName); // throws OutputError
@@ -40,25 +41,29 @@ public:
     PageFile& operator=(const PageFile&) = delete;
 
     int fd() const { return m_fd; }
-    const std::string& tempName() const { return m_tempName; }
     void write(const void* data, size_t size);                          // throws OutputError
     void commit();                                                      // throws OutputError
     [[noreturn]] void fail(const std::string& action, int error) const; // throws OutputError
 
 private:
+    void openNamed();
+    int linkAs(const std::string& name) const;
+    void replaceFinal();
+    void renameIntoPlace();
     void discard() noexcept;
 
     const OutputDir& m_dir;
     std::string m_finalName;
-    std::string m_tempName;
+    std::string m_tempName; // the named fallback's, or while an older image is replaced
     int m_fd = -1;
     bool m_committed = false;
 };
 
 // Starts a thread that waits for SIGTERM, SIGINT and SIGHUP; on one, it removes
-// the temporary files in flight and ends the process with 128 + the signal
-// number. Must be called before any other thread starts, so every thread
-// inherits the blocked signals.
+// the named temporary files in flight and ends the process with 128 + the
+// signal number. Must be called before any other thread starts, so every
+// thread inherits the blocked signals. When the thread cannot start, the
+// signals keep their default action.
 void installTerminationCleanup();
 
 } // namespace xps2img

@@ -114,13 +114,25 @@ std::string directoryOf(const std::string& name)
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-// Every element below node, depth first, as MuPDF walks metadata parts.
+// Every element from node on (its siblings after it, and all below), depth
+// first, in the order MuPDF walks metadata parts. By the parent links rather
+// than by recursion, so that no nesting in the package can exhaust the stack.
 template <typename Visit> void walk(fz_xml* node, const Visit& visit)
 {
-    for (; node; node = fz_xml_next(node)) {
+    fz_xml* const top = node ? fz_xml_up(node) : nullptr; // never reached again
+    while (node) {
         if (const char* tag = fz_xml_tag(node))
             visit(node, tag);
-        walk(fz_xml_down(node), visit);
+        if (fz_xml* down = fz_xml_down(node)) {
+            node = down;
+            continue;
+        }
+        while (!fz_xml_next(node)) {
+            node = fz_xml_up(node);
+            if (node == top)
+                return;
+        }
+        node = fz_xml_next(node);
     }
 }
 

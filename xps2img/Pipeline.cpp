@@ -133,8 +133,8 @@ public:
         reader.messages.file = m_run.options.input;
         listen(reader.ctx.get(), &reader.messages);
         Caught ignored;
-        reader.doc = DocumentPtr(reader.ctx.get(),
-                                 openXps(reader.ctx.get(), m_run.options.input.c_str(), &ignored));
+        reader.doc =
+            DocumentPtr(reader.ctx.get(), openXps(reader.ctx.get(), m_document.path, &ignored));
         fz_flush_warnings(reader.ctx.get());
         reader.messages.errors.clear();
         reader.messages.reporter = &m_run.reporter;

@@ -15,6 +15,7 @@ namespace xps2img {
 struct Document {
     fz_context* ctx = nullptr;
     fz_document* doc = nullptr;
+    const char* path = nullptr;          // for the other document threads (InputFile)
     ContextMessages* messages = nullptr; // the main context's
     const std::vector<int>* pages = nullptr;
     const std::vector<PageSize>* sizes = nullptr;

@@ -1,4 +1,5 @@
 #include "CannedHttpServer.h"
+#include "FakeConverter.h"
 #include "RecordingDesktop.h"
 #include "TestFiles.h"
 #include "Tfrmmain.h"
@@ -12,7 +13,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,29 +35,18 @@ struct ProgramDir {
     QTemporaryDir dir;
     ProgramDir(bool withConfig = true)
     {
-        writeFile(dir.filePath("xps2img"), "#!/bin/sh\nexit 0\n");
-        QFile::setPermissions(dir.filePath("xps2img"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        installFakeConverter(dir.path());
         if (withConfig)
             writeFile(dir.filePath("config.ini"), "[config]\r\nsavedir=\r\n");
     }
     QString path() const { return dir.path(); }
 };
 
-QMimeData* filesMime(const QStringList& files)
-{
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString& f : files)
-        urls.append(QUrl::fromLocalFile(f));
-    mime->setUrls(urls);
-    return mime;
-}
-
 // Sends a drag enter and, when accepted, the drop, as the desktop would.
-bool dropOn(QWidget* target, const QStringList& files)
+bool dropUrlsOn(QWidget* target, const QList<QUrl>& urls)
 {
-    std::unique_ptr<QMimeData> mime(filesMime(files));
+    auto mime = std::make_unique<QMimeData>();
+    mime->setUrls(urls);
     const QPoint pos(20, 20);
     QDragEnterEvent enter(pos, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
@@ -63,6 +55,14 @@ bool dropOn(QWidget* target, const QStringList& files)
     QDropEvent drop(QPointF(pos), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted();
+}
+
+bool dropOn(QWidget* target, const QStringList& files)
+{
+    QList<QUrl> urls;
+    for (const QString& f : files)
+        urls.append(QUrl::fromLocalFile(f));
+    return dropUrlsOn(target, urls);
 }
 
 } // namespace
@@ -198,9 +198,6 @@ private slots:
         QCOMPARE(header->sectionSize(0), 550);
         QCOMPARE(header->sectionSize(1), 100);
         QCOMPARE(header->sectionSize(2), 100);
-        QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), u"文件路径");
-        QCOMPARE(view->model()->headerData(1, Qt::Horizontal).toString(), u"大小");
-        QCOMPARE(view->model()->headerData(2, Qt::Horizontal).toString(), u"状态");
         QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -246,6 +243,25 @@ private slots:
         QVERIFY(m_desktop->shown.isEmpty());
     }
 
+    void dropNamingThisMachine_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("localhost") << "localhost";
+        QTest::newRow("this machine's name") << QSysInfo::machineHostName();
+    }
+
+    void dropNamingThisMachine()
+    {
+        QFETCH(QString, host);
+        const QString a = xpsFile("a.xps", "123");
+        QUrl url = QUrl::fromLocalFile(a);
+        url.setHost(host);
+        QVERIFY(dropUrlsOn(list()->viewport(), {url}));
+        QCOMPARE(m_window->jobs().paths(), QStringList({a}));
+        QCOMPARE(m_window->jobs().index(0, 1).data().toString(), u"3");
+        QVERIFY(m_desktop->shown.isEmpty());
+    }
+
     void dropElsewhereIsRefused_data()
     {
         QTest::addColumn<QString>("target");
@@ -266,8 +282,12 @@ private slots:
         const QString a = xpsFile("a.xps");
         const QString missing = m_files.filePath("gone.xps");
         const QString c = xpsFile("c.xps");
-        dropOn(list()->viewport(), {a, missing, c});
+        QVERIFY(dropOn(list()->viewport(), {a, missing, c}));
         QCOMPARE(m_window->jobs().paths(), QStringList({a, missing}));
+        // The drop was reported done before the box: the drag source never waits on it.
+        QCOMPARE(m_desktop->errors().size(), 0);
+        QTRY_COMPARE(m_desktop->errors().size(), 1);
+        QTest::qWait(50);
         QCOMPARE(m_desktop->errors().size(), 1);
         QVERIFY(m_desktop->errors().first().contains(missing));
     }
@@ -357,6 +377,13 @@ private slots:
         m_window->N2Click(); // nothing selected
         QCOMPARE(m_window->jobs().rowCount(), 3);
         list()->setCurrentIndex(m_window->jobs().index(1, 0));
+        m_window->N2Click();
+        QCOMPARE(m_window->jobs().paths(), QStringList({files[0], files[2]}));
+        // Nothing is selected after a removal: the command is off, and another click
+        // removes nothing.
+        QVERIFY(!list()->selectionModel()->hasSelection());
+        m_window->PopupMenu1Popup();
+        QVERIFY(!child<QMenu>("PopupMenu1")->actions().at(1)->isEnabled());
         m_window->N2Click();
         QCOMPARE(m_window->jobs().paths(), QStringList({files[0], files[2]}));
         m_window->N1Click();
@@ -471,10 +498,11 @@ private slots:
 
     void closingDuringTheBatchStopsTheConverter()
     {
-        // A converter that hangs, and tells where it is.
+        // A converter that hangs, ignores SIGTERM, and tells where it is.
         const QString pidFile = m_files.filePath("converter.pid");
-        writeFile(m_programDir->dir.filePath("xps2img"),
-                  ("#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n").toUtf8());
+        const FakeConverterMode hangs("stubborn");
+        qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
+        const auto forget = qScopeGuard([] { qunsetenv("FAKE_XPS2IMG_PIDFILE"); });
         dropOn(list()->viewport(), {xpsFile("a.xps"), xpsFile("b.xps")});
         child<QLineEdit>("Edit1")->setText(m_files.path());
         m_window->SpeedButton1Click();

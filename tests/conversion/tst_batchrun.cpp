@@ -1,8 +1,14 @@
+#include "BatchCancel.h"
 #include "BatchRun.h"
-#include "ConverterLaunch.h"
+#include "ConverterCommand.h"
+#include "FakeConverter.h"
+#include "FileSystem.h"
+#include "FullDisk.h"
 #include "JobList.h"
 #include "LumenfoldError.h"
+#include "OutputFolder.h"
 #include "RecordingDesktop.h"
+#include "SettingsFile.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"
 
@@ -18,18 +24,11 @@ using namespace lumenfold;
 
 namespace {
 
-QStringList entries(const QString& folder)
-{
-    QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    names.sort();
-    return names;
-}
-
 // A program directory holding the stand-in converter, an output folder and a
 // folder of XPS files, with a context wired to a recording desktop.
 struct BatchFixture {
     QTemporaryDir programDir;
+    FakeConverterMode converts{"pages"};
     QTemporaryDir outputDir;
     QTemporaryDir inputDir;
     RecordingDesktop desktop;
@@ -39,13 +38,7 @@ struct BatchFixture {
     int focusRequests = 0;
     QList<bool> lockChanges;
 
-    BatchFixture()
-    {
-        QFile::copy(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/batch/fake-xps2img"),
-                    programDir.filePath("xps2img"));
-        QFile::setPermissions(programDir.filePath("xps2img"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    BatchFixture() { installFakeConverter(programDir.path()); }
 
     QString input(const QString& name, const QByteArray& content = "XPS")
     {
@@ -67,6 +60,8 @@ struct BatchFixture {
                 [this](const QString& folder) { shownFolders.append(folder); },
                 [this] { ++focusRequests; },
                 [this](bool locked) { lockChanges.append(locked); },
+                [this](const QString& folder) { WriteSaveDir(programDir.path(), folder); },
+                renameJpegToJpg,
                 &cancel};
     }
 
@@ -266,6 +261,38 @@ private slots:
         QCOMPARE(entries(f.outputDir.path()), QStringList({"a-1.jpg", "a-2.jpg"}));
     }
 
+    void debugLogOnFullDiskKeepsTheOldOne()
+    {
+        BatchFixture f;
+        const QString programDir = f.programDir.filePath("on a full disk");
+        FullDisk disk(programDir);
+        if (!disk.mounted())
+            QSKIP("mounting a small file system needs root; CI runs this as root");
+        installFakeConverter(programDir);
+        const QByteArray oldLog = "\"/old/xps2img\" \"/old.xps\"\r\n";
+        writeFile(programDir + "/debug.txt", oldLog);
+        f.addRow(f.input("a.xps"));
+        BatchContext context = f.context(f.outputDir.path());
+        context.programDir = programDir;
+        // The disk fills up while the batch runs.
+        context.saveOutputFolder = [&](const QString& folder) {
+            WriteSaveDir(programDir, folder);
+            QVERIFY(disk.fill());
+        };
+        try {
+            runBatch(context);
+            QFAIL("debug.txt cannot be written");
+        } catch (const LumenfoldError& error) {
+            QCOMPARE(error.message(), QStringLiteral("Cannot create file \"") + programDir +
+                                          QStringLiteral("/debug.txt\". ") +
+                                          fs::systemReason(ENOSPC));
+        }
+        QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!"}));
+        QCOMPARE(contentOf(programDir + "/debug.txt"), oldLog);
+        QCOMPARE(entries(programDir),
+                 QStringList({"config.ini", "debug.txt", "filler", "xps2img"}));
+    }
+
     void realConverter()
     {
         BatchFixture f;
@@ -292,37 +319,6 @@ private slots:
         QVERIFY2(f.jobs.entry(1).failureReason.contains(u"not a package.xps"),
                  qPrintable(f.jobs.entry(1).failureReason));
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
-    }
-
-    void renamePass_data()
-    {
-        QTest::addColumn<QStringList>("files");
-        QTest::addColumn<QStringList>("folders");
-        QTest::addColumn<QStringList>("after");
-        QTest::newRow("plain") << QStringList{"p.jpeg"} << QStringList{} << QStringList{"p.jpg"};
-        QTest::newRow("existing jpg is never replaced")
-            << QStringList{"a.jpeg", "a.jpg"} << QStringList{} << QStringList{"a.jpeg", "a.jpg"};
-        QTest::newRow("capitals") << QStringList{"B.JPEG"} << QStringList{} << QStringList{"B.jpg"};
-        QTest::newRow("directory too")
-            << QStringList{} << QStringList{"d.jpeg"} << QStringList{"d.jpg"};
-        QTest::newRow("others stay") << QStringList{"x.jpeg.txt", "y.png", ".jpeg"} << QStringList{}
-                                     << QStringList{".jpg", "x.jpeg.txt", "y.png"};
-    }
-
-    void renamePass()
-    {
-        QFETCH(QStringList, files);
-        QFETCH(QStringList, folders);
-        QFETCH(QStringList, after);
-        QTemporaryDir dir;
-        for (const QString& name : files)
-            writeFile(dir.filePath(name), name.toUtf8());
-        for (const QString& name : folders)
-            QVERIFY(QDir(dir.path()).mkdir(name));
-        renameJpegToJpg(dir.path());
-        QCOMPARE(entries(dir.path()), after);
-        if (files.contains("a.jpg"))
-            QCOMPARE(contentOf(dir.filePath("a.jpg")), QByteArray("a.jpg"));
     }
 };
 

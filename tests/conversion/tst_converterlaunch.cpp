@@ -1,28 +1,24 @@
-#include "ConverterLaunch.h"
+#include "BatchCancel.h"
+#include "ConverterCommand.h"
+#include "ExecAndWait.h"
+#include "FakeConverter.h"
+#include "TuioTouch.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGenericPluginFactory>
-#include <QInputDevice>
 #include <QPaintEvent>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <QtEndian>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <ctime>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using lumenfold::BatchCancel;
@@ -34,8 +30,6 @@ using lumenfold::ExecResult;
 using lumenfold::namePrefix;
 
 namespace {
-
-const QString kFakeConverter = QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/converter/fake-xps2img");
 
 // Cancels its token after a generous time, so that a wait that never ends turns
 // into a failed check instead of a hung test.
@@ -62,109 +56,6 @@ bool processExists(pid_t pid)
     return kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-// --- Real user input for the wait test --------------------------------------
-// Qt holds back window-system input (what a mouse, keyboard or touch screen
-// delivers) in a loop that excludes user input; events posted by the program
-// itself are never held back. Qt's TUIO touch plugin turns UDP datagrams into
-// such window-system touch events, so it stands in for a user touching the window.
-
-QByteArray oscPadded(QByteArray text)
-{
-    text.append('\0');
-    while (text.size() % 4 != 0)
-        text.append('\0');
-    return text;
-}
-
-QByteArray oscInt(qint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray oscFloat(float value)
-{
-    quint32 bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    QByteArray bytes(4, '\0');
-    qToBigEndian(bits, bytes.data());
-    return bytes;
-}
-
-QByteArray tuioBundle(const QList<QByteArray>& messages)
-{
-    QByteArray bundle = oscPadded("#bundle");
-    bundle += QByteArray(7, '\0') + QByteArray(1, '\1'); // time tag: at once
-    for (const QByteArray& message : messages)
-        bundle += oscInt(static_cast<qint32>(message.size())) + message;
-    return bundle;
-}
-
-QByteArray tuioCursorMessage(const QByteArray& tags, const QByteArray& arguments)
-{
-    return oscPadded("/tuio/2Dcur") + oscPadded(tags) + arguments;
-}
-
-QByteArray tuioPress(qint32 frame)
-{
-    return tuioBundle({tuioCursorMessage(",si", oscPadded("alive") + oscInt(1)),
-                       tuioCursorMessage(",sifffff", oscPadded("set") + oscInt(1) + oscFloat(0.5f) +
-                                                         oscFloat(0.5f) + oscFloat(0) +
-                                                         oscFloat(0) + oscFloat(0)),
-                       tuioCursorMessage(",si", oscPadded("fseq") + oscInt(frame))});
-}
-
-QByteArray tuioRelease(qint32 frame)
-{
-    return tuioBundle({tuioCursorMessage(",s", oscPadded("alive")),
-                       tuioCursorMessage(",si", oscPadded("fseq") + oscInt(frame))});
-}
-
-quint16 freeUdpPort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-void sendUdp(quint16 port, const QByteArray& datagram)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
-           reinterpret_cast<sockaddr*>(&address), sizeof address);
-    close(fd);
-}
-
-// Counts presses that reach the application, and whether one came while `busy`.
-class PressRecorder : public QObject {
-public:
-    int presses = 0;
-    bool pressWhileBusy = false;
-    bool busy = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::TouchBegin || type == QEvent::MouseButtonPress) {
-            ++presses;
-            pressWhileBusy = pressWhileBusy || busy;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 class PaintCounter : public QWidget {
 public:
     int paints = 0;
@@ -187,9 +78,7 @@ class TestConverterLaunch : public QObject {
 private:
     QTemporaryDir m_temp;
     QString m_programDir; // holds the fake converter under the name xps2img
-    QPointer<QObject> m_touchPlugin;
-    quint16 m_touchPort = 0;
-    qint32 m_touchFrame = 0;
+    TouchScreen m_touch;
 
     QString tempPath(const QString& name) const { return m_temp.filePath(name); }
 
@@ -197,14 +86,6 @@ private:
     {
         return converterCommand(m_programDir, QStringLiteral("/home/u/report.xps"),
                                 QStringLiteral("/home/u/out"));
-    }
-
-    // A finger on the middle of the window, and lifted again.
-    void pressFinger() { sendUdp(m_touchPort, tuioPress(++m_touchFrame)); }
-    void liftFinger()
-    {
-        sendUdp(m_touchPort, tuioRelease(++m_touchFrame));
-        QTest::qWait(100);
     }
 
     static QStringList recordedArguments(const QString& path)
@@ -226,25 +107,11 @@ private slots:
         QVERIFY(m_temp.isValid());
         m_programDir = tempPath(QStringLiteral("程序 目录"));
         QVERIFY(QDir().mkpath(m_programDir));
-        QVERIFY(QFile::copy(kFakeConverter, m_programDir + QStringLiteral("/xps2img")));
-        QVERIFY(QFile::setPermissions(m_programDir + QStringLiteral("/xps2img"),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-        // Touches go to the first window even when nothing has the focus.
-        qputenv("QT_TUIOTOUCH_DELIVER_WITHOUT_FOCUS", "1");
-        m_touchPort = freeUdpPort();
-        m_touchPlugin = QGenericPluginFactory::create(QStringLiteral("TuioTouch"),
-                                                      QStringLiteral("udp=%1").arg(m_touchPort));
+        installFakeConverter(m_programDir);
+        m_touch.start();
     }
 
-    void cleanupTestCase()
-    {
-        delete m_touchPlugin.data();
-        // The plugin leaves its touch device behind; it is ours to release.
-        for (const QInputDevice* device : QInputDevice::devices())
-            if (device->name() == QLatin1String("TUIO"))
-                delete device;
-    }
+    void cleanupTestCase() { m_touch.stop(); }
 
     void cleanup()
     {
@@ -424,7 +291,7 @@ private slots:
         const QString dir = tempPath(QStringLiteral("cannot start ") + setup);
         QVERIFY(QDir().mkpath(dir));
         if (setup == QLatin1String("plain file")) {
-            QVERIFY(QFile::copy(kFakeConverter, dir + QStringLiteral("/xps2img")));
+            QVERIFY(QFile::copy(fakeConverterScript(), dir + QStringLiteral("/xps2img")));
             QVERIFY(QFile::setPermissions(dir + QStringLiteral("/xps2img"),
                                           QFile::ReadOwner | QFile::WriteOwner));
         } else if (setup == QLatin1String("folder")) {
@@ -643,24 +510,21 @@ private slots:
 
     void execHoldsBackUserInput()
     {
-        QVERIFY2(m_touchPlugin, "Qt's TuioTouch input plugin could not be loaded");
+        QVERIFY2(m_touch.available(), "Qt's TuioTouch input plugin could not be loaded");
         const QString go = tempPath(QStringLiteral("go input"));
         qputenv("FAKE_XPS2IMG_MODE", "waitgo");
         qputenv("FAKE_XPS2IMG_GO", QFile::encodeName(go));
 
-        QWidget window;
-        window.resize(200, 100);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        PressRecorder recorder;
-        qApp->installEventFilter(&recorder);
+        TouchedWindow touched;
+        QVERIFY(touched.shown());
+        PressRecorder& recorder = touched.recorder;
         // Even after a failed check no finger stays on the window for the next test.
-        const auto lift = qScopeGuard([this] { liftFinger(); });
+        const auto lift = qScopeGuard([this] { m_touch.liftFinger(); });
 
         // The user touches the window while the converter runs; the converter ends
         // well after the touch has reached the program.
-        QTimer::singleShot(50, &window, [this] { pressFinger(); });
-        QTimer::singleShot(500, &window, [&] { QFile(go).open(QIODevice::WriteOnly); });
+        QTimer::singleShot(50, &touched.window, [this] { m_touch.pressFinger(); });
+        QTimer::singleShot(500, &touched.window, [&] { QFile(go).open(QIODevice::WriteOnly); });
         Watchdog watchdog;
         recorder.busy = true;
         const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
@@ -710,16 +574,13 @@ private slots:
 
     void delayHandlesUserInput()
     {
-        QVERIFY2(m_touchPlugin, "Qt's TuioTouch input plugin could not be loaded");
-        QWidget window;
-        window.resize(200, 100);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        PressRecorder recorder;
-        qApp->installEventFilter(&recorder);
-        const auto lift = qScopeGuard([this] { liftFinger(); });
+        QVERIFY2(m_touch.available(), "Qt's TuioTouch input plugin could not be loaded");
+        TouchedWindow touched;
+        QVERIFY(touched.shown());
+        PressRecorder& recorder = touched.recorder;
+        const auto lift = qScopeGuard([this] { m_touch.liftFinger(); });
 
-        QTimer::singleShot(50, &window, [this] { pressFinger(); });
+        QTimer::singleShot(50, &touched.window, [this] { m_touch.pressFinger(); });
         recorder.busy = true;
         Delay(1000);
         recorder.busy = false;

@@ -5,13 +5,15 @@ xdotool, converting real XPS files with the real xps2img.
 It checks that the first-run hint comes before the window, saves screenshots of
 the hint, the full layout and the finished batch as artifacts, fills the list
 through the open dialog, saves the output folder, runs a batch and checks the
-images, config.ini and debug.txt that it leaves.
+images, config.ini and debug.txt that it leaves, then closes the window as a user
+does and expects exit code 0. A second run closes the window while a converter
+that ignores SIGTERM runs: the program must stop it and end at once.
 """
 
 import argparse
+import ctypes
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -26,6 +28,17 @@ class Failure(Exception):
 
 def run(*args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
 class Display:
@@ -62,6 +75,33 @@ class Display:
             values = dict(line.split("=", 1) for line in shell.split())
             windows[wid] = (int(values["WIDTH"]), int(values["HEIGHT"]))
         return windows
+
+    def close_window(self, wid):
+        """Asks the window to close as a window manager does when the user clicks its
+        close button: a WM_DELETE_WINDOW message (xdotool's windowclose would destroy
+        the window instead, which no user can do)."""
+        x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(XEvent)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        connection = x11.XOpenDisplay(self.name.encode())
+        if not connection:
+            raise Failure("cannot connect to " + self.name)
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(wid)
+        event.xclient.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(connection, int(wid), 0, 0, ctypes.byref(event))
+        x11.XFlush(connection)
+        x11.XCloseDisplay(connection)
 
     def screenshot(self, wid, path):
         run("import", "-window", wid, path, env=self.env)
@@ -118,6 +158,76 @@ def other_window(display, main):
 def dismiss(display, wid):
     display.keys(wid, "Return")
     wait_for("the box to close", lambda: wid not in display.visible_windows(), 20)
+
+
+def ended(app, timeout, when):
+    try:
+        code = app.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("lumenfold was still running %d s %s" % (timeout, when))
+    if code != 0:
+        raise Failure("lumenfold ended with %s %s" % (code, when))
+
+
+def closing_during_the_batch(args, display, root, env, log):
+    """A converter that ignores SIGTERM runs for a minute; the user closes the window."""
+    program_dir = os.path.join(root, "program 2")
+    output = os.path.join(root, "output 2")
+    for folder in (program_dir, output):
+        os.makedirs(folder)
+    shutil.copy2(args.lumenfold, program_dir)
+    shutil.copy2(args.fake_converter, os.path.join(program_dir, "xps2img"))
+    with open(os.path.join(program_dir, "config.ini"), "wb") as f:
+        f.write(b"[config]\r\nsavedir=" + output.encode() + b"\r\n")
+    pid_file = os.path.join(root, "converter.pid")
+    env = dict(env, FAKE_XPS2IMG_MODE="stubborn", FAKE_XPS2IMG_PIDFILE=pid_file)
+    app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env,
+                           stdout=log, stderr=subprocess.STDOUT)
+    converter = None
+    try:
+        main = wait_for("the second main window", lambda: main_window(display))
+        time.sleep(0.5)
+        source_app = subprocess.Popen(
+            [args.drag_source, os.path.join(root, "input files", "dropped.xps")],
+            env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            source = wait_for("the drag source",
+                              lambda: next(iter(display.visible_windows("drag_source")), None))
+            time.sleep(0.5)
+            display.drag(source, main, 300, 200)
+            time.sleep(0.5)
+        finally:
+            source_app.terminate()
+            source_app.wait(10)
+
+        display.click(main, 119 + 53, 8 + 12)
+        wait_for("the converter to run", lambda: os.path.exists(pid_file), 30)
+        with open(pid_file) as f:
+            converter = int(f.read().strip())
+        display.close_window(main)
+        # It would run for a minute; SIGTERM is ignored, SIGKILL comes after 3 s.
+        ended(app, 20, "after the window was closed during the batch")
+        try:
+            os.kill(converter, 0)
+            raise Failure("the converter outlived the program")
+        except ProcessLookupError:
+            pass
+        if os.path.exists(os.path.join(program_dir, "debug.txt")):
+            raise Failure("debug.txt was written by a batch that was stopped")
+        if os.listdir(output):
+            raise Failure("the stopped batch left %s" % os.listdir(output))
+    except Failure:
+        display.screenshot("root", os.path.join(args.artifacts, "failure-closing.png"))
+        raise
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait(10)
+        if converter:
+            try:
+                os.kill(converter, 9)
+            except ProcessLookupError:
+                pass
 
 
 def scenario(args, display, root):
@@ -211,13 +321,21 @@ def scenario(args, display, root):
             raise Failure("unexpected debug.txt: %r" % lines)
         if app.poll() is not None:
             raise Failure("lumenfold ended on its own with %s" % app.returncode)
+
+        # The user closes the window: the program ends cleanly, the open dialog too.
+        display.close_window(main)
+        ended(app, 30, "after the window was closed")
     except Failure:
         display.screenshot("root", os.path.join(args.artifacts, "failure.png"))
         raise
     finally:
         if app.poll() is None:
-            app.send_signal(signal.SIGTERM)
+            app.kill()
             app.wait(10)
+
+    try:
+        closing_during_the_batch(args, display, root, env, log)
+    finally:
         log.close()
 
 
@@ -227,6 +345,7 @@ def main():
     parser.add_argument("--xps2img", required=True)
     parser.add_argument("--make-fixtures", required=True)
     parser.add_argument("--drag-source", required=True)
+    parser.add_argument("--fake-converter", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)

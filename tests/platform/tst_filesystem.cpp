@@ -4,22 +4,23 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <cstring>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace lumenfold;
 
 namespace {
-
-void makeSymlink(const QString& target, const QString& link)
-{
-    QVERIFY2(
-        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0,
-        qPrintable(link));
-}
 
 bool isSymlink(const QString& path)
 {
@@ -37,13 +38,6 @@ void setMode(const QString& path, mode_t mode)
 {
     QVERIFY2(::chmod(QFile::encodeName(path).constData(), mode) == 0, qPrintable(path));
 }
-
-// Root passes every permission check, so tests of refused access can only run as a user.
-#define SKIP_WHEN_ROOT()                                                                           \
-    do {                                                                                           \
-        if (::geteuid() == 0)                                                                      \
-            QSKIP("root bypasses file permissions");                                               \
-    } while (false)
 
 } // namespace
 
@@ -71,6 +65,8 @@ private slots:
     void fileSizeForReading_data();
     void fileSizeForReading();
     void fileSizeForReadingRefused();
+    void fileSizeForReadingNeverWaits_data();
+    void fileSizeForReadingNeverWaits();
 
 private:
     QString at(const QString& name) const { return m_dir->path() + u'/' + name; }
@@ -376,6 +372,58 @@ void TestFileSystem::fileSizeForReading()
         QCOMPARE(error.message(),
                  QStringLiteral("Cannot open file \"") + path + QStringLiteral("\". ") + reason);
     }
+}
+
+void TestFileSystem::fileSizeForReadingNeverWaits_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("named pipe nobody writes") << "pipe";
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("character device") << "device";
+}
+
+// Opening a named pipe for reading waits for a writer: the window would hang for good.
+void TestFileSystem::fileSizeForReadingNeverWaits()
+{
+    QFETCH(QString, kind);
+    QString path = at("special.xps");
+    const QByteArray name = QFile::encodeName(path);
+    int listener = -1;
+    const auto closeListener = qScopeGuard([&] {
+        if (listener >= 0)
+            ::close(listener);
+    });
+    if (kind == u"pipe") {
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    } else if (kind == u"socket") {
+        listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    } else {
+        path = QStringLiteral("/dev/null");
+    }
+
+    std::future<QString> message = std::async(std::launch::async, [path] {
+        try {
+            fs::fileSizeForReading(path);
+        } catch (const LumenfoldError& error) {
+            return error.message();
+        }
+        return QStringLiteral("no error");
+    });
+    if (message.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // A writer lets the stuck open return, so that the test can end.
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        message.wait();
+        if (writer >= 0)
+            ::close(writer);
+        QFAIL("the size was waited for");
+    }
+    QCOMPARE(message.get(), QStringLiteral("Cannot open file \"") + path +
+                                QStringLiteral("\". Not a regular file"));
 }
 
 void TestFileSystem::fileSizeForReadingRefused()

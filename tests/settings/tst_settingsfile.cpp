@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "LumenfoldError.h"
 #include "SettingsFile.h"
 #include "TestFiles.h"
@@ -5,9 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,12 +27,6 @@ mode_t modeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // The message of the LumenfoldError that WriteSaveDir throws, or "no error".
 QString writeError(const QString& programDir, const QString& value)
 {
@@ -38,12 +37,6 @@ QString writeError(const QString& programDir, const QString& value)
     }
     return QStringLiteral("no error");
 }
-
-#define SKIP_WHEN_ROOT()                                                                           \
-    do {                                                                                           \
-        if (::geteuid() == 0)                                                                      \
-            QSKIP("root bypasses file permissions");                                               \
-    } while (false)
 
 const QByteArray Existing = "[other]\r\nkey = value\r\n\r\n[config]\r\nsavedir=/old\r\n";
 
@@ -67,8 +60,12 @@ private slots:
     void writeFailure_data();
     void writeFailure();
     void writeFailureInReadOnlyFolder();
+    void writeFailureOnReadOnlyFile_data();
     void writeFailureOnReadOnlyFile();
+    void writeFailureOnFullDisk_data();
+    void writeFailureOnFullDisk();
     void writeFailureOnUnreadableFile();
+    void writeKeepsPermissions_data();
     void writeKeepsPermissions();
     void writeThroughSymlinkKeepsTheLink();
 
@@ -105,7 +102,7 @@ void TestSettingsFile::readMissingFile()
     QCOMPARE(ReadSaveDir(m_dir->path()), QString());
     QCOMPARE(ReadSaveDir(m_dir->path() + QStringLiteral("/missing folder")), QString());
     QVERIFY(!QFileInfo::exists(ini()));
-    QCOMPARE(entriesOf(m_dir->path()), QStringList());
+    QCOMPARE(entries(m_dir->path()), QStringList());
 }
 
 void TestSettingsFile::readWhatIsNoFile_data()
@@ -128,7 +125,7 @@ void TestSettingsFile::readWhatIsNoFile()
         QCOMPARE(::mkfifo(name.constData(), 0600), 0);
 
     QCOMPARE(ReadSaveDir(m_dir->path()), QString());
-    QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
+    QCOMPARE(entries(m_dir->path()), QStringList{"config.ini"});
 }
 
 void TestSettingsFile::readUnreadableFile()
@@ -144,7 +141,7 @@ void TestSettingsFile::writeCreatesFile()
     WriteSaveDir(m_dir->path(), QStringLiteral("/home/用户/输出"));
     QCOMPARE(contentOf(ini()), QStringLiteral("[config]\r\nsavedir=/home/用户/输出\r\n").toUtf8());
     // Only the file itself: no temporary file is left behind.
-    QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
+    QCOMPARE(entries(m_dir->path()), QStringList{"config.ini"});
 }
 
 void TestSettingsFile::writeKeepsTheRest()
@@ -191,14 +188,14 @@ void TestSettingsFile::writeFailure()
     } else if (obstacle == u"file") {
         writeFile(ini(), Existing);
     }
-    const QStringList before = entriesOf(m_dir->path());
+    const QStringList before = entries(m_dir->path());
 
     QCOMPARE(writeError(programDir, value),
              QStringLiteral("Unable to write to ") + programDir + QStringLiteral("/config.ini"));
 
-    QCOMPARE(entriesOf(m_dir->path()), before);
+    QCOMPARE(entries(m_dir->path()), before);
     if (obstacle == u"dir")
-        QCOMPARE(entriesOf(ini()), QStringList{"inside"});
+        QCOMPARE(entries(ini()), QStringList{"inside"});
     if (obstacle == u"file")
         QCOMPARE(contentOf(ini()), Existing);
 }
@@ -213,18 +210,69 @@ void TestSettingsFile::writeFailureInReadOnlyFolder()
     QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")),
              QStringLiteral("Unable to write to ") + ini());
     QCOMPARE(contentOf(ini()), Existing);
-    QCOMPARE(entriesOf(m_dir->path()), QStringList{"config.ini"});
+    QCOMPARE(entries(m_dir->path()), QStringList{"config.ini"});
 }
 
+void TestSettingsFile::writeFailureOnReadOnlyFile_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0444") << 0444;
+    QTest::newRow("0400") << 0400;
+    QTest::newRow("0555") << 0555;
+}
+
+// Judged by the mode bits, so the file stays also for root, who may write anything.
 void TestSettingsFile::writeFailureOnReadOnlyFile()
 {
-    SKIP_WHEN_ROOT();
+    QFETCH(int, mode);
     writeFile(ini(), Existing);
-    QVERIFY(QFile::setPermissions(ini(), QFile::ReadOwner));
+    QCOMPARE(::chmod(QFile::encodeName(ini()).constData(), mode_t(mode)), 0);
 
     QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")),
              QStringLiteral("Unable to write to ") + ini());
     QCOMPARE(contentOf(ini()), Existing);
+    QCOMPARE(modeOf(ini()), mode_t(mode));
+    QCOMPARE(entries(m_dir->path()), QStringList{"config.ini"});
+}
+
+void TestSettingsFile::writeFailureOnFullDisk_data()
+{
+    QTest::addColumn<bool>("fileSystemFull");
+    QTest::newRow("full file system") << true;
+    QTest::newRow("file size limit") << false;
+}
+
+// The new bytes cannot all be written: the old file stays whole and nothing is left
+// beside it.
+void TestSettingsFile::writeFailureOnFullDisk()
+{
+    QFETCH(bool, fileSystemFull);
+    const QString programDir = m_dir->path() + QStringLiteral("/program");
+    FullDisk disk(programDir);
+    if (fileSystemFull && !disk.mounted())
+        QSKIP("mounting a small file system needs root; CI runs this as root");
+    QVERIFY(QDir().mkpath(programDir));
+    const QByteArray existing = Existing + "[more]\r\nfiller=" + QByteArray(500, 'f') + "\r\n";
+    writeFile(configIniPath(programDir), existing);
+    if (fileSystemFull)
+        QVERIFY(disk.fill());
+    const QStringList before = entries(programDir);
+
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &previous); });
+    if (!fileSystemFull) {
+        // The new file may grow to 100 bytes only; the signal would end the test.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = previous;
+        small.rlim_cur = 100;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+
+    QCOMPARE(writeError(programDir, QStringLiteral("/new")),
+             QStringLiteral("Unable to write to ") + configIniPath(programDir));
+    QCOMPARE(contentOf(configIniPath(programDir)), existing);
+    QCOMPARE(entries(programDir), before);
 }
 
 void TestSettingsFile::writeFailureOnUnreadableFile()
@@ -240,12 +288,25 @@ void TestSettingsFile::writeFailureOnUnreadableFile()
     QCOMPARE(contentOf(ini()), Existing);
 }
 
+void TestSettingsFile::writeKeepsPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0600") << 0600;
+    QTest::newRow("0604") << 0604;
+    // Root may write it, and it is not read-only: the group may write.
+    QTest::newRow("0464, as root") << 0464;
+}
+
 void TestSettingsFile::writeKeepsPermissions()
 {
+    QFETCH(int, mode);
+    if ((mode & 0200) == 0 && ::geteuid() != 0)
+        QSKIP("only root may write a file its owner may not write");
     writeFile(ini(), Existing);
-    QCOMPARE(::chmod(QFile::encodeName(ini()).constData(), 0640), 0);
+    QCOMPARE(::chmod(QFile::encodeName(ini()).constData(), mode_t(mode)), 0);
     WriteSaveDir(m_dir->path(), QStringLiteral("/new"));
-    QCOMPARE(modeOf(ini()), mode_t(0640));
+    QCOMPARE(modeOf(ini()), mode_t(mode));
     QCOMPARE(ReadSaveDir(m_dir->path()), QStringLiteral("/new"));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestFiles.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QImage>
@@ -54,13 +56,6 @@ inline QString freshOutputFolder(const QTemporaryDir& dir)
     QDir(out).removeRecursively();
     QDir().mkpath(out);
     return out;
-}
-
-// Every name in a directory, hidden ones included, sorted.
-inline QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 inline bool isRed(QColor c)

@@ -141,10 +141,12 @@ QByteArray XpsWriter::package() const
                         .arg(relType)
                         .toUtf8()});
     QString sequence = QStringLiteral("<FixedDocumentSequence xmlns=\"%1\">").arg(ns);
+    sequence += QStringLiteral("<n>").repeated(m_sequenceDepth);
     for (int d = 0; d < m_documents.size(); ++d)
         sequence +=
             QStringLiteral("<DocumentReference Source=\"/Documents/%1/FixedDocument.fdoc\"/>")
                 .arg(d + 1);
+    sequence += QStringLiteral("</n>").repeated(m_sequenceDepth);
     sequence += QStringLiteral("</FixedDocumentSequence>");
     entries.append({QStringLiteral("FixedDocumentSequence.fdseq"), sequence.toUtf8()});
     for (int d = 0; d < m_documents.size(); ++d) {

@@ -34,6 +34,9 @@ public:
 
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
+    // Puts the sequence's document references inside this many levels of an
+    // element that means nothing, as a hostile package may.
+    void nestSequence(int depth) { m_sequenceDepth = depth; }
 
     QByteArray package() const;
     bool save(const QString& path) const;
@@ -49,6 +52,7 @@ private:
     QList<QList<Page>> m_documents;
     QList<ZipEntry> m_parts;
     QStringList m_omitted;
+    int m_sequenceDepth = 0;
 };
 
 // Markup helpers, in XPS units.

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace xpstest;
@@ -19,6 +20,27 @@ namespace {
 const QString kRed = QStringLiteral("#FFFF0000");
 const QStringList kUsage = {QStringLiteral("Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]"),
                             QStringLiteral("       xps2img [OPTIONS] -o OUTDIR FILE...")};
+
+// 40 pages that take a while each: a run to interrupt.
+QByteArray longDocument()
+{
+    XpsWriter writer;
+    QList<Page> pages;
+    for (int i = 0; i < 40; ++i)
+        pages.append(Page{
+            960, 960,
+            QStringLiteral("<Path Data=\"M 0,0 L 960,0 960,960 0,960 Z\"><Path.Fill>"
+                           "<RadialGradientBrush Center=\"480,480\" GradientOrigin=\"400,400\" "
+                           "RadiusX=\"%1\" RadiusY=\"480\" MappingMode=\"Absolute\">"
+                           "<RadialGradientBrush.GradientStops>"
+                           "<GradientStop Color=\"#FFFF0000\" Offset=\"0\"/>"
+                           "<GradientStop Color=\"#FF00FF00\" Offset=\"1\"/>"
+                           "</RadialGradientBrush.GradientStops></RadialGradientBrush>"
+                           "</Path.Fill></Path>")
+                .arg(300 + i)});
+    writer.addDocument(pages);
+    return writer.package();
+}
 
 QByteArray twoPages()
 {
@@ -129,19 +151,117 @@ private slots:
                                       << "No such file or directory";
         QTest::newRow("a directory") << "."
                                      << "it is a directory";
+        // Opened without blocking: a FIFO with no writer would hold open() forever.
+        QTest::newRow("a FIFO") << "fifo.xps"
+                                << "it is not a regular file";
+        QTest::newRow("a character device") << "/dev/zero"
+                                            << "it is not a regular file";
     }
     void missingInput()
     {
         QFETCH(QString, name);
         QFETCH(QString, reason);
-        const QString input = name == "." ? m_dir.path() : m_dir.filePath(name);
-        const RunResult run = runConverter({input, m_out, "-d", "30"});
+        const QString input = name == "."            ? m_dir.path()
+                              : name.startsWith('/') ? name
+                                                     : m_dir.filePath(name);
+        if (name == "fifo.xps") {
+            QFile::remove(input);
+            QCOMPARE(::mkfifo(QFile::encodeName(input).constData(), 0600), 0);
+        }
+        const RunResult run = runConverter({input, m_out, "-d", "30"}, 20000);
+        QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 3);
         QCOMPARE(
             run.errLines,
             QStringList(
                 {QStringLiteral("xps2img: %1: cannot open the document: %2").arg(input, reason)}));
         QCOMPARE(entries(m_out), QStringList());
+    }
+
+    // The window's prefix for a file named with 80 CJK characters makes a
+    // final name of 247 bytes: every name the file system takes is written,
+    // since the image needs no longer name while it is being written.
+    void longFinalName_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("243 bytes") << 243 << 0;
+        QTest::newRow("80 CJK characters") << 247 << 0;
+        QTest::newRow("255 bytes") << 255 << 0;
+        QTest::newRow("256 bytes, beyond the file system") << 256 << 4;
+    }
+    void longFinalName()
+    {
+        QFETCH(int, bytes);
+        QFETCH(int, exitCode);
+        // PREFIX "1.jpeg": CJK characters of three bytes each, padded with x.
+        const int prefixBytes = bytes - 6;
+        QString prefix(int((prefixBytes - 1) / 3), QChar(0x5B63));
+        prefix += QString(prefixBytes - 1 - prefix.toUtf8().size(), 'x') + "-";
+        const QString name = prefix + "1.jpeg";
+        QCOMPARE(name.toUtf8().size(), bytes);
+        const QString input = m_dir.filePath(QStringLiteral("one.xps"));
+        writeFile(input, singleRectPackage(960, 480, 96, 96, 192, kRed));
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", prefix});
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, exitCode);
+        if (exitCode == 0) {
+            QCOMPARE(run.errLines, QStringList());
+            QCOMPARE(entries(m_out), QStringList({name}));
+            QCOMPARE(QImage(m_out + "/" + name).size(), QSize(300, 150));
+        } else {
+            QCOMPARE(run.errLines,
+                     QStringList({QStringLiteral("xps2img: %1: page 1: %2/%3: cannot give the "
+                                                 "finished image its name: File name too long")
+                                      .arg(input, m_out, name)}));
+            QCOMPARE(entries(m_out), QStringList());
+        }
+    }
+
+    // Under an address-space limit, at the default thread count: threads that
+    // cannot start mean fewer workers, an allocation that fails fails its page
+    // or the run with a message, and nothing but whole images is left.
+    void memoryLimit_data()
+    {
+        QTest::addColumn<int>("megabytes");
+        QTest::newRow("150 MB") << 150;
+        QTest::newRow("400 MB") << 400;
+        QTest::newRow("600 MB") << 600;
+    }
+    void memoryLimit()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves terabytes of address space: no limit can be set under it");
+#endif
+        QFETCH(int, megabytes);
+        const double a4Width = 210 / 25.4 * 96, a4Height = 297 / 25.4 * 96;
+        XpsWriter writer;
+        QList<Page> pages;
+        for (int i = 0; i < 33; ++i)
+            pages.append(Page{a4Width, a4Height, filledRect(96, 96 + i * 20, 300, 300, kRed)});
+        writer.addDocument(pages);
+        const QString input = m_dir.filePath(QStringLiteral("a4.xps"));
+        writeFile(input, writer.package());
+        const rlim_t limit = rlim_t(megabytes) << 20;
+        const RunResult run = runConverter({input, m_out, "-i", "p"}, 120000, [limit] {
+            struct rlimit address {};
+            address.rlim_cur = address.rlim_max = limit;
+            ::setrlimit(RLIMIT_AS, &address);
+        });
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0 || run.exitCode == 1 || run.exitCode == 4,
+                 qPrintable(QString::number(run.exitCode)));
+        for (const QString& line : run.errLines)
+            QVERIFY2(line.startsWith(QStringLiteral("xps2img: %1: ").arg(input)), qPrintable(line));
+        const QStringList left = entries(m_out);
+        if (run.exitCode == 0)
+            QCOMPARE(left.size(), 33);
+        const QRegularExpression finalName(QStringLiteral("^p([1-9]|[12][0-9]|3[0-3])\\.jpeg$"));
+        for (const QString& name : left) {
+            QVERIFY2(finalName.match(name).hasMatch(), qPrintable(name));
+            QCOMPARE(QImage(m_out + "/" + name).size(), QSize(2480, 3508));
+        }
     }
 
     void badOutputDirectory_data()
@@ -297,50 +417,50 @@ private slots:
                                        "Try 'xps2img --help' for more information."}));
     }
 
-    // The window ends the converter with SIGTERM when the user closes it during
-    // a batch: no temporary file stays, and every image with a final name is whole.
-    void terminatedMidway()
+    // The window ends the converter with SIGTERM when the user closes it
+    // during a batch, and with SIGKILL when it does not end within 3 s: either
+    // way, OUTDIR holds only final names, each a whole image.
+    void killedMidway_data()
     {
-        XpsWriter writer;
-        QList<Page> pages;
-        for (int i = 0; i < 40; ++i)
-            pages.append(Page{
-                960, 960,
-                QStringLiteral("<Path Data=\"M 0,0 L 960,0 960,960 0,960 Z\"><Path.Fill>"
-                               "<RadialGradientBrush Center=\"480,480\" GradientOrigin=\"400,400\" "
-                               "RadiusX=\"%1\" RadiusY=\"480\" MappingMode=\"Absolute\">"
-                               "<RadialGradientBrush.GradientStops>"
-                               "<GradientStop Color=\"#FFFF0000\" Offset=\"0\"/>"
-                               "<GradientStop Color=\"#FF00FF00\" Offset=\"1\"/>"
-                               "</RadialGradientBrush.GradientStops></RadialGradientBrush>"
-                               "</Path.Fill></Path>")
-                    .arg(300 + i)});
-        writer.addDocument(pages);
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("SIGTERM, two threads") << int(SIGTERM) << "2";
+        QTest::newRow("SIGKILL, one thread") << int(SIGKILL) << "1";
+        QTest::newRow("SIGKILL, two threads") << int(SIGKILL) << "2";
+        QTest::newRow("SIGKILL, every core") << int(SIGKILL) << "0";
+    }
+    void killedMidway()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, threads);
         const QString input = m_dir.filePath(QStringLiteral("long.xps"));
-        QVERIFY(writer.save(input));
+        writeFile(input, longDocument());
+        QStringList args = {input, m_out, "-d", "300", "-i", "p"};
+        if (threads != "0")
+            args << "-j" << threads;
         QProcess process;
-        process.start(converterPath(), {input, m_out, "-d", "300", "-i", "p", "-j", "2"});
+        process.start(converterPath(), args);
         QVERIFY(process.waitForStarted());
-        // Wait until a temporary file is in flight.
+        // Wait until the first image is written: the others are in flight.
         QElapsedTimer timer;
         timer.start();
-        bool inFlight = false;
-        while (!inFlight && timer.elapsed() < 60000 && process.state() == QProcess::Running) {
-            for (const QString& name : entries(m_out))
-                inFlight = inFlight || name.endsWith(".part");
-            if (!inFlight)
-                QThread::usleep(500);
-        }
-        QVERIFY(inFlight);
-        ::kill(pid_t(process.processId()), SIGTERM);
+        while (entries(m_out).isEmpty() && timer.elapsed() < 60000 &&
+               process.state() == QProcess::Running)
+            QThread::usleep(500);
+        QVERIFY(!entries(m_out).isEmpty());
+        ::kill(pid_t(process.processId()), signal);
         QVERIFY(process.waitForFinished(30000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        if (signal == SIGKILL) {
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 128 + signal);
+        }
         const QStringList left = entries(m_out);
         QVERIFY(left.size() < 40);
+        const QRegularExpression finalName(QStringLiteral("^p([1-9]|[1-3][0-9]|40)\\.jpeg$"));
         for (const QString& name : left) {
-            QVERIFY2(!name.endsWith(".part") && name.startsWith("p") && name.endsWith(".jpeg"),
-                     qPrintable(name));
+            QVERIFY2(finalName.match(name).hasMatch(), qPrintable(name));
             const QImage image(m_out + "/" + name);
             QCOMPARE(image.size(), QSize(3000, 3000));
         }

@@ -1,4 +1,4 @@
-#include "OutputFolderCommands.h"
+#include "OutputFolder.h"
 
 #include "FileSystem.h"
 #include "SettingsFile.h"
@@ -40,6 +40,16 @@ void clearOutputFolder(const QString& savedir, Desktop& desktop)
         }
     }
     desktop.message(QStringLiteral("清理完毕!"));
+}
+
+void renameJpegToJpg(const QString& folder)
+{
+    for (const QString& name : fs::entryNames(folder)) {
+        if (!name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive))
+            continue;
+        const QString renamed = name.chopped(4) + QLatin1String("jpg");
+        fs::renameNoReplace(folder + QLatin1Char('/') + name, folder + QLatin1Char('/') + renamed);
+    }
 }
 
 } // namespace lumenfold

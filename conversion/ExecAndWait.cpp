@@ -1,12 +1,19 @@
-#include "ConverterLaunch.h"
+#include "ExecAndWait.h"
+
+#include "BatchCancel.h"
+#include "ConverterCommand.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
+
+#include <memory>
+#include <vector>
 
 namespace lumenfold {
 
@@ -18,11 +25,6 @@ constexpr qsizetype kErrorTailBytes = 64 * 1024;
 
 // How long a converter gets to end after SIGTERM before it is killed.
 constexpr int kTerminateGraceMs = 3000;
-
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
 
 QString lastNonEmptyLine(const QByteArray& output)
 {
@@ -51,53 +53,68 @@ void stop(QProcess& process)
     process.waitForFinished(-1);
 }
 
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Holds back what the user does while it lives and hands it on, in order, once it
+// goes. A loop that excludes user input would hold back the request to close a
+// window too (Qt counts it as input), and the window could not stop the batch; this
+// lets that request through.
+class HeldUserInput final : public QObject {
+public:
+    HeldUserInput() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HeldUserInput() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (Held& held : m_held)
+            if (held.receiver)
+                QCoreApplication::postEvent(held.receiver, held.event.release());
+    }
+    HeldUserInput(const HeldUserInput&) = delete;
+    HeldUserInput& operator=(const HeldUserInput&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Only what comes from the window system: the program's own events go on.
+        if (!event->spontaneous() || !isUserInput(event->type()))
+            return false;
+        m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
+        return true;
+    }
+
+private:
+    struct Held {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+    std::vector<Held> m_held;
+};
+
 } // namespace
-
-QString namePrefix(const QString& xpsPath)
-{
-    // Only "/" separates here: a ":" is an ordinary character of a file name.
-    const QString name = xpsPath.mid(xpsPath.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.size() <= 4)
-        return QStringLiteral("-");
-    // Four UTF-16 code units go, whatever they are; but a character outside the
-    // Basic Multilingual Plane is never cut in half: its high surrogate goes with it.
-    qsizetype keep = name.size() - 4;
-    if (name.at(keep).isLowSurrogate() && name.at(keep - 1).isHighSurrogate())
-        --keep;
-    return name.left(keep) + QLatin1Char('-');
-}
-
-ConverterCommand converterCommand(const QString& programDir, const QString& xpsPath,
-                                  const QString& outputDir)
-{
-    ConverterCommand command;
-    command.program = programDir + QStringLiteral("/xps2img");
-    const QString prefix = namePrefix(xpsPath);
-    command.arguments = QStringList{xpsPath,
-                                    outputDir,
-                                    QStringLiteral("-f"),
-                                    QStringLiteral("jpeg"),
-                                    QStringLiteral("-d"),
-                                    QStringLiteral("300"),
-                                    QStringLiteral("-i"),
-                                    prefix};
-    // A record for debug.txt only, never parsed again: a double quote inside a name
-    // stays as it is, while the process gets each argument whole from the list.
-    command.text =
-        QStringList{quoted(command.program), quoted(xpsPath),        quoted(outputDir),
-                    QStringLiteral("-f"),    QStringLiteral("jpeg"), QStringLiteral("-d"),
-                    QStringLiteral("300"),   QStringLiteral("-i"),   quoted(prefix)}
-            .join(QLatin1Char(' '));
-    return command;
-}
-
-void BatchCancel::cancel()
-{
-    if (m_cancelled)
-        return;
-    m_cancelled = true;
-    emit cancelled();
-}
 
 ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
 {
@@ -133,8 +150,10 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
 
     process.start();
     // A start can fail before start() returns; then there is nothing to wait for.
-    if (process.state() != QProcess::NotRunning)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (process.state() != QProcess::NotRunning) {
+        const HeldUserInput held;
+        loop.exec();
+    }
 
     if (process.state() != QProcess::NotRunning) {
         // Only the cancel token ends the wait while the converter still runs.

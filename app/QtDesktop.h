@@ -4,15 +4,14 @@
 
 #include <QPointer>
 
-#include <memory>
-
 class QFileDialog;
 class QWidget;
 
 namespace lumenfold {
 
 // The real desktop: Qt message boxes, one open-file dialog for the life of the
-// window (it remembers where the user last was), and xdg-open through QDesktopServices.
+// window (it remembers the folder the user was last in; each use starts with nothing
+// chosen), and xdg-open through QDesktopServices.
 class QtDesktop final : public Desktop {
 public:
     QtDesktop();
@@ -30,7 +29,9 @@ protected:
 
 private:
     QPointer<QWidget> m_parent;
-    std::unique_ptr<QFileDialog> m_openDialog;
+    // A child of the window once it exists, so it may go with the window: the pointer
+    // then knows, and it is deleted only by whoever goes first.
+    QPointer<QFileDialog> m_openDialog;
 };
 
 } // namespace lumenfold

@@ -1,5 +1,8 @@
 #pragma once
 
+// Everything done to the output folder: the three commands of its row of buttons,
+// and the naming of the images after a batch.
+
 #include "Desktop.h"
 
 #include <QString>
@@ -22,5 +25,9 @@ void openOutputFolder(const QString& editText, Desktop& desktop);
 // "." on) is exactly ".jpg" or ".jpeg", except directories; a link goes as a link.
 // Failures stay silent. Then "清理完毕!" in every case, also for an empty savedir.
 void clearOutputFolder(const QString& savedir, Desktop& desktop);
+
+// After a batch: gives every entry of the folder whose name ends in ".jpeg", in any
+// case, the ending ".jpg". An existing entry is never replaced; failures are silent.
+void renameJpegToJpg(const QString& folder);
 
 } // namespace lumenfold

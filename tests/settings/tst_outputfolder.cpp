@@ -1,6 +1,6 @@
 #include "Guard.h"
 #include "LumenfoldError.h"
-#include "OutputFolderCommands.h"
+#include "OutputFolder.h"
 #include "RecordingDesktop.h"
 #include "SettingsFile.h"
 #include "TestFiles.h"
@@ -25,21 +25,9 @@ QString saveFailed(const QString& text)
     return QStringLiteral("保存失败，目录(") + text + QStringLiteral(")不存在!");
 }
 
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-void makeSymlink(const QString& target, const QString& link)
-{
-    QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
-             0);
-}
-
 } // namespace
 
-class TestOutputFolderCommands : public QObject {
+class TestOutputFolder : public QObject {
     Q_OBJECT
 
 private slots:
@@ -59,6 +47,9 @@ private slots:
     void clearRelativeSavedir();
     void clearReadOnlyFolder();
 
+    void renamePass_data();
+    void renamePass();
+
 private:
     QString at(const QString& name) const { return m_dir->path() + u'/' + name; }
     QString programDir() const { return at(QStringLiteral("program")); }
@@ -67,7 +58,7 @@ private:
     QString m_previousCurrent;
 };
 
-void TestOutputFolderCommands::init()
+void TestOutputFolder::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -77,7 +68,7 @@ void TestOutputFolderCommands::init()
     QVERIFY(QDir::setCurrent(m_dir->path()));
 }
 
-void TestOutputFolderCommands::cleanup()
+void TestOutputFolder::cleanup()
 {
     QDir::setCurrent(m_previousCurrent);
     QFile::setPermissions(at(QStringLiteral("out")),
@@ -85,7 +76,7 @@ void TestOutputFolderCommands::cleanup()
     m_dir.reset();
 }
 
-void TestOutputFolderCommands::save_data()
+void TestOutputFolder::save_data()
 {
     QTest::addColumn<QString>("text"); // "@" stands for the fixture folder
     QTest::addColumn<bool>("saved");
@@ -102,7 +93,7 @@ void TestOutputFolderCommands::save_data()
     QTest::newRow("directory named in Chinese with quotes") << "@/\"输出\"" << true;
 }
 
-void TestOutputFolderCommands::save()
+void TestOutputFolder::save()
 {
     QFETCH(QString, text);
     QFETCH(bool, saved);
@@ -130,7 +121,7 @@ void TestOutputFolderCommands::save()
     QCOMPARE(desktop.errors(), QStringList());
 }
 
-void TestOutputFolderCommands::saveWithUnwritableConfig()
+void TestOutputFolder::saveWithUnwritableConfig()
 {
     QVERIFY(QDir().mkdir(at(QStringLiteral("out"))));
     QVERIFY(QDir().mkdir(configIniPath(programDir())));
@@ -157,7 +148,7 @@ void TestOutputFolderCommands::saveWithUnwritableConfig()
     QCOMPARE(guardedDesktop.messages(), QStringList());
 }
 
-void TestOutputFolderCommands::open_data()
+void TestOutputFolder::open_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("localFile"); // "@" stands for the current directory
@@ -178,7 +169,7 @@ void TestOutputFolderCommands::open_data()
                                                          << "@";
 }
 
-void TestOutputFolderCommands::open()
+void TestOutputFolder::open()
 {
     QFETCH(QString, text);
     QFETCH(QString, localFile);
@@ -195,7 +186,7 @@ void TestOutputFolderCommands::open()
     QVERIFY(desktop.shown.isEmpty());
 }
 
-void TestOutputFolderCommands::clearExampleFolder()
+void TestOutputFolder::clearExampleFolder()
 {
     const QString out = at(QStringLiteral("out"));
     QVERIFY(QDir().mkdir(out));
@@ -216,14 +207,14 @@ void TestOutputFolderCommands::clearExampleFolder()
     RecordingDesktop desktop;
     clearOutputFolder(out, desktop);
 
-    QCOMPARE(entriesOf(out), (QStringList{"b.JPG", "d.jpg.txt", "e.png", "f.jpg", "noext",
-                                          "readonly.jpg", "x.jpg."}));
-    QCOMPARE(entriesOf(out + QStringLiteral("/f.jpg")), (QStringList{"inner", "inside.jpg"}));
-    QCOMPARE(entriesOf(at(QStringLiteral("outside"))), QStringList{"target.jpg"});
+    QCOMPARE(entries(out), (QStringList{"b.JPG", "d.jpg.txt", "e.png", "f.jpg", "noext",
+                                        "readonly.jpg", "x.jpg."}));
+    QCOMPARE(entries(out + QStringLiteral("/f.jpg")), (QStringList{"inner", "inside.jpg"}));
+    QCOMPARE(entries(at(QStringLiteral("outside"))), QStringList{"target.jpg"});
     QCOMPARE(desktop.messages(), QStringList{Cleared});
 }
 
-void TestOutputFolderCommands::clearNothing_data()
+void TestOutputFolder::clearNothing_data()
 {
     QTest::addColumn<QString>("savedir"); // "@" stands for the fixture folder
     QTest::newRow("empty savedir is not the current directory") << "";
@@ -231,7 +222,7 @@ void TestOutputFolderCommands::clearNothing_data()
     QTest::newRow("savedir names a file") << "@/a.jpg";
 }
 
-void TestOutputFolderCommands::clearNothing()
+void TestOutputFolder::clearNothing()
 {
     QFETCH(QString, savedir);
     savedir.replace(u'@', m_dir->path());
@@ -240,11 +231,11 @@ void TestOutputFolderCommands::clearNothing()
     RecordingDesktop desktop;
     clearOutputFolder(savedir, desktop);
 
-    QCOMPARE(entriesOf(m_dir->path()), (QStringList{"a.jpg", "program"}));
+    QCOMPARE(entries(m_dir->path()), (QStringList{"a.jpg", "program"}));
     QCOMPARE(desktop.messages(), QStringList{Cleared});
 }
 
-void TestOutputFolderCommands::clearRelativeSavedir()
+void TestOutputFolder::clearRelativeSavedir()
 {
     QVERIFY(QDir().mkdir(at(QStringLiteral("out"))));
     writeFile(at(QStringLiteral("out/a.jpg")), "a");
@@ -253,14 +244,13 @@ void TestOutputFolderCommands::clearRelativeSavedir()
     RecordingDesktop desktop;
     clearOutputFolder(QStringLiteral("out/"), desktop);
 
-    QCOMPARE(entriesOf(at(QStringLiteral("out"))), QStringList{"b.txt"});
+    QCOMPARE(entries(at(QStringLiteral("out"))), QStringList{"b.txt"});
     QCOMPARE(desktop.messages(), QStringList{Cleared});
 }
 
-void TestOutputFolderCommands::clearReadOnlyFolder()
+void TestOutputFolder::clearReadOnlyFolder()
 {
-    if (::geteuid() == 0)
-        QSKIP("root bypasses file permissions");
+    SKIP_WHEN_ROOT();
     const QString out = at(QStringLiteral("out"));
     QVERIFY(QDir().mkdir(out));
     writeFile(out + QStringLiteral("/a.jpg"), "a");
@@ -270,10 +260,41 @@ void TestOutputFolderCommands::clearReadOnlyFolder()
     RecordingDesktop desktop;
     clearOutputFolder(out, desktop);
 
-    QCOMPARE(entriesOf(out), (QStringList{"a.jpg", "b.jpeg"}));
+    QCOMPARE(entries(out), (QStringList{"a.jpg", "b.jpeg"}));
     QCOMPARE(desktop.messages(), QStringList{Cleared});
     QCOMPARE(desktop.errors(), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestOutputFolderCommands)
-#include "tst_outputfoldercommands.moc"
+void TestOutputFolder::renamePass_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("plain") << QStringList{"p.jpeg"} << QStringList{} << QStringList{"p.jpg"};
+    QTest::newRow("existing jpg is never replaced")
+        << QStringList{"a.jpeg", "a.jpg"} << QStringList{} << QStringList{"a.jpeg", "a.jpg"};
+    QTest::newRow("capitals") << QStringList{"B.JPEG"} << QStringList{} << QStringList{"B.jpg"};
+    QTest::newRow("directory too")
+        << QStringList{} << QStringList{"d.jpeg"} << QStringList{"d.jpg"};
+    QTest::newRow("others stay") << QStringList{"x.jpeg.txt", "y.png", ".jpeg"} << QStringList{}
+                                 << QStringList{".jpg", "x.jpeg.txt", "y.png"};
+}
+
+void TestOutputFolder::renamePass()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, after);
+    QTemporaryDir dir;
+    for (const QString& name : files)
+        writeFile(dir.filePath(name), name.toUtf8());
+    for (const QString& name : folders)
+        QVERIFY(QDir(dir.path()).mkdir(name));
+    renameJpegToJpg(dir.path());
+    QCOMPARE(entries(dir.path()), after);
+    if (files.contains("a.jpg"))
+        QCOMPARE(contentOf(dir.filePath("a.jpg")), QByteArray("a.jpg"));
+}
+
+QTEST_GUILESS_MAIN(TestOutputFolder)
+#include "tst_outputfolder.moc"

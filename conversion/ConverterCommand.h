@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace lumenfold {
+
+// The image-name prefix for an XPS file: its name (what follows the last "/"; a
+// ":" or "\" is part of the name) without its last four characters, then "-". A
+// name of four characters or fewer gives "-". Characters are UTF-16 code units, but
+// a character outside the Basic Multilingual Plane is never cut in half: when the
+// cut falls inside one, the whole character goes.
+QString namePrefix(const QString& xpsPath);
+
+// One run of the converter. The text is what debug.txt records: nine arguments,
+// one space between them, the converter, the file, the output folder and the
+// prefix in double quotes. The process itself starts from program + arguments,
+// so no character of a path is ever re-parsed.
+struct ConverterCommand {
+    QString program;
+    QStringList arguments;
+    QString text;
+};
+
+// programDir holds xps2img; outputDir is passed exactly as stored.
+ConverterCommand converterCommand(const QString& programDir, const QString& xpsPath,
+                                  const QString& outputDir);
+
+} // namespace lumenfold

@@ -1,0 +1,57 @@
+#include "UriList.h"
+
+#include <QSysInfo>
+#include <QTest>
+
+using lumenfold::localFilesFromUriList;
+
+class TestUriList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void localFiles_data()
+    {
+        QTest::addColumn<QByteArray>("uriList");
+        QTest::addColumn<QStringList>("files");
+
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        QTest::newRow("empty host")
+            << QByteArray("file:///home/u/a.xps\r\n") << QStringList{"/home/u/a.xps"};
+        QTest::newRow("localhost")
+            << QByteArray("file://localhost/home/u/a.xps\r\n") << QStringList{"/home/u/a.xps"};
+        QTest::newRow("localhost in capitals")
+            << QByteArray("file://LOCALHOST/home/u/a.xps\r\n") << QStringList{"/home/u/a.xps"};
+        QTest::newRow("this machine's name") << "file://" + host + "/home/u/a.xps\r\n"
+                                             << QStringList{"/home/u/a.xps"};
+        QTest::newRow("this machine's name in capitals")
+            << "file://" + host.toUpper() + "/home/u/a.xps\r\n"
+            << QStringList{"/home/u/a.xps"};
+        QTest::newRow("another host")
+            << QByteArray("file://fileserver.example/home/u/a.xps\r\n") << QStringList{};
+        QTest::newRow("another scheme")
+            << QByteArray("http://localhost/a.xps\r\nsmb://srv/share/b.xps\r\n") << QStringList{};
+        QTest::newRow("comments and blank lines")
+            << QByteArray("# from the file manager\r\n\r\nfile:///a.xps\r\n#file:///b.xps\r\n")
+            << QStringList{"/a.xps"};
+        QTest::newRow("LF line ends, no final end")
+            << QByteArray("file:///a.xps\nfile:///b.xps") << QStringList{"/a.xps", "/b.xps"};
+        QTest::newRow("percent-decoded UTF-8")
+            << QByteArray("file:///home/%E7%94%A8%E6%88%B7/my%20report%23.xps\r\n")
+            << QStringList{QStringLiteral("/home/用户/my report#.xps")};
+        QTest::newRow("order kept") << QByteArray("file:///c.xps\r\nfile:///a.xps\r\nfile:///b.xps")
+                                    << QStringList{"/c.xps", "/a.xps", "/b.xps"};
+        QTest::newRow("not a URI at all")
+            << QByteArray("\x01\xff garbage :: \r\n") << QStringList{};
+        QTest::newRow("nothing") << QByteArray() << QStringList{};
+    }
+
+    void localFiles()
+    {
+        QFETCH(QByteArray, uriList);
+        QFETCH(QStringList, files);
+        QCOMPARE(localFilesFromUriList(uriList), files);
+    }
+};
+
+QTEST_MAIN(TestUriList)
+#include "tst_urilist.moc"

@@ -1,0 +1,79 @@
+// The exact page sizes read from the package, in-process: the walk over the
+// package's XML holds up against any nesting, on a small stack.
+#include "MuPdf.h"
+#include "PageSizes.h"
+#include "XpsWriter.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <pthread.h>
+
+using namespace xpstest;
+
+namespace {
+
+struct Walk {
+    QByteArray path;
+    int pageCount = 0;
+    std::vector<xps2img::PageSize> sizes;
+};
+
+void* readSizes(void* arg)
+{
+    auto* walk = static_cast<Walk*>(arg);
+    const xps2img::ContextPtr ctx(nullptr, fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT));
+    if (ctx)
+        walk->sizes = xps2img::readPageSizes(ctx.get(), walk->path.constData(), walk->pageCount);
+    return nullptr;
+}
+
+// readPageSizes on a thread whose stack is small enough that a walk that
+// recursed once per XML level would overflow it many times over.
+std::vector<xps2img::PageSize> readOnSmallStack(const QString& path, int pageCount)
+{
+    Walk walk{QFile::encodeName(path), pageCount, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, readSizes, &walk) == 0)
+        pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    return walk.sizes;
+}
+
+} // namespace
+
+class TestXps2imgPageSizes : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void nesting_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::newRow("flat") << 0;
+        QTest::newRow("deeper than a stack of recursion") << 200000;
+    }
+    void nesting()
+    {
+        QFETCH(int, depth);
+        XpsWriter writer;
+        writer.addDocument({Page{793.7, 1122.5, QString()}, Page{816, 1056, QString()}});
+        writer.nestSequence(depth);
+        const QString path = m_dir.filePath(QStringLiteral("nested.xps"));
+        QVERIFY(writer.save(path));
+        const std::vector<xps2img::PageSize> sizes = readOnSmallStack(path, 2);
+        QCOMPARE(sizes.size(), size_t{2});
+        QCOMPARE(sizes[0].width, 793.7);
+        QCOMPARE(sizes[0].height, 1122.5);
+        QCOMPARE(sizes[1].width, 816.0);
+        QCOMPARE(sizes[1].height, 1056.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXps2imgPageSizes)
+#include "tst_xps2img_pagesizes.moc"
