@@ -35,6 +35,19 @@ void DocumentLog::pageWritten(int page, const std::string& output, int width, in
                               Clock::time_point started) noexcept
 {
     ++m_written;
+    pageEnded(page, output, width, height, started, {});
+}
+
+void DocumentLog::pageFailed(int page, std::string_view error, int width, int height,
+                             Clock::time_point started) noexcept
+{
+    ++m_failed;
+    pageEnded(page, {}, width, height, started, error);
+}
+
+void DocumentLog::pageEnded(int page, std::string_view output, int width, int height,
+                            Clock::time_point started, std::string_view error) noexcept
+{
     m_progress.pageDone();
     if (!m_json)
         return;
@@ -46,28 +59,9 @@ void DocumentLog::pageWritten(int page, const std::string& output, int width, in
         record.width = width;
         record.height = height;
         record.milliseconds = millisecondsSince(started);
-        put(pageJson(record));
-    } catch (...) { // out of memory: the page is written all the same
-    }
-}
-
-void DocumentLog::pageFailed(int page, std::string_view error, int width, int height,
-                             Clock::time_point started) noexcept
-{
-    ++m_failed;
-    m_progress.pageDone();
-    if (!m_json)
-        return;
-    try {
-        PageRecord record;
-        record.input = m_input;
-        record.page = page;
-        record.width = width;
-        record.height = height;
-        record.milliseconds = millisecondsSince(started);
         record.error = error;
         put(pageJson(record));
-    } catch (...) { // out of memory: stderr has told of the page
+    } catch (...) { // out of memory: the page's end is told on stderr or by its file
     }
 }
 

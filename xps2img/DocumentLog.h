@@ -35,6 +35,8 @@ public:
     void finish(int exitCode) noexcept;
 
 private:
+    void pageEnded(int page, std::string_view output, int width, int height,
+                   Clock::time_point started, std::string_view error) noexcept;
     void put(const std::string& line) noexcept;
 
     const std::string m_input;

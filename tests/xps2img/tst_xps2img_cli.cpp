@@ -37,33 +37,6 @@ QByteArray badSecondPage()
     return writer.package();
 }
 
-// The JPEG frame header: its marker (0xC0 baseline, 0xC2 progressive) and the
-// sampling factors of its components; {0, {}} when there is none.
-struct Frame {
-    int marker = 0;
-    QList<int> sampling;
-};
-
-Frame jpegFrame(const QByteArray& jpeg)
-{
-    for (int i = 2; i + 4 < jpeg.size();) {
-        if (quint8(jpeg[i]) != 0xFF)
-            return {};
-        const quint8 marker = quint8(jpeg[i + 1]);
-        const int length = (quint8(jpeg[i + 2]) << 8) | quint8(jpeg[i + 3]);
-        if (marker >= 0xC0 && marker <= 0xC3) {
-            Frame frame;
-            frame.marker = marker;
-            const int components = quint8(jpeg[i + 9]);
-            for (int c = 0; c < components; ++c)
-                frame.sampling.append(quint8(jpeg[i + 10 + 3 * c + 1]));
-            return frame;
-        }
-        i += 2 + length;
-    }
-    return {};
-}
-
 QList<QJsonObject> jsonLines(const QByteArray& out)
 {
     QList<QJsonObject> objects;
@@ -366,6 +339,36 @@ private slots:
         QCOMPARE(documents, wanted);
     }
 
+    // Among several documents, a page list that does not fit one of them is
+    // that document's failure, not the command line's: the others are written.
+    void pageListBeyondOneDocument()
+    {
+        const QString one = fixture("one.xps", pages(1));
+        const QString three = fixture("three.xps", pages(3));
+        const RunResult run = runConverter({"-o", m_out, "-d", "10", "-p", "3", one, three});
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.errLines,
+                 QStringList({"xps2img: " + one +
+                              ": -p: page 3 is outside the document, which has 1 page"}));
+        QCOMPARE(entries(m_out), QStringList({"three-3.jpeg"}));
+    }
+
+    // A page too big for one pixmap is written in strips, with the options.
+    void stripsWithOptions()
+    {
+        // 33.3 × 31.25 inches: 10000 × 9375 pixels at 300 dpi, 281 MB of RGB.
+        const QString input = fixture("poster.xps", pages(1, 3200, 3000));
+        const RunResult run =
+            runConverter({input, m_out, "-i", "p", "--subsampling", "420", "-q", "50"});
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray bytes = contentOf(m_out + "/p1.jpeg");
+        const Frame frame = jpegFrame(bytes);
+        QCOMPARE(frame.marker, 0xC0);
+        QCOMPARE(frame.sampling, QList<int>({0x22, 0x11, 0x11}));
+        QImageReader reader(m_out + "/p1.jpeg");
+        QCOMPARE(reader.size(), QSize(10000, 9375));
+    }
+
     // The window's command line is what it always was: no JSON, no padding,
     // nothing on stdout.
     void windowLine()
@@ -389,6 +392,22 @@ private slots:
         QVERIFY2(shown.contains("\r\x1b[Kfive.xps: 5/5 pages, "), shown.constData());
         QCOMPARE(shown.count('\n'), 1); // one line for the one document
         QCOMPARE(entries(m_out).size(), 5);
+    }
+
+    // One line for each document, the last count on each.
+    void progressPerDocument()
+    {
+        const QString a = fixture("a.xps", pages(2));
+        const QString b = fixture("b.xps", pages(3));
+        int exitCode = -1;
+        const QByteArray shown = runOnTerminal({"-o", m_out, "-d", "10", a, b}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        const QList<QByteArray> lines = shown.split('\n');
+        QCOMPARE(lines.size(), 3); // two lines and nothing after the last
+        QVERIFY2(lines[0].contains("\r\x1b[Ka.xps: 2/2 pages, "), lines[0].constData());
+        QVERIFY2(lines[1].contains("\r\x1b[Kb.xps: 3/3 pages, "), lines[1].constData());
+        QVERIFY(!lines[1].contains("a.xps"));
+        QCOMPARE(lines[2], QByteArray());
     }
 
     void noProgress()
