@@ -358,7 +358,8 @@ std::string helpText()
            "Exit codes (with several documents, the largest of theirs):\n"
            "  0  every page written\n"
            "  1  some pages failed, the others were written\n"
-           "  2  usage error (nothing written)\n"
+           "  2  usage error (nothing written); with several documents, also a page list\n"
+           "     that does not fit one of them (the others are written)\n"
            "  3  the document cannot be opened\n"
            "  4  the output cannot be written\n";
 }

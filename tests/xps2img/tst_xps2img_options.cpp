@@ -296,7 +296,10 @@ private slots:
         for (const char* needed :
              {"PREFIX1.jpeg", "not padded", "-f FORMAT", "-q QUALITY", "-p PAGES", "-j THREADS",
               "--version", "0  every page written", "1  some pages failed", "2  usage error",
-              "3  the document cannot be opened", "4  the output cannot be written"})
+              "3  the document cannot be opened", "4  the output cannot be written",
+              "-o OUTDIR FILE...", "-W PIXELS", "-H PIXELS", "--gray", "--progressive",
+              "--optimize", "--subsampling 444|422|420", "--pad", "--json", "--no-progress",
+              "the largest of theirs"})
             QVERIFY2(help.find(needed) != std::string::npos, needed);
     }
 
