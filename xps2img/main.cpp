@@ -22,9 +22,9 @@ int usageError(std::FILE* err, const std::string& reason)
     return ExitUsage;
 }
 
-// One document of the run; never throws, so one document's failure cannot
-// stop the others.
-int convertOne(Converter& converter, const Options& run, const std::string& input,
+// One document of the run (alone: its only one); never throws, so one
+// document's failure cannot stop the others.
+int convertOne(Converter& converter, const Options& run, const std::string& input, bool alone,
                Reporter& reporter, std::FILE* out, std::FILE* err, ProgressLine& progress)
 {
     const Options options = forDocument(run, input);
@@ -36,7 +36,7 @@ int convertOne(Converter& converter, const Options& run, const std::string& inpu
         } catch (const UsageError& error) {
             // The page list does not fit this document. Alone, that is the
             // command line's fault; among several, this document's.
-            if (run.inputs.size() == 1)
+            if (alone)
                 usageError(err, error.what());
             else
                 reporter.about(input, 0, {error.what()});
@@ -76,9 +76,13 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     Reporter reporter(err, &progress);
     Converter converter(reporter);
     int worst = ExitOk; // the exit codes grow with how much went wrong
-    for (const std::string& input : options.inputs)
-        worst =
-            std::max(worst, convertOne(converter, options, input, reporter, out, err, progress));
+    // Each document's options are a copy of the run's: without the list of
+    // inputs, or a run of many documents would copy it once for each.
+    const std::vector<std::string> inputs = std::move(options.inputs);
+    options.inputs.clear();
+    for (const std::string& input : inputs)
+        worst = std::max(worst, convertOne(converter, options, input, inputs.size() == 1, reporter,
+                                           out, err, progress));
     return worst;
 }
 
