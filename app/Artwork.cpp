@@ -79,7 +79,9 @@ QPixmap cross()
     return pixmap;
 }
 
-QPixmap iconAt(int size)
+} // namespace
+
+QPixmap applicationIconAt(int size)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -124,8 +126,6 @@ QPixmap iconAt(int size)
     return pixmap;
 }
 
-} // namespace
-
 QList<QPixmap> stateImages()
 {
     return {clock(), rightArrow(), checkMark(), cross()};
@@ -135,7 +135,7 @@ QIcon applicationIcon()
 {
     QIcon icon;
     for (int size : {16, 32, 48, 256})
-        icon.addPixmap(iconAt(size));
+        icon.addPixmap(applicationIconAt(size));
     return icon;
 }
 

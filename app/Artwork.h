@@ -14,4 +14,8 @@ QList<QPixmap> stateImages();
 // drawn at 16, 32, 48 and 256 pixels.
 QIcon applicationIcon();
 
+// The application icon at one size, size x size pixels; the desktop's icon files are
+// rendered from it when the program is built.
+QPixmap applicationIconAt(int size);
+
 } // namespace lumenfold

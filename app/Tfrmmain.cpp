@@ -1,3 +1,5 @@
+// The window: its layout (every control placed as designed, which is most of the
+// length) and its handlers, each a few lines that call into a subsystem.
 #include "Tfrmmain.h"
 
 #include "Artwork.h"
@@ -239,7 +241,7 @@ void Tfrmmain::FormCreate()
     ListView1->viewport()->setAcceptDrops(true);
 
     guarded(m_desktop, [&] {
-        m_savedir = runStartupChecks(m_settings.programDir, m_desktop);
+        m_savedir = runStartupChecks(m_settings.files, m_desktop);
         Edit1->setText(m_savedir);
     });
 }
@@ -309,11 +311,12 @@ void Tfrmmain::BitBtn2Click()
     BatchCancel cancel;
     m_batchCancel = &cancel;
     guarded(m_desktop, [&] {
-        runBatch({m_jobs, m_desktop, m_settings.programDir, m_savedir,
-                  [this](const QString& folder) { Edit1->setText(folder); },
-                  [this] { Edit1->setFocus(); }, [this](bool locked) { setJobListLocked(locked); },
-                  [this](const QString& folder) { WriteSaveDir(m_settings.programDir, folder); },
-                  renameJpegToJpg, &cancel});
+        runBatch(
+            {m_jobs, m_desktop, m_settings.files.programDir, m_settings.files.logDir, m_savedir,
+             [this](const QString& folder) { Edit1->setText(folder); },
+             [this] { Edit1->setFocus(); }, [this](bool locked) { setJobListLocked(locked); },
+             [this](const QString& folder) { WriteSaveDir(m_settings.files.configDir, folder); },
+             renameJpegToJpg, &cancel});
     });
     m_batchCancel = nullptr;
     if (m_closeAfterBatch)
@@ -362,8 +365,9 @@ void Tfrmmain::ApplyLinks(const news::LinkTable& links)
 
 void Tfrmmain::SpeedButton1Click()
 {
-    guarded(m_desktop,
-            [&] { saveOutputFolder(Edit1->text(), m_savedir, m_settings.programDir, m_desktop); });
+    guarded(m_desktop, [&] {
+        saveOutputFolder(Edit1->text(), m_savedir, m_settings.files.configDir, m_desktop);
+    });
 }
 
 void Tfrmmain::LinkLabel1LinkClick(const QString& link)

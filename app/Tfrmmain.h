@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileLocations.h"
 #include "JobList.h"
 #include "LinkTable.h"
 
@@ -30,7 +31,7 @@ class TGetLink;
 // Where the window finds its files and its site. The program passes the real
 // ones; tests pass a temporary program directory and a local feed.
 struct WindowSettings {
-    QString programDir;
+    FileLocations files;
     QUrl newsFeedUrl;
     QUrl homePageUrl;
 };

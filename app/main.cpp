@@ -1,5 +1,7 @@
 #include "Artwork.h"
+#include "FileLocations.h"
 #include "LinkTable.h"
+#include "ProgramStart.h"
 #include "QtDesktop.h"
 #include "Tfrmmain.h"
 
@@ -17,13 +19,16 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Lumenfold"));
     QApplication::setApplicationVersion(QStringLiteral(LUMENFOLD_VERSION));
     QApplication::setWindowIcon(lumenfold::applicationIcon());
+    lumenfold::installQtTranslations(app);
+    const QStringList files = lumenfold::filesOnCommandLine(QApplication::arguments());
 
     lumenfold::QtDesktop desktop;
-    lumenfold::Tfrmmain frmmain(desktop, {QCoreApplication::applicationDirPath(),
-                                          QUrl(lumenfold::news::NewsFeedUrl()),
-                                          QUrl(lumenfold::news::HomePageUrl())});
+    lumenfold::Tfrmmain frmmain(
+        desktop, {lumenfold::prepareFileLocations(QCoreApplication::applicationDirPath()),
+                  QUrl(lumenfold::news::NewsFeedUrl()), QUrl(lumenfold::news::HomePageUrl())});
     // The start-up boxes come before the window is visible, so they stand alone.
     frmmain.FormCreate();
+    lumenfold::addCommandLineFiles(frmmain.jobs(), desktop, files);
     desktop.setDialogParent(&frmmain);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

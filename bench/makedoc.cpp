@@ -2,7 +2,11 @@
 // (DejaVu Sans from fonts-dejavu-core), with a rule, a gradient band and a
 // small image on each, like a report printed to XPS.
 //
-//   xps2img_bench_doc OUT.xps [PAGES]
+//   xps2img_bench_doc OUT.xps [PAGES [small | shared MEGABYTES]]
+// With "small", the pages are one-inch squares with one rectangle each: a
+// document where the page count, not the drawing, is what costs. With
+// "shared", every page uses one resource dictionary that inflates to
+// MEGABYTES: a small package that each document thread must inflate again.
 #include "XpsWriter.h"
 
 #include <QBuffer>
@@ -23,6 +27,31 @@ int main(int argc, char** argv)
         return 2;
     }
     const int pageCount = argc > 2 ? std::atoi(argv[2]) : 32;
+    if (argc > 3 && QByteArray(argv[3]) == "small") {
+        XpsWriter writer;
+        writer.addDocument(
+            QList<Page>(pageCount, Page{96, 96, filledRect(8, 8, 80, 80, "#FF2050A0")}));
+        return writer.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    }
+    if (argc > 4 && QByteArray(argv[3]) == "shared") {
+        QByteArray dictionary =
+            "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+            "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">"
+            "<SolidColorBrush x:Key=\"red\" Color=\"#FFFF0000\"/><!--";
+        dictionary.append(QByteArray(qsizetype(std::atoll(argv[4])) << 20, ' '));
+        dictionary.append("--></ResourceDictionary>");
+        XpsWriter writer;
+        writer.addPart(QStringLiteral("/Resources/shared.dict"), dictionary);
+        dictionary.clear();
+        writer.addDocument(QList<Page>(
+            pageCount,
+            Page{96, 96,
+                 QStringLiteral("<Canvas><Canvas.Resources><ResourceDictionary "
+                                "Source=\"/Resources/shared.dict\"/></Canvas.Resources>"
+                                "<Path Fill=\"{StaticResource red}\" Data=\"M 8,8 L 88,8 88,88 "
+                                "8,88 Z\"/></Canvas>")}));
+        return writer.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    }
     QFile font(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     if (!font.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "needs fonts-dejavu-core\n");

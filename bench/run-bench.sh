@@ -10,17 +10,24 @@
 # BUILD_DIR is a release build folder (bin/xps2img, bench/xps2img_floor,
 # bench/xps2img_bench_doc). Without files, a generated 32-page A4 report and,
 # when the shared corpus is there, its 33-page Word sample are used.
+# BASELINE=/path/to/an/older/xps2img adds that build's rows, measured in the
+# same run, and the ratio of the two (before a change and after it).
+# PAGES20K=1 adds a document of 20,000 small pages at a low resolution, where
+# the page lookup, not the drawing, is what is measured.
+# SHARED_MB=N adds 8 pages sharing one part that inflates to N MB: the peak
+# should stay near one copy per document thread (1 + cores / 8 of them).
 set -euo pipefail
 
 BUILD=$(realpath "${1:?usage: run-bench.sh BUILD_DIR [FILE.xps ...]}")
 shift
 REPEAT=${REPEAT:-3}
+BASELINE=${BASELINE:-}
 DPI=300
 XPS2IMG="$BUILD/bin/xps2img"
 FLOOR="$BUILD/bench/xps2img_floor"
 MAKEDOC="$BUILD/bench/xps2img_bench_doc"
 CORES=$(nproc)
-for tool in /usr/bin/time mutool xpstojpeg "$XPS2IMG" "$FLOOR"; do
+for tool in /usr/bin/time mutool xpstojpeg "$XPS2IMG" "$FLOOR" ${BASELINE:+"$BASELINE"}; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -55,6 +62,30 @@ measure() {
     KB_MEDIAN=$(printf '%s\n' "${kbs[@]}" | median)
 }
 
+# measure_builds ARGS...: runs xps2img ARGS and, with BASELINE, the baseline's
+# ARGS, one after the other REPEAT times, so that both meet the same load on a
+# shared machine; sets SECONDS_MEDIAN and KB_MEDIAN for this build and
+# BASE_SECONDS and BASE_KB for the baseline.
+measure_builds() {
+    local times=() kbs=() base_times=() base_kbs=() saved=$REPEAT
+    REPEAT=1
+    for _ in $(seq "$saved"); do
+        measure xps2img "$XPS2IMG" "$@"
+        times+=("$SECONDS_MEDIAN") kbs+=("$KB_MEDIAN")
+        if [ -n "$BASELINE" ]; then
+            measure baseline "$BASELINE" "$@"
+            base_times+=("$SECONDS_MEDIAN") base_kbs+=("$KB_MEDIAN")
+        fi
+    done
+    REPEAT=$saved
+    SECONDS_MEDIAN=$(printf '%s\n' "${times[@]}" | median)
+    KB_MEDIAN=$(printf '%s\n' "${kbs[@]}" | median)
+    if [ -n "$BASELINE" ]; then
+        BASE_SECONDS=$(printf '%s\n' "${base_times[@]}" | median)
+        BASE_KB=$(printf '%s\n' "${base_kbs[@]}" | median)
+    fi
+}
+
 for file in "${FILES[@]}"; do
     pages=$("$FLOOR" "$file" "$DPI" | awk '{ print $2 }')
     echo
@@ -64,10 +95,10 @@ for file in "${FILES[@]}"; do
     echo "floor parts (one run): $floor_line"
 
     declare -A secs=() kb=()
-    measure j1 "$XPS2IMG" "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j 1
-    secs[j1]=$SECONDS_MEDIAN kb[j1]=$KB_MEDIAN
-    measure jall "$XPS2IMG" "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j "$CORES"
-    secs[jall]=$SECONDS_MEDIAN kb[jall]=$KB_MEDIAN
+    measure_builds "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j 1
+    secs[j1]=$SECONDS_MEDIAN kb[j1]=$KB_MEDIAN secs[base1]=${BASE_SECONDS:-} kb[base1]=${BASE_KB:-}
+    measure_builds "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j "$CORES"
+    secs[jall]=$SECONDS_MEDIAN kb[jall]=$KB_MEDIAN secs[baseall]=${BASE_SECONDS:-} kb[baseall]=${BASE_KB:-}
     measure mutool mutool draw -q -r "$DPI" -o "$WORK/out/out%d.png" "$file"
     secs[mutool]=$SECONDS_MEDIAN kb[mutool]=$KB_MEDIAN
     measure xpstojpeg xpstojpeg -r "$DPI" "$file" "$WORK/out/out"
@@ -81,6 +112,14 @@ for file in "${FILES[@]}"; do
     row "floor (MuPDF + TurboJPEG)" "$floor" ""
     row "xps2img -j1" "${secs[j1]}" "${kb[j1]}"
     row "xps2img -j$CORES" "${secs[jall]}" "${kb[jall]}"
+    if [ -n "$BASELINE" ]; then
+        row "baseline -j1" "${secs[base1]}" "${kb[base1]}"
+        row "baseline -j$CORES" "${secs[baseall]}" "${kb[baseall]}"
+        awk -v a="${secs[j1]}" -v b="${secs[base1]}" -v m="${secs[jall]}" -v n="${secs[baseall]}" \
+            -v ka="${kb[j1]}" -v kb1="${kb[base1]}" -v km="${kb[jall]}" -v kn="${kb[baseall]}" -v c="$CORES" 'BEGIN {
+            printf "this build / baseline: -j1 time %.3f, memory %.3f; -j%d time %.3f, memory %.3f\n", a / b, ka / kb1, c, m / n, km / kn
+        }'
+    fi
     row "mutool draw (png)" "${secs[mutool]}" "${kb[mutool]}"
     row "xpstojpeg" "${secs[xpstojpeg]}" "${kb[xpstojpeg]}"
     awk -v f="$floor" -v a="${secs[j1]}" -v m="${secs[jall]}" -v c="$CORES" -v mu="${secs[mutool]}" \
@@ -90,3 +129,27 @@ for file in "${FILES[@]}"; do
         printf "goal: ahead of both peers: mutool %.2fx, xpstojpeg %.2fx slower than -j1 -> %s\n", mu / a, xj / a, (a < mu && a < xj) ? "met" : "NOT met"
     }'
 done
+
+if [ "${PAGES20K:-}" = 1 ]; then
+    # Many small pages: a linear page lookup renders these in seconds.
+    "$MAKEDOC" "$WORK/many.xps" 20000 small
+    echo
+    echo "== 20,000 small pages at 10 dpi, -j$CORES, median of $REPEAT runs"
+    printf '%-28s %9s %9s %10s\n' tool seconds pages/s "peak MB"
+    measure_builds "$WORK/many.xps" "$WORK/out" -d 10 -i p -j "$CORES"
+    row20k() { awk -v l="$1" -v s="$2" -v k="$3" 'BEGIN { printf "%-28s %9.3f %9.0f %10.0f\n", l, s, 20000 / s, k / 1024 }'; }
+    row20k xps2img "$SECONDS_MEDIAN" "$KB_MEDIAN"
+    if [ -n "$BASELINE" ]; then row20k baseline "$BASE_SECONDS" "$BASE_KB"; fi
+fi
+
+if [ -n "${SHARED_MB:-}" ]; then
+    "$MAKEDOC" "$WORK/shared.xps" 8 shared "$SHARED_MB"
+    readers=$((1 + CORES / 8))
+    echo
+    echo "== 8 pages sharing a part of $SHARED_MB MB, -j$CORES ($readers document threads), median of $REPEAT runs"
+    printf '%-28s %9s %10s %18s\n' tool seconds "peak MB" "copies of the part"
+    measure_builds "$WORK/shared.xps" "$WORK/out" -d 10 -i p -j "$CORES"
+    rowshared() { awk -v l="$1" -v s="$2" -v k="$3" -v m="$SHARED_MB" 'BEGIN { printf "%-28s %9.3f %10.0f %18.2f\n", l, s, k / 1024, k / 1024 / m }'; }
+    rowshared xps2img "$SECONDS_MEDIAN" "$KB_MEDIAN"
+    if [ -n "$BASELINE" ]; then rowshared baseline "$BASE_SECONDS" "$BASE_KB"; fi
+fi

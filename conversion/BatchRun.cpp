@@ -13,9 +13,9 @@ namespace lumenfold {
 
 namespace {
 
-void writeDebugLog(const QString& programDir, const QStringList& commandLines)
+void writeDebugLog(const QString& logDir, const QStringList& commandLines)
 {
-    const QString path = programDir + QStringLiteral("/debug.txt");
+    const QString path = logDir + QStringLiteral("/debug.txt");
     if (const int error = fs::replaceWholeFile(path, commandLogText(commandLines)))
         throw LumenfoldError(
             QStringLiteral("Cannot create file \"%1\". %2").arg(path, fs::systemReason(error)));
@@ -103,7 +103,7 @@ void runBatch(const BatchContext& context)
         summary += QStringLiteral("\n其中%1个文件转换失败。").arg(failed);
     context.desktop.message(summary);
 
-    writeDebugLog(context.programDir, commandLog);
+    writeDebugLog(context.logDir, commandLog);
 }
 
 QByteArray commandLogText(const QStringList& commandLines)

@@ -14,7 +14,10 @@ class JobListModel;
 struct BatchContext {
     JobListModel& jobs;
     Desktop& desktop;
+    // Holds xps2img.
     QString programDir;
+    // Where debug.txt goes: beside the program, or the user's state folder.
+    QString logDir;
     // The output folder exactly as stored; the batch never changes it.
     QString savedir;
     // Puts the output folder back into the output-folder box.

@@ -102,6 +102,10 @@ protected:
         // Only what comes from the window system: the program's own events go on.
         if (!event->spontaneous() || !isUserInput(event->type()))
             return false;
+        // A pointer moving over the window for minutes: only where it went last counts.
+        if (event->type() == QEvent::MouseMove && !m_held.empty() &&
+            m_held.back().event->type() == QEvent::MouseMove && m_held.back().receiver == watched)
+            m_held.pop_back();
         m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
         return true;
     }

@@ -8,7 +8,7 @@
 
 namespace lumenfold {
 
-void saveOutputFolder(const QString& editText, QString& savedir, const QString& programDir,
+void saveOutputFolder(const QString& editText, QString& savedir, const QString& configDir,
                       Desktop& desktop)
 {
     if (!fs::isExistingDirectory(editText)) {
@@ -16,7 +16,7 @@ void saveOutputFolder(const QString& editText, QString& savedir, const QString& 
         return;
     }
     savedir = editText;
-    WriteSaveDir(programDir, savedir);
+    WriteSaveDir(configDir, savedir);
     desktop.message(QStringLiteral("保存成功!"));
 }
 

@@ -11,9 +11,9 @@ namespace lumenfold {
 
 // "保存目录": when the unchanged text names an existing directory (fs::isExistingDirectory,
 // a relative text against the current directory), it becomes savedir and is written to
-// config.ini, then "保存成功!". A failed write throws LumenfoldError with savedir already
-// changed. Otherwise the failure message naming the text, and nothing changes.
-void saveOutputFolder(const QString& editText, QString& savedir, const QString& programDir,
+// config.ini in configDir, then "保存成功!". A failed write throws LumenfoldError with savedir
+// already changed. Otherwise the failure message naming the text, and nothing changes.
+void saveOutputFolder(const QString& editText, QString& savedir, const QString& configDir,
                       Desktop& desktop);
 
 // "打开目录": hands the unchanged text to the desktop's default handler as a local file

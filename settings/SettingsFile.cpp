@@ -38,22 +38,22 @@ std::optional<QByteArray> readWholeFile(const QString& path)
 
 } // namespace
 
-QString configIniPath(const QString& programDir)
+QString configIniPath(const QString& configDir)
 {
-    return programDir + QStringLiteral("/config.ini");
+    return configDir + QStringLiteral("/config.ini");
 }
 
-QString ReadSaveDir(const QString& programDir)
+QString ReadSaveDir(const QString& configDir)
 {
-    const std::optional<QByteArray> bytes = readWholeFile(configIniPath(programDir));
+    const std::optional<QByteArray> bytes = readWholeFile(configIniPath(configDir));
     if (!bytes)
         return {};
     return IniFile::fromBytes(*bytes).value(Section, Key);
 }
 
-void WriteSaveDir(const QString& programDir, const QString& value)
+void WriteSaveDir(const QString& configDir, const QString& value)
 {
-    const QString path = configIniPath(programDir);
+    const QString path = configIniPath(configDir);
 
     IniFile ini;
     if (QFileInfo::exists(path)) {

@@ -4,13 +4,13 @@
 
 namespace lumenfold {
 
-// The settings file beside the program: programDir + "/config.ini".
-QString configIniPath(const QString& programDir);
+// The settings file in its folder (FileLocations::configDir): configDir + "/config.ini".
+QString configIniPath(const QString& configDir);
 
 // The output directory saved in config.ini (section "config", key "savedir"), by the
 // rules of IniFile. Empty when the file, the section or the key is missing or the file
 // cannot be read. Never fails, never creates or changes the file.
-QString ReadSaveDir(const QString& programDir);
+QString ReadSaveDir(const QString& configDir);
 
 // Saves the output directory in config.ini, creating the file, the section or the key
 // as needed and leaving every other line as it was. The new file is complete on disk
@@ -18,7 +18,7 @@ QString ReadSaveDir(const QString& programDir);
 // a link and its target is replaced, an existing file keeps its permissions, and one
 // that gives nobody write access is read-only, for root too. On any failure (a full
 // disk included) the old file is left as it was and
-// LumenfoldError("Unable to write to <programDir>/config.ini") is thrown.
-void WriteSaveDir(const QString& programDir, const QString& value);
+// LumenfoldError("Unable to write to <configDir>/config.ini") is thrown.
+void WriteSaveDir(const QString& configDir, const QString& value);
 
 } // namespace lumenfold

@@ -25,15 +25,15 @@ QString missingCompanionMessage(const QString& fileName)
 
 } // namespace
 
-QString runStartupChecks(const QString& programDir, Desktop& desktop)
+QString runStartupChecks(const FileLocations& files, Desktop& desktop)
 {
-    if (!fs::isExistingFile(configIniPath(programDir)))
+    if (!fs::isExistingFile(configIniPath(files.configDir)))
         desktop.message(FirstRunHint);
 
-    QString savedir = ReadSaveDir(programDir);
+    QString savedir = ReadSaveDir(files.configDir);
 
     for (const QString& name : CompanionFiles) {
-        if (!fs::isExistingFile(programDir + u'/' + name)) {
+        if (!fs::isExistingFile(files.programDir + u'/' + name)) {
             desktop.message(missingCompanionMessage(name));
             desktop.requestEnd();
         }

@@ -7,12 +7,17 @@
 #include "InputFile.h"
 #include "MuPdf.h"
 #include "OutputDir.h"
+#include "Package.h"
 #include "PageSizes.h"
 #include "Pipeline.h"
 #include "RunState.h"
+#include "Watchdog.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace xps2img {
@@ -32,9 +37,10 @@ size_t workersFor(const Options& options)
 
 } // namespace
 
-Converter::Converter(Reporter& reporter)
+Converter::Converter(Reporter& reporter, const Options& run)
     : m_reporter(reporter)
-    , m_main(nullptr, fz_new_context(nullptr, m_locks.context(), FZ_STORE_DEFAULT))
+    , m_budget(run.memoryLimit > 0 ? size_t(run.memoryLimit) << 20 : MemoryBudget::defaultLimit())
+    , m_main(nullptr, fz_new_context(m_budget.context(), m_locks.context(), FZ_STORE_DEFAULT))
 {
     if (m_main)
         m_workers = std::make_unique<WorkerSet>(m_locks, m_main.get());
@@ -42,7 +48,7 @@ Converter::Converter(Reporter& reporter)
 
 Converter::~Converter() = default;
 
-int Converter::convert(const Options& options, DocumentLog& log)
+int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar& soFar)
 {
     const std::string& file = options.input;
     Reporter& reporter = m_reporter;
@@ -70,8 +76,16 @@ int Converter::convert(const Options& options, DocumentLog& log)
     const InputFile input(file);
     if (!input.ok())
         return failDocument(ExitCannotOpen, {"cannot open the document: ", input.failure()});
+    // Our own reading first: what MuPDF would crash on is refused, what it
+    // would loop on is mended, before it sees the package.
+    std::optional<DocumentSource> source;
+    try {
+        source.emplace(ctx, input.path());
+    } catch (const PackageError& error) {
+        return failDocument(ExitCannotOpen, {error.what()});
+    }
     Caught caught;
-    const DocumentPtr document(ctx, openXps(ctx, input.path(), &caught));
+    const DocumentPtr document(ctx, openXps(ctx, input.path(), &caught, source->mended()));
     if (!document) {
         messages.settle(caught.text);
         return failDocument(ExitCannotOpen,
@@ -100,14 +114,44 @@ int Converter::convert(const Options& options, DocumentLog& log)
         return ExitCannotWrite;
     }
 
+    if (exactSizes.empty() && source->refusesPages()) {
+        // Which page holds the refused markup is not known: nothing is rendered.
+        reporter.about(file, 0, {"cannot open the document: ", source->refusedText()});
+        return ExitCannotOpen;
+    }
+    if (exactSizes.empty()) // the pages' parts are unknown: the mended ones are named here
+        for (const auto& [part, notes] : source->allNotes())
+            for (const std::string& what : notes)
+                reporter.about(file, 0, {"warning: ", part, ": ", what});
+
     RunState run(options, *dir, reporter);
     run.log = &log;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
     log.start(static_cast<int>(pages.size()));
-    renderPages(run, *m_workers,
-                Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes},
-                workersFor(options));
+    Watchdog watchdog(options.pageTimeout, run);
+    run.watchdog = &watchdog;
+    renderPages(
+        run, *m_workers,
+        Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes, &*source},
+        workersFor(options));
+    if (watchdog.abandonedRunning() > 0) {
+        // A thread is still stuck inside MuPDF, with the main context's locks
+        // and its document: nothing may be dropped or used under it, so the
+        // process ends here, and the documents after this one are not
+        // converted. Every page of this one was written or reported by now.
+        const int exitCode = run.outputFailed ? ExitCannotWrite : ExitPagesFailed;
+        log.finish(exitCode);
+        if (soFar.documentsLeft > 0)
+            reporter.about(file, 0,
+                           {"stopped: a page is still stuck in MuPDF, so the ",
+                            std::to_string(soFar.documentsLeft),
+                            " documents after this one were not converted"});
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(std::max(soFar.worst, exitCode));
+    }
     fz_flush_warnings(ctx);
+    messages.settle(nullptr);
 
     if (run.outputFailed) {
         if (run.pagesSkipped)

@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kMaxDpi = 2400;
 constexpr int kMaxThreads = 1024;
+constexpr int kMaxPageTimeout = 86400;
+constexpr int kMinMemoryLimit = 64;
+constexpr int kMaxMemoryLimit = 1 << 30;
 
 // The long options that are switches, and the field each one sets.
 struct LongFlag {
@@ -154,14 +157,25 @@ Options parseCommandLine(const std::vector<std::string>& args)
             continue;
         }
         if (arg[1] == '-') {
-            // "--name", or "--name VALUE" / "--name=VALUE" for the one that takes a value.
+            // "--name", or "--name VALUE" / "--name=VALUE" for those that take a value.
             const size_t equals = arg.find('=');
             const std::string name = arg.substr(0, equals);
-            if (name == "--subsampling") {
-                if (equals == std::string::npos && i + 1 >= args.size())
+            if (name == "--subsampling" || name == "--page-timeout" || name == "--memory-limit") {
+                std::string value;
+                if (equals != std::string::npos)
+                    value = arg.substr(equals + 1);
+                else if (i + 1 < args.size())
+                    value = args[++i];
+                else
                     throw UsageError(name + ": missing value");
-                options.subsampling = parseSubsampling(
-                    equals == std::string::npos ? args[++i] : arg.substr(equals + 1));
+                if (name == "--subsampling")
+                    options.subsampling = parseSubsampling(value);
+                else if (name == "--page-timeout")
+                    options.pageTimeout =
+                        parseBounded(name, value, 0, kMaxPageTimeout, "the time in seconds");
+                else
+                    options.memoryLimit = parseBounded(name, value, kMinMemoryLimit,
+                                                       kMaxMemoryLimit, "the limit in megabytes");
                 continue;
             }
             const auto flag = std::find_if(std::begin(kLongFlags), std::end(kLongFlags),
@@ -348,12 +362,20 @@ std::string helpText()
            "               whole)\n"
            "  --no-progress  no progress line; it is shown only when standard error is a\n"
            "               terminal: one line per document, pages done and pages per second\n"
+           "  --page-timeout SECONDS\n"
+           "               a page that takes longer than this to read or to draw fails;\n"
+           "               the others are still written (default 120; 0: no limit)\n"
+           "  --memory-limit MB\n"
+           "               memory the renderer may hold at a time; a page that needs more\n"
+           "               fails (default: half the machine's memory, or three quarters\n"
+           "               of ulimit -v when that is lower; at least 64)\n"
            "  -h, --help   show this text and exit\n"
            "  --version    show the version and exit\n"
            "\n"
-           "Each image is written to a hidden temporary name in OUTDIR and renamed when\n"
-           "complete; an existing file with the output name is replaced. A page that\n"
-           "fails leaves no file; the others are still written.\n"
+           "Each image is written to OUTDIR without a name and gets its name only when\n"
+           "complete, so nothing is left behind however the run ends; an existing file\n"
+           "with the output name is replaced. A page that fails leaves no file; the\n"
+           "others are still written. FILE must be a regular file.\n"
            "\n"
            "Exit codes (with several documents, the largest of theirs):\n"
            "  0  every page written\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Locks.h"
+#include "Package.h"
 #include "PageSizes.h"
 #include "PixmapPool.h"
 #include "RunState.h"
@@ -19,6 +20,7 @@ struct Document {
     ContextMessages* messages = nullptr; // the main context's
     const std::vector<int>* pages = nullptr;
     const std::vector<PageSize>* sizes = nullptr;
+    const DocumentSource* source = nullptr; // what every document thread opens
 };
 
 class Worker;

@@ -1,7 +1,9 @@
 #include "Worker.h"
 
+#include "MemoryBudget.h"
 #include "PixmapPool.h"
 #include "PngWriter.h"
+#include "Watchdog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -113,7 +115,11 @@ template <class Step> void Worker::guarded(const PageJob& job, Step&& step) noex
 int Worker::start(PageWork& work) noexcept
 {
     int bands = 0;
-    guarded(work.job, [&] { bands = render(work); });
+    guarded(work.job, [&] {
+        m_cookie = fz_cookie{};
+        const Watchdog::Step watched(m_run->watchdog, work.job.page, &m_cookie);
+        bands = render(work);
+    });
     work.job.list.reset();
     return bands;
 }
@@ -163,6 +169,20 @@ void Worker::finish(PageWork& work, bool last) noexcept
 void Worker::raise(const char* what) const
 {
     throw PageError(std::string(what) + ": " + m_caught.text);
+}
+
+void Worker::draw(const PageJob& job, fz_pixmap* pix)
+{
+    const size_t refused = MemoryBudget::refusedOnThisThread();
+    const int errors = m_cookie.errors;
+    if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_cookie, &m_caught)) {
+        if (m_cookie.abort)
+            throw PageError(m_run->watchdog ? m_run->watchdog->stoppedText() : "stopped");
+        raise("cannot render the page");
+    }
+    // A page is written only when all of it was drawn.
+    if (m_cookie.errors != errors && MemoryBudget::refusedOnThisThread() != refused)
+        throw PageError("not enough memory to draw all of the page");
 }
 
 JpegSettings Worker::jpegSettings(const PageJob& job) const
@@ -216,8 +236,7 @@ int Worker::render(PageWork& work)
         work.pixmap =
             m_pool.take(m_ctx.get(), job.width, job.height, job.dpi, settings.components());
         work.file.emplace(m_run->dir, name);
-        if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, work.pixmap, &m_caught))
-            raise("cannot render the page");
+        draw(job, work.pixmap);
         const int bands = JpegBands::count(job.width, job.height, settings);
         work.segments.resize(static_cast<size_t>(bands));
         work.remaining = bands;
@@ -243,8 +262,7 @@ void Worker::renderPng(const PageJob& job, fz_pixmap* pix, int rows, PageFile& f
     for (int y = 0; y < job.height; y += rows) {
         pix->y = y;
         pix->h = std::min(rows, job.height - y);
-        if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_caught))
-            raise("cannot render the page");
+        draw(job, pix);
         png.write(pix);
     }
     png.finish();
@@ -256,8 +274,7 @@ void Worker::renderStrips(const PageJob& job, fz_pixmap* pix, int rows, PageFile
     for (int y = 0; y < job.height; y += rows) {
         pix->y = y;
         pix->h = std::min(rows, job.height - y);
-        if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_caught))
-            raise("cannot render the page");
+        draw(job, pix);
         strips.write(pix->samples, static_cast<size_t>(pix->stride), pix->h);
     }
     strips.finish();

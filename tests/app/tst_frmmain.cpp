@@ -1,3 +1,6 @@
+// The one window, driven headless: layout, wiring of every handler, drops, the popup
+// menu, the batch as the window runs it, and the start-up. One fixture serves all, so
+// the file runs past 400 lines rather than splitting the window's tests apart.
 #include "CannedHttpServer.h"
 #include "FakeConverter.h"
 #include "RecordingDesktop.h"
@@ -105,9 +108,10 @@ private slots:
         m_programDir = std::make_unique<ProgramDir>();
         m_desktop = std::make_unique<RecordingDesktop>();
         // Port 9 refuses at once: the news thread falls back without any network.
-        m_window = std::make_unique<Tfrmmain>(
-            *m_desktop, WindowSettings{m_programDir->path(), QUrl("http://127.0.0.1:9/rss.php"),
-                                       QUrl("http://lumenfold.example/")});
+        m_window = std::make_unique<Tfrmmain>(*m_desktop,
+                                              WindowSettings{besideProgram(m_programDir->path()),
+                                                             QUrl("http://127.0.0.1:9/rss.php"),
+                                                             QUrl("http://lumenfold.example/")});
         m_window->FormCreate();
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -421,7 +425,7 @@ private slots:
                       "<item><title>第二</title><link>http://a.test/2</link></item>"
                       "</channel></rss>"));
         RecordingDesktop desktop;
-        Tfrmmain window(desktop, {m_programDir->path(), QUrl(feed.url()), QUrl()});
+        Tfrmmain window(desktop, {besideProgram(m_programDir->path()), QUrl(feed.url()), QUrl()});
         window.FormCreate();
         auto* timer = window.findChild<QTimer*>("Timer1");
         QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), 10000);
@@ -527,7 +531,8 @@ private slots:
         QFile::remove(fresh.dir.filePath("xps2img"));
         RecordingDesktop desktop;
         bool visibleAtMessage = true;
-        Tfrmmain window(desktop, {fresh.path(), QUrl("http://127.0.0.1:9/"), QUrl()});
+        Tfrmmain window(desktop,
+                        {besideProgram(fresh.path()), QUrl("http://127.0.0.1:9/"), QUrl()});
         desktop.onMessage = [&](const QString&) { visibleAtMessage = window.isVisible(); };
         window.FormCreate();
         QCOMPARE(desktop.messages(),
@@ -544,7 +549,7 @@ private slots:
         ProgramDir dir(false);
         writeFile(dir.dir.filePath("config.ini"), "[CONFIG]\r\nSaveDir=\"/no/such/folder\"\r\n");
         RecordingDesktop desktop;
-        Tfrmmain window(desktop, {dir.path(), QUrl("http://127.0.0.1:9/"), QUrl()});
+        Tfrmmain window(desktop, {besideProgram(dir.path()), QUrl("http://127.0.0.1:9/"), QUrl()});
         window.FormCreate();
         QVERIFY(desktop.shown.isEmpty());
         QCOMPARE(window.savedir(), u"/no/such/folder");

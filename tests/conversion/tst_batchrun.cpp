@@ -56,6 +56,7 @@ struct BatchFixture {
         return {jobs,
                 desktop,
                 programDir.path(),
+                programDir.path(),
                 savedir,
                 [this](const QString& folder) { shownFolders.append(folder); },
                 [this] { ++focusRequests; },
@@ -274,6 +275,7 @@ private slots:
         f.addRow(f.input("a.xps"));
         BatchContext context = f.context(f.outputDir.path());
         context.programDir = programDir;
+        context.logDir = programDir;
         // The disk fills up while the batch runs.
         context.saveOutputFolder = [&](const QString& folder) {
             WriteSaveDir(programDir, folder);

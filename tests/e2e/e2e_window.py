@@ -127,7 +127,11 @@ class Display:
 
     def type(self, wid, text):
         self.xdotool("windowfocus", "--sync", wid)
-        self.xdotool("type", "--delay", "20", text)
+        # xdotool types a character the keyboard map lacks (the Chinese ones) by
+        # mapping it to a spare key for a moment; on a busy machine the window may read
+        # the key before it has the new map, so such characters go slowly.
+        delay = "20" if text.isascii() else "150"
+        self.xdotool("type", "--delay", delay, text)
 
 
 def wait_for(what, predicate, timeout=60.0):
@@ -160,6 +164,21 @@ def dismiss(display, wid):
     wait_for("the box to close", lambda: wid not in display.visible_windows(), 20)
 
 
+def drag_onto_the_list(args, display, env, log, main, path):
+    """Drags the file onto the list from another program, as from a file manager."""
+    source_app = subprocess.Popen([args.drag_source, path], env=env, stdout=log,
+                                  stderr=subprocess.STDOUT)
+    try:
+        source = wait_for("the drag source",
+                          lambda: next(iter(display.visible_windows("drag_source")), None))
+        time.sleep(0.5)
+        display.drag(source, main, 300, 200)
+        time.sleep(0.5)
+    finally:
+        source_app.terminate()
+        source_app.wait(10)
+
+
 def ended(app, timeout, when):
     try:
         code = app.wait(timeout)
@@ -187,18 +206,8 @@ def closing_during_the_batch(args, display, root, env, log):
     try:
         main = wait_for("the second main window", lambda: main_window(display))
         time.sleep(0.5)
-        source_app = subprocess.Popen(
-            [args.drag_source, os.path.join(root, "input files", "dropped.xps")],
-            env=env, stdout=log, stderr=subprocess.STDOUT)
-        try:
-            source = wait_for("the drag source",
-                              lambda: next(iter(display.visible_windows("drag_source")), None))
-            time.sleep(0.5)
-            display.drag(source, main, 300, 200)
-            time.sleep(0.5)
-        finally:
-            source_app.terminate()
-            source_app.wait(10)
+        drag_onto_the_list(args, display, env, log, main,
+                           os.path.join(root, "input files", "dropped.xps"))
 
         display.click(main, 119 + 53, 8 + 12)
         wait_for("the converter to run", lambda: os.path.exists(pid_file), 30)
@@ -274,17 +283,7 @@ def scenario(args, display, root):
         wait_for("the open dialog to close", lambda: dialog not in display.visible_windows(), 20)
 
         # Drag a third file onto the list from another program, as from a file manager.
-        source_app = subprocess.Popen([args.drag_source, os.path.join(inputs, "dropped.xps")],
-                                      env=env, stdout=log, stderr=subprocess.STDOUT)
-        try:
-            source = wait_for("the drag source",
-                              lambda: next(iter(display.visible_windows("drag_source")), None))
-            time.sleep(0.5)
-            display.drag(source, main, 300, 200)
-            time.sleep(0.5)
-        finally:
-            source_app.terminate()
-            source_app.wait(10)
+        drag_onto_the_list(args, display, env, log, main, os.path.join(inputs, "dropped.xps"))
 
         # Type the output folder and save it.
         display.click(main, 300, 448 + 16)
@@ -339,6 +338,23 @@ def scenario(args, display, root):
         log.close()
 
 
+def run_on_display(scenario, args, prefix):
+    """Runs scenario(args, display, root) on a new Xvfb with a scratch folder, and
+    reports a failure; true when it passed."""
+    display = Display()
+    root = tempfile.mkdtemp(prefix=prefix)
+    try:
+        scenario(args, display, root)
+    except (Failure, subprocess.TimeoutExpired, OSError) as failure:
+        print("FAIL:", failure, file=sys.stderr)
+        print("screenshots and the program's output are in", args.artifacts, file=sys.stderr)
+        return False
+    finally:
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumenfold", required=True)
@@ -350,17 +366,8 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
 
-    display = Display()
-    root = tempfile.mkdtemp(prefix="lumenfold-e2e-")
-    try:
-        scenario(args, display, root)
-    except Failure as failure:
-        print("FAIL:", failure, file=sys.stderr)
-        print("screenshots and the program's output are in", args.artifacts, file=sys.stderr)
+    if not run_on_display(scenario, args, "lumenfold-e2e-"):
         return 1
-    finally:
-        display.close()
-        shutil.rmtree(root, ignore_errors=True)
     print("e2e_window: the window converted 3 files into 4 pages; screenshots in", args.artifacts)
     return 0
 

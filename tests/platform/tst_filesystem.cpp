@@ -1,3 +1,5 @@
+// The file-system rules, one table per service; the tables of special entries (links,
+// pipes, refused access) make it run past 400 lines.
 #include "FileSystem.h"
 #include "LumenfoldError.h"
 #include "TestFiles.h"

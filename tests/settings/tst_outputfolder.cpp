@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "Guard.h"
 #include "LumenfoldError.h"
 #include "OutputFolder.h"
@@ -37,6 +38,7 @@ private slots:
     void save_data();
     void save();
     void saveWithUnwritableConfig();
+    void saveOnFullDisk();
 
     void open_data();
     void open();
@@ -146,6 +148,28 @@ void TestOutputFolder::saveWithUnwritableConfig()
     guarded(guardedDesktop, [&] { saveOutputFolder(text, savedir, programDir(), guardedDesktop); });
     QCOMPARE(guardedDesktop.errors(), QStringList{expected + u'.'});
     QCOMPARE(guardedDesktop.messages(), QStringList());
+}
+
+// The user is told the save failed, never "保存成功!", and config.ini stays whole.
+void TestOutputFolder::saveOnFullDisk()
+{
+    const QString program = at(QStringLiteral("full program"));
+    FullDisk disk(program);
+    if (!disk.mounted())
+        QSKIP("mounting a small file system needs root; CI runs this as root");
+    QVERIFY(QDir().mkdir(at(QStringLiteral("out"))));
+    const QByteArray before = "[config]\r\nsavedir=/previous\r\n";
+    writeFile(configIniPath(program), before);
+    QVERIFY(disk.fill());
+
+    RecordingDesktop desktop;
+    QString savedir = QStringLiteral("/previous");
+    guarded(desktop,
+            [&] { saveOutputFolder(at(QStringLiteral("out")), savedir, program, desktop); });
+    QCOMPARE(desktop.errors(),
+             QStringList{QStringLiteral("Unable to write to ") + configIniPath(program) + u'.'});
+    QCOMPARE(desktop.messages(), QStringList());
+    QCOMPARE(contentOf(configIniPath(program)), before);
 }
 
 void TestOutputFolder::open_data()

@@ -50,6 +50,7 @@ private slots:
     void sequence();
     void hintComesBeforeAnythingIsRead();
     void boxesAfterAnEndRequestCloseAtOnce();
+    void settingsFolderApartFromProgram();
 };
 
 void TestStartupChecks::sequence_data()
@@ -107,7 +108,7 @@ void TestStartupChecks::sequence()
     const QStringList entriesBefore = QDir(programDir.path()).entryList(QDir::AllEntries);
 
     RecordingDesktop desktop;
-    QCOMPARE(runStartupChecks(programDir.path(), desktop), savedir);
+    QCOMPARE(runStartupChecks(besideProgram(programDir.path()), desktop), savedir);
 
     QCOMPARE(desktop.messages(), messages);
     QCOMPARE(desktop.errors(), QStringList());
@@ -131,7 +132,8 @@ void TestStartupChecks::hintComesBeforeAnythingIsRead()
         if (text == Hint)
             WriteSaveDir(programDir.path(), QStringLiteral("/written/during/hint"));
     };
-    QCOMPARE(runStartupChecks(programDir.path(), desktop), QStringLiteral("/written/during/hint"));
+    QCOMPARE(runStartupChecks(besideProgram(programDir.path()), desktop),
+             QStringLiteral("/written/during/hint"));
     QCOMPARE(desktop.messages(), QStringList{Hint});
 }
 
@@ -140,7 +142,7 @@ void TestStartupChecks::boxesAfterAnEndRequestCloseAtOnce()
     QTemporaryDir programDir;
     QVERIFY(programDir.isValid());
     RecordingDesktop desktop;
-    runStartupChecks(programDir.path(), desktop);
+    runStartupChecks(besideProgram(programDir.path()), desktop);
     QVERIFY(desktop.endRequested());
 
     desktop.message(QStringLiteral("later"));
@@ -153,10 +155,34 @@ void TestStartupChecks::boxesAfterAnEndRequestCloseAtOnce()
     // A second run while the end is pending: every box closes by itself.
     RecordingDesktop ending;
     ending.requestEnd();
-    runStartupChecks(programDir.path(), ending);
+    runStartupChecks(besideProgram(programDir.path()), ending);
     QCOMPARE(ending.messages(), (QStringList{Hint, MissingConverter}));
     QCOMPARE(ending.shown[0].closedAtOnce, true);
     QCOMPARE(ending.shown[1].closedAtOnce, true);
+}
+
+void TestStartupChecks::settingsFolderApartFromProgram()
+{
+    // An installed copy: the hint and savedir follow config.ini in the settings folder,
+    // the companion check the program directory; a config.ini beside the program is
+    // not looked at.
+    QTemporaryDir programDir;
+    QTemporaryDir configDir;
+    QVERIFY(programDir.isValid() && configDir.isValid());
+    writeFile(programDir.path() + QStringLiteral("/xps2img"), "");
+    writeFile(configIniPath(programDir.path()), "[config]\r\nsavedir=/beside/program\r\n");
+    const FileLocations files{programDir.path(), configDir.path(), configDir.path()};
+
+    RecordingDesktop first;
+    QCOMPARE(runStartupChecks(files, first), QString());
+    QCOMPARE(first.messages(), QStringList{Hint});
+
+    writeFile(configIniPath(configDir.path()), SavedConfig);
+    QFile::remove(programDir.path() + QStringLiteral("/xps2img"));
+    RecordingDesktop second;
+    QCOMPARE(runStartupChecks(files, second), QStringLiteral("/saved/and/gone"));
+    QCOMPARE(second.messages(), QStringList{MissingConverter});
+    QVERIFY(second.endRequested());
 }
 
 QTEST_GUILESS_MAIN(TestStartupChecks)

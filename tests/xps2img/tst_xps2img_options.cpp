@@ -284,6 +284,39 @@ private slots:
                  name);
     }
 
+    // The budgets: "--name VALUE" or "--name=VALUE", whole numbers in range.
+    void budgets_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("pageTimeout"); // -1: a usage error
+        QTest::addColumn<int>("memoryLimit");
+        QTest::newRow("defaults") << QStringList({"a", "b"}) << 120 << 0;
+        QTest::newRow("separate values")
+            << QStringList({"a", "b", "--page-timeout", "5", "--memory-limit", "512"}) << 5 << 512;
+        QTest::newRow("attached values")
+            << QStringList({"--page-timeout=0", "--memory-limit=64", "a", "b"}) << 0 << 64;
+        QTest::newRow("memory below the floor")
+            << QStringList({"a", "b", "--memory-limit", "63"}) << -1 << 0;
+        QTest::newRow("a negative time")
+            << QStringList({"a", "b", "--page-timeout", "-1"}) << -1 << 0;
+        QTest::newRow("a fraction") << QStringList({"a", "b", "--page-timeout=1.5"}) << -1 << 0;
+        QTest::newRow("no value") << QStringList({"a", "b", "--page-timeout"}) << -1 << 0;
+        QTest::newRow("a longer name") << QStringList({"a", "b", "--page-timeouts=1"}) << -1 << 0;
+    }
+    void budgets()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, pageTimeout);
+        QFETCH(int, memoryLimit);
+        if (pageTimeout < 0) {
+            QVERIFY_THROWS_EXCEPTION(UsageError, parseCommandLine(toArgs(args)));
+            return;
+        }
+        const Options options = parseCommandLine(toArgs(args));
+        QCOMPARE(options.pageTimeout, pageTimeout);
+        QCOMPARE(options.memoryLimit, memoryLimit);
+    }
+
     void helpAndVersion()
     {
         QVERIFY(parseCommandLine(toArgs({"--help"})).help);
@@ -293,13 +326,31 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(UsageError, parseCommandLine(toArgs({"--help", "-d", "0"})));
         QVERIFY(parseCommandLine(toArgs({"--version"})).version);
         const std::string help = helpText();
-        for (const char* needed :
-             {"PREFIX1.jpeg", "not padded", "-f FORMAT", "-q QUALITY", "-p PAGES", "-j THREADS",
-              "--version", "0  every page written", "1  some pages failed", "2  usage error",
-              "3  the document cannot be opened", "4  the output cannot be written",
-              "-o OUTDIR FILE...", "-W PIXELS", "-H PIXELS", "--gray", "--progressive",
-              "--optimize", "--subsampling 444|422|420", "--pad", "--json", "--no-progress",
-              "the largest of theirs"})
+        for (const char* needed : {"PREFIX1.jpeg",
+                                   "not padded",
+                                   "-f FORMAT",
+                                   "-q QUALITY",
+                                   "-p PAGES",
+                                   "-j THREADS",
+                                   "--version",
+                                   "0  every page written",
+                                   "1  some pages failed",
+                                   "2  usage error",
+                                   "3  the document cannot be opened",
+                                   "4  the output cannot be written",
+                                   "-o OUTDIR FILE...",
+                                   "-W PIXELS",
+                                   "-H PIXELS",
+                                   "--gray",
+                                   "--progressive",
+                                   "--optimize",
+                                   "--subsampling 444|422|420",
+                                   "--pad",
+                                   "--json",
+                                   "--no-progress",
+                                   "the largest of theirs",
+                                   "--page-timeout SECONDS",
+                                   "--memory-limit MB"})
             QVERIFY2(help.find(needed) != std::string::npos, needed);
     }
 

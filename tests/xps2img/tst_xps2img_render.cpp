@@ -401,6 +401,80 @@ private slots:
         }
     }
 
+    // Thousands of pages: every one is written, each its own. Finding a part
+    // is one step whatever the package's size (once a search of every name).
+    void manyPages()
+    {
+        const int count = 3000;
+        QList<Page> pages;
+        for (int k = 1; k <= count; ++k)
+            pages.append(Page{96, 96, filledRect(12 * (k % 7), 0, 12, 12, kRed)});
+        XpsWriter writer;
+        writer.addDocument(pages);
+        const QString input = fixture(QStringLiteral("many.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "96", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out).size(), count);
+        for (int k : {1, 2, 1234, 2999, 3000}) {
+            const QImage image(m_out + QStringLiteral("/p%1.jpeg").arg(k));
+            QCOMPARE(image.size(), QSize(96, 96));
+            for (int slot = 0; slot < 7; ++slot) {
+                const QColor c = image.pixelColor(12 * slot + 6, 6);
+                QVERIFY2(slot == k % 7 ? isRed(c) : isWhite(c),
+                         qPrintable(QStringLiteral("page %1 slot %2").arg(k).arg(slot)));
+            }
+        }
+    }
+
+    // One large part that eight pages share (a resource dictionary): each
+    // page is written, from one copy of the part per document thread at a
+    // time (bench/ measures the peak).
+    void sharedLargePart()
+    {
+        XpsWriter writer;
+        writer.addPart(
+            QStringLiteral("/Resources/shared.dict"),
+            QStringLiteral("<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+                           "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/"
+                           "resourcedictionary-key\"><SolidColorBrush x:Key=\"red\" "
+                           "Color=\"#FFFF0000\"/><!--%1--></ResourceDictionary>")
+                .arg(QString(32 << 20, QLatin1Char(' ')))
+                .toUtf8());
+        const QString page = QStringLiteral(
+            "<Canvas><Canvas.Resources><ResourceDictionary Source=\"/Resources/shared.dict\"/>"
+            "</Canvas.Resources><Path Fill=\"{StaticResource red}\" "
+            "Data=\"M 96,96 L 288,96 288,288 96,288 Z\"/></Canvas>");
+        writer.addDocument(QList<Page>(8, Page{960, 480, page}));
+        const QString input = fixture(QStringLiteral("shared.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p", "-j", "16"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        const QStringList expected = {"p1.jpeg", "p2.jpeg", "p3.jpeg", "p4.jpeg",
+                                      "p5.jpeg", "p6.jpeg", "p7.jpeg", "p8.jpeg"};
+        QCOMPARE(entries(m_out), expected);
+        for (const QString& name : expected)
+            QVERIFY(isRed(QImage(m_out + "/" + name).pixelColor(60, 60)));
+    }
+
+    // Part names are compared without regard to case, and with or without the
+    // leading '/', as MuPDF always has: the package's own spelling is found.
+    void partNamesIgnoreCase()
+    {
+        XpsWriter writer;
+        writer.setCompression(Compression::Stored); // the reference is edited in place
+        writer.addDocument({Page{960, 480, filledRect(96, 96, 192, 192, kRed)}});
+        QByteArray package = writer.package();
+        const QByteArray reference = "Source=\"/Documents/1/Pages/1.fpage\"";
+        QCOMPARE(package.count(reference), 1);
+        package.replace(reference, "Source=\"/DOCUMENTS/1/pages/1.FPage\"");
+        const QString input = fixture(QStringLiteral("cases.xps"), package);
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
+    }
+
     void pageSelection_data()
     {
         QTest::addColumn<QString>("pages");

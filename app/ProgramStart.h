@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QStringList>
+
+class QCoreApplication;
+
+namespace lumenfold {
+
+class Desktop;
+class JobListModel;
+
+// Qt's own texts (standard buttons, the open dialog, the edit field's context menu) in
+// the language of the user's locale, from Qt's translations folder. False when Qt has
+// none for it, and its texts stay English.
+bool installQtTranslations(QCoreApplication& app);
+
+// The files named on the command line, as "Open with" in a file manager passes them:
+// each made absolute against the current folder. --help and --version answer and end
+// the program, an unknown option ends it with a message; "--" ends the options.
+QStringList filesOnCommandLine(const QStringList& arguments);
+
+// Puts the files into the list by the rules and with the messages of a drop.
+void addCommandLineFiles(JobListModel& jobs, Desktop& desktop, const QStringList& files);
+
+} // namespace lumenfold

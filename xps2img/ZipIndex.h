@@ -1,0 +1,27 @@
+#pragma once
+
+// MuPDF 1.21 finds a zip entry by comparing the name with every entry's name
+// from the first: each part a document reads is a pass over the whole
+// directory, so a document of n pages costs n² comparisons (20,000 small
+// pages: about seven minutes before rendering much). MuPDF is used as it is,
+// so the guard is ours: every zip archive MuPDF opens gets an index of its
+// directory by name, and each lookup asks MuPDF's own code about the one entry
+// the index names. Answers, messages and errors stay MuPDF's; only the search
+// is gone.
+//
+// The XPS reader's call of fz_open_zip_archive_with_stream is wrapped at link
+// time (-Wl,--wrap, set on xps2img_core), since MuPDF offers no other way in.
+
+#include <mupdf/fitz.h>
+
+extern "C" fz_archive* __real_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
+extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
+
+namespace xps2img {
+
+// Gives a zip archive that MuPDF opened its index. Leaves the archive as it is
+// when its layout is not the one this build of MuPDF is known to have, or
+// when there is no memory for the index.
+void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept;
+
+} // namespace xps2img
