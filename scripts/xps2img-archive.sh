@@ -32,19 +32,17 @@ usage() {
 }
 
 parallel_options=()
-remote=false
+logins=()
 while [ $# -gt 0 ]; do
     case "$1" in
     -S | --sshlogin)
         [ $# -ge 2 ] || usage
-        parallel_options+=(--sshlogin "$2")
-        remote=true
+        logins+=(--sshlogin "$2")
         shift 2
         ;;
     --slf | --sshloginfile)
         [ $# -ge 2 ] || usage
-        parallel_options+=(--sshloginfile "$2")
-        remote=true
+        logins+=(--sshloginfile "$2")
         shift 2
         ;;
     -0 | --null)
@@ -71,10 +69,14 @@ pages=$(printf '%q' "$outdir")/{}
 command="mkdir -p $pages && $(printf '%q ' "${XPS2IMG:-xps2img}" -j 1 --json --no-progress "$@")"
 command+="-o $pages -- {}"
 
-if $remote; then
+if [ ${#logins[@]} -gt 0 ]; then
     # rsync 3.2.4 and later quote the remote file names themselves; GNU parallel
     # already has, and a name with a space would not come back.
     export RSYNC_OLD_ARGS=1
-    parallel_options+=(--workdir ... --transfer --return "$outdir/{}" --cleanup)
+    # A job's cleanup removes ~/.parallel/tmp once it is empty, while the next
+    # job on that machine may be making its working folder in it: that job's
+    # mkdir then fails. A file of ours keeps the folder there.
+    parallel --nonall "${logins[@]}" 'mkdir -p .parallel/tmp && touch .parallel/tmp/xps2img-archive.keep'
+    parallel_options+=("${logins[@]}" --workdir ... --transfer --return "$outdir/{}" --cleanup)
 fi
 exec parallel "${parallel_options[@]}" "$command"

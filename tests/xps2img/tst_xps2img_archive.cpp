@@ -115,7 +115,10 @@ private:
     void checkRun(const RunResult& run)
     {
         QVERIFY(run.finished);
-        QCOMPARE(run.exitCode, 1); // the broken document's run, and only that one
+        // The broken document's run, and only that one.
+        QVERIFY2(run.exitCode == 1, qPrintable(QString("exit code %1; stderr:\n%2")
+                                                   .arg(run.exitCode)
+                                                   .arg(run.errLines.join('\n'))));
         const Report report = readReport(run.out);
         QCOMPARE(report.documents.size(), m_documents.size() + 1);
 
@@ -192,7 +195,9 @@ private slots:
         checkRun(run);
         const QString hosts = m_dir.filePath("hosts");
         QVERIFY(QDir(hosts + "/hostA").exists() && QDir(hosts + "/hostB").exists());
-        QCOMPARE(filesBelow(hosts), QStringList());
+        // Only the file that keeps GNU parallel's working folder in place.
+        QCOMPARE(filesBelow(hosts), QStringList({"hostA/.parallel/tmp/xps2img-archive.keep",
+                                                 "hostB/.parallel/tmp/xps2img-archive.keep"}));
     }
 };
 
