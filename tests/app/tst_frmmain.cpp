@@ -526,7 +526,17 @@ private slots:
         child<QLineEdit>("Edit1")->setText(m_files.path());
         m_window->SpeedButton1Click();
 
-        QTimer::singleShot(500, m_window.get(), &QWidget::close);
+        // The user closes the window once the converter runs (and ignores SIGTERM): a
+        // close at a fixed time could come before a slow start got that far.
+        QTimer converterRuns;
+        converterRuns.setInterval(10);
+        connect(&converterRuns, &QTimer::timeout, m_window.get(), [&] {
+            if (QFile::exists(pidFile)) {
+                converterRuns.stop();
+                m_window->close();
+            }
+        });
+        converterRuns.start();
         QTest::mouseClick(child<QPushButton>("BitBtn2"), Qt::LeftButton);
 
         QFile file(pidFile);
