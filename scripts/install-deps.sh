@@ -15,7 +15,7 @@ packages=(
     # formatting check
     clang-format-14
     # fuzz targets: clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer for their stacks
-    clang libclang-rt-14-dev llvm-14
+    clang libclang-rt-14-dev llvm
     # tests: a real X server for the end-to-end test, CJK fonts for the Chinese texts,
     # and tools that drive and look at the window
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3

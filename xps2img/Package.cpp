@@ -283,7 +283,12 @@ Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
 
     if (!has("[Content_Types].xml"))
         return;
-    const std::string types = read("[Content_Types].xml");
+    std::string types;
+    try {
+        types = read("[Content_Types].xml");
+    } catch (const DamagedPart&) {
+        return; // content types by extension only; MuPDF does without them
+    }
     checkNesting(types, m_limits.nesting, "[Content_Types].xml");
     pugi::xml_document xml;
     if (!xml.load_buffer(types.data(), types.size(),
@@ -315,7 +320,7 @@ std::string Package::readEntry(const std::string& entry, size_t& budget)
     Failure failure;
     fz_stream* stream = openEntry(m_ctx, m_archive, entry.c_str(), &failure);
     if (!stream)
-        throw PackageError("cannot read " + entry + ": " + failure.text);
+        throw DamagedPart("cannot read " + entry + ": " + failure.text);
     struct Holder {
         fz_context* ctx;
         fz_stream* stream;
@@ -326,7 +331,7 @@ std::string Package::readEntry(const std::string& entry, size_t& budget)
     for (;;) {
         const long got = readSome(m_ctx, stream, chunk, sizeof chunk, &failure);
         if (got < 0)
-            throw PackageError("cannot read " + entry + ": " + failure.text);
+            throw DamagedPart("cannot read " + entry + ": " + failure.text);
         if (got == 0)
             return data;
         if (static_cast<size_t>(got) > budget)
@@ -417,7 +422,12 @@ fz_buffer* Package::corrected(fz_context* ctx)
     if (!zipStart(ctx, &holder.zip, buffer, &failure))
         throw PackageError(std::string("cannot mend the package: ") + failure.text);
     for (const std::string& name : m_names) {
-        const std::string data = read(name);
+        std::string data;
+        try {
+            data = read(name);
+        } catch (const DamagedPart&) {
+            continue; // left out: MuPDF fails the pages that need it, as with the file
+        }
         if (!zipAdd(ctx, &holder.zip, name.c_str(), data.data(), data.size(), &failure))
             throw PackageError(std::string("cannot mend the package: ") + failure.text);
     }
@@ -465,26 +475,13 @@ const std::vector<std::string>& DocumentSource::notes(const std::string& part) c
     return found == m_notes.end() ? none : found->second;
 }
 
-void checkNesting(const std::string& data, int limit, const std::string& partName)
+namespace {
+
+// The nesting walk over units (bytes, or UTF-16 code units given as their
+// ASCII value, 0x100 for the rest) from unit(0) to unit(units - 1).
+template <class Unit>
+void scanNesting(size_t units, const Unit& unit, int limit, const std::string& partName)
 {
-    // UTF-16 (with its byte order mark) is scanned by code unit; markup
-    // characters are ASCII in both encodings.
-    size_t step = 1;
-    size_t low = 0; // which byte of a unit holds the ASCII value
-    size_t at = 0;
-    const auto b = [&data](size_t i) { return static_cast<unsigned char>(data[i]); };
-    if (data.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) {
-        step = 2, low = 0, at = 2;
-    } else if (data.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) {
-        step = 2, low = 1, at = 2;
-    }
-    const size_t units = (data.size() - at) / step;
-    const auto unit = [&](size_t i) -> int {
-        const size_t p = at + i * step;
-        if (step == 2 && data[p + (1 - low)] != 0)
-            return 0x100; // not ASCII
-        return b(p + low);
-    };
     const auto startsWith = [&](size_t i, const char* text) {
         for (size_t k = 0; text[k]; ++k)
             if (i + k >= units || unit(i + k) != static_cast<unsigned char>(text[k]))
@@ -543,6 +540,26 @@ void checkNesting(const std::string& data, int limit, const std::string& partNam
     }
 }
 
+} // namespace
+
+void checkNesting(const std::string& data, int limit, const std::string& partName)
+{
+    const auto byte = [&data](size_t i) { return static_cast<unsigned char>(data[i]); };
+    // UTF-16 (with its byte order mark) is scanned by code unit; markup
+    // characters are ASCII in both encodings.
+    if (data.size() >= 2 &&
+        ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+        const size_t low = byte(0) == 0xFF ? 0 : 1; // the byte of a unit that holds ASCII
+        const auto unit = [&](size_t i) -> int {
+            const size_t p = 2 + i * 2;
+            return data[p + (1 - low)] != 0 ? 0x100 : byte(p + low);
+        };
+        scanNesting((data.size() - 2) / 2, unit, limit, partName);
+        return;
+    }
+    scanNesting(data.size(), byte, limit, partName);
+}
+
 namespace {
 
 // When data is a FixedPage: its start tag alone, as an empty page, in page.
@@ -574,7 +591,12 @@ void guardPackage(Package& package)
     for (const std::string& name : package.partNames()) {
         if (!package.isXml(name))
             continue;
-        std::string data = package.read(name);
+        std::string data;
+        try {
+            data = package.read(name);
+        } catch (const DamagedPart&) {
+            continue; // MuPDF meets it, or not, as before
+        }
         try {
             checkNesting(data, nesting, name);
         } catch (const PackageError&) {

@@ -125,6 +125,9 @@ public:
                 m_run.pageFailed = true;
                 m_run.reporter.about(m_run.options.input, number,
                                      {"not enough memory to render the page"});
+            } catch (const std::exception& error) {
+                m_run.pageFailed = true;
+                m_run.reporter.about(m_run.options.input, number, {error.what()});
             }
             if (inlineWorker)
                 serveReady(*inlineWorker, false);
@@ -200,23 +203,37 @@ public:
     {
         if (run.watchdog)
             run.watchdog->setOnAbandon([this] {
-                std::lock_guard guard(m_lock);
+                std::lock_guard guard(m_state->lock);
                 ++m_replacements;
-                m_changed.notify_all();
+                m_state->changed.notify_all();
             });
     }
     ~DocumentThreads()
     {
         if (m_run.watchdog)
             m_run.watchdog->setOnAbandon(nullptr);
-        for (Slot& slot : m_slots) {
-            if (slot.done) {
-                slot.thread.join();
-                continue;
+        std::list<Slot>* stuck = nullptr;
+        for (auto slot = m_slots.begin(); slot != m_slots.end();) {
+            const auto next = std::next(slot);
+            bool done = false;
+            {
+                std::lock_guard guard(m_state->lock);
+                done = slot->done;
             }
-            slot.thread.detach(); // stuck inside MuPDF with its document, for good
-            slot.reader.doc.release();
-            slot.reader.ctx.release();
+            if (done) {
+                slot->thread.join();
+            } else {
+                // Inside MuPDF with its document and its messages for good:
+                // they are never freed (the process ends without waiting).
+                slot->thread.detach();
+                slot->reader.doc.release();
+                slot->reader.ctx.release();
+                if (!stuck)
+                    stuck = new (std::nothrow) std::list<Slot>;
+                if (stuck)
+                    stuck->splice(stuck->end(), m_slots, slot);
+            }
+            slot = next;
         }
     }
     DocumentThreads(const DocumentThreads&) = delete;
@@ -230,11 +247,12 @@ public:
     // Until every thread is done or given up on.
     void wait()
     {
-        std::unique_lock guard(m_lock);
+        std::unique_lock guard(m_state->lock);
         for (;;) {
-            m_changed.wait(guard, [this] {
+            m_state->changed.wait(guard, [this] {
                 return m_replacements > 0 ||
-                       m_finished + (m_run.watchdog ? m_run.watchdog->abandonedRunning() : 0) >=
+                       m_state->finished +
+                               (m_run.watchdog ? m_run.watchdog->abandonedRunning() : 0) >=
                            m_started;
             });
             if (m_replacements == 0)
@@ -268,7 +286,7 @@ private:
     struct Slot {
         Reader reader;
         InterpreterThread thread;
-        bool done = false; // under m_lock
+        bool done = false; // under m_state->lock
     };
 
     bool start(bool main)
@@ -288,23 +306,27 @@ private:
                 return false;
             }
         }
-        const bool started =
-            slot->thread.start(InterpreterThread::largeStack(), [this, slot, main] {
+        // The thread holds on to the state: it may come back after this is gone.
+        const std::shared_ptr<State> state = m_state;
+        Run& pipeline = m_pipeline;
+        const Document& document = m_document;
+        const bool started = slot->thread.start(
+            InterpreterThread::largeStack(), [state, &pipeline, &document, slot, main] {
                 if (main)
-                    m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages,
-                                       nullptr, false);
+                    pipeline.produce(document.ctx, document.doc, *document.messages, nullptr,
+                                     false);
                 else
-                    m_pipeline.openAndProduce(slot->reader, nullptr);
-                std::lock_guard guard(m_lock);
+                    pipeline.openAndProduce(slot->reader, nullptr);
+                std::lock_guard guard(state->lock);
                 slot->done = true;
-                ++m_finished;
-                m_changed.notify_all();
+                ++state->finished;
+                state->changed.notify_all();
             });
         if (!started) {
             m_slots.pop_back();
             return false;
         }
-        std::lock_guard guard(m_lock);
+        std::lock_guard guard(m_state->lock);
         ++m_started;
         return true;
     }
@@ -314,11 +336,14 @@ private:
     RunState& m_run;
     ContextPtr m_spawner;
     std::list<Slot> m_slots;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    size_t m_started = 0;
-    size_t m_finished = 0;
-    size_t m_replacements = 0;
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t finished = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    size_t m_started = 0;      // under m_state->lock
+    size_t m_replacements = 0; // under m_state->lock
 };
 
 } // namespace

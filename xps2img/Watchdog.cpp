@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -26,8 +27,13 @@ Watchdog::Watchdog(double seconds, RunState& run)
     char text[64];
     std::snprintf(text, sizeof text, "stopped after %g s", seconds);
     m_text = text;
-    if (seconds > 0)
-        m_thread = std::thread([this] { watch(); }); // throws: the run cannot start
+    if (seconds <= 0)
+        return;
+    try {
+        m_thread = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+        // No thread to spare (ulimit -v): the pages run without a budget.
+    }
 }
 
 Watchdog::~Watchdog()

@@ -18,6 +18,7 @@ private slots:
     void choice();
     void facts_data();
     void facts();
+    void readOnlyFolderGoesToTheUserFolders();
     void makeFolderCreatesPrivateParents();
     void makeFolderFailsOnAFileInTheWay();
 };
@@ -135,6 +136,23 @@ void TestFileLocations::facts()
     QCOMPARE(facts.holdsConfigIni, holdsConfigIni);
     QVERIFY(facts.writable);
     QVERIFY(!ProgramDirFacts::of(rootDir.filePath(QStringLiteral("missing"))).writable);
+}
+
+void TestFileLocations::readOnlyFolderGoesToTheUserFolders()
+{
+    SKIP_WHEN_ROOT();
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString programDir = root.path() + QStringLiteral("/portable");
+    QVERIFY(QDir().mkdir(programDir));
+    QVERIFY(QFile::setPermissions(programDir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const UserFolderEnvironment env{root.path() + QStringLiteral("/home"), {}, {}};
+
+    QVERIFY(!ProgramDirFacts::of(programDir).writable);
+    const FileLocations files =
+        chooseFileLocations(programDir, ProgramDirFacts::of(programDir), env);
+    QCOMPARE(files.configDir, root.path() + QStringLiteral("/home/.config/lumenfold"));
+    QCOMPARE(files.logDir, root.path() + QStringLiteral("/home/.local/state/lumenfold"));
 }
 
 void TestFileLocations::makeFolderCreatesPrivateParents()

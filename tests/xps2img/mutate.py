@@ -10,7 +10,8 @@ must end on its own with 0, 1 or 3, say something when it does not succeed,
 leave only final page names in OUTDIR, and only whole JPEG files.
 
     mutate.py XPS2IMG CORPUS_DIR [--count N] [--seed S] [--keep DIR] [--options TEXT]
-Prints one line per failure and a summary; exits 1 when any run failed.
+Prints one line per failure and a summary; exits 1 when any run failed, 77
+when there is no corpus.
 """
 import argparse
 import io
@@ -105,7 +106,7 @@ def main():
                 sources.append(path)
     if not sources:
         print("no corpus at " + args.corpus)
-        return 1
+        return 77  # skipped
     rng = random.Random(args.seed)
     failures = 0
     exits = {}
