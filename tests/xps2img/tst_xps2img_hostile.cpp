@@ -286,6 +286,19 @@ private slots:
             QTest::newRow(qPrintable(QString("_rels/.rels %1 deep").arg(depth)))
                 << deepFrame("_rels/.rels", depth) << 3 << deep.arg("_rels/.rels") << "";
         }
+        // Parts MuPDF does not walk: left out, the page is drawn.
+        {
+            XpsWriter writer;
+            writer.addDocument({Page{96, 96, path(kSquare)}});
+            writer.overridePart("[Content_Types].xml",
+                                nested("<Types>", "</Types>", 7500, QByteArray()));
+            QTest::newRow("[Content_Types].xml 7500 deep") << writer.package() << 0 << "" << drawn;
+        }
+        QTest::newRow("a page's _rels 7500 deep")
+            << onePage(path(kSquare),
+                       {{"/Documents/1/Pages/_rels/1.fpage.rels",
+                         "<Relationships>" + nested("<a>", "</a>", 7500, "") + "</Relationships>"}})
+            << 0 << "left out: its markup nests its elements more than 1000 deep" << drawn;
         // A page nested that deep fails alone; the other pages are written.
         for (int depth : {7500, 100000})
             QTest::newRow(qPrintable(QString("page 2 of 3, %1 deep").arg(depth)))
