@@ -292,7 +292,9 @@ private slots:
             writer.addDocument({Page{96, 96, path(kSquare)}});
             writer.overridePart("[Content_Types].xml",
                                 nested("<Types>", "</Types>", 7500, QByteArray()));
-            QTest::newRow("[Content_Types].xml 7500 deep") << writer.package() << 0 << "" << drawn;
+            QTest::newRow("[Content_Types].xml 7500 deep")
+                << writer.package() << 0
+                << "left out: its markup nests its elements more than 1000 deep" << drawn;
         }
         QTest::newRow("a page's _rels 7500 deep")
             << onePage(path(kSquare),
