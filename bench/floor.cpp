@@ -58,7 +58,8 @@ int main(int argc, char** argv)
             fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(dpi / 72.0f, dpi / 72.0f));
         const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
         const PixmapPtr pixmap(ctx, newPixmap(ctx, box.x1, box.y1, dpi, &caught));
-        const bool drawn = pixmap && drawBand(ctx, list.get(), ctm, pixmap.get(), &caught);
+        fz_cookie cookie{};
+        const bool drawn = pixmap && drawBand(ctx, list.get(), ctm, pixmap.get(), &cookie, &caught);
         rasterising += since(start);
         if (drawn) {
             start = Clock::now();

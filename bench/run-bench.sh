@@ -62,6 +62,30 @@ measure() {
     KB_MEDIAN=$(printf '%s\n' "${kbs[@]}" | median)
 }
 
+# measure_builds ARGS...: runs xps2img ARGS and, with BASELINE, the baseline's
+# ARGS, one after the other REPEAT times, so that both meet the same load on a
+# shared machine; sets SECONDS_MEDIAN and KB_MEDIAN for this build and
+# BASE_SECONDS and BASE_KB for the baseline.
+measure_builds() {
+    local times=() kbs=() base_times=() base_kbs=() saved=$REPEAT
+    REPEAT=1
+    for _ in $(seq "$saved"); do
+        measure xps2img "$XPS2IMG" "$@"
+        times+=("$SECONDS_MEDIAN") kbs+=("$KB_MEDIAN")
+        if [ -n "$BASELINE" ]; then
+            measure baseline "$BASELINE" "$@"
+            base_times+=("$SECONDS_MEDIAN") base_kbs+=("$KB_MEDIAN")
+        fi
+    done
+    REPEAT=$saved
+    SECONDS_MEDIAN=$(printf '%s\n' "${times[@]}" | median)
+    KB_MEDIAN=$(printf '%s\n' "${kbs[@]}" | median)
+    if [ -n "$BASELINE" ]; then
+        BASE_SECONDS=$(printf '%s\n' "${base_times[@]}" | median)
+        BASE_KB=$(printf '%s\n' "${base_kbs[@]}" | median)
+    fi
+}
+
 for file in "${FILES[@]}"; do
     pages=$("$FLOOR" "$file" "$DPI" | awk '{ print $2 }')
     echo
@@ -71,16 +95,10 @@ for file in "${FILES[@]}"; do
     echo "floor parts (one run): $floor_line"
 
     declare -A secs=() kb=()
-    measure j1 "$XPS2IMG" "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j 1
-    secs[j1]=$SECONDS_MEDIAN kb[j1]=$KB_MEDIAN
-    measure jall "$XPS2IMG" "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j "$CORES"
-    secs[jall]=$SECONDS_MEDIAN kb[jall]=$KB_MEDIAN
-    if [ -n "$BASELINE" ]; then
-        measure base1 "$BASELINE" "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j 1
-        secs[base1]=$SECONDS_MEDIAN kb[base1]=$KB_MEDIAN
-        measure baseall "$BASELINE" "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j "$CORES"
-        secs[baseall]=$SECONDS_MEDIAN kb[baseall]=$KB_MEDIAN
-    fi
+    measure_builds "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j 1
+    secs[j1]=$SECONDS_MEDIAN kb[j1]=$KB_MEDIAN secs[base1]=${BASE_SECONDS:-} kb[base1]=${BASE_KB:-}
+    measure_builds "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j "$CORES"
+    secs[jall]=$SECONDS_MEDIAN kb[jall]=$KB_MEDIAN secs[baseall]=${BASE_SECONDS:-} kb[baseall]=${BASE_KB:-}
     measure mutool mutool draw -q -r "$DPI" -o "$WORK/out/out%d.png" "$file"
     secs[mutool]=$SECONDS_MEDIAN kb[mutool]=$KB_MEDIAN
     measure xpstojpeg xpstojpeg -r "$DPI" "$file" "$WORK/out/out"
@@ -118,11 +136,10 @@ if [ "${PAGES20K:-}" = 1 ]; then
     echo
     echo "== 20,000 small pages at 10 dpi, -j$CORES, median of $REPEAT runs"
     printf '%-28s %9s %9s %10s\n' tool seconds pages/s "peak MB"
-    for build in "$XPS2IMG" ${BASELINE:+"$BASELINE"}; do
-        measure many "$build" "$WORK/many.xps" "$WORK/out" -d 10 -i p -j "$CORES"
-        awk -v l="$([ "$build" = "$XPS2IMG" ] && echo xps2img || echo baseline)" -v s="$SECONDS_MEDIAN" -v k="$KB_MEDIAN" \
-            'BEGIN { printf "%-28s %9.3f %9.0f %10.0f\n", l, s, 20000 / s, k / 1024 }'
-    done
+    measure_builds "$WORK/many.xps" "$WORK/out" -d 10 -i p -j "$CORES"
+    row20k() { awk -v l="$1" -v s="$2" -v k="$3" 'BEGIN { printf "%-28s %9.3f %9.0f %10.0f\n", l, s, 20000 / s, k / 1024 }'; }
+    row20k xps2img "$SECONDS_MEDIAN" "$KB_MEDIAN"
+    if [ -n "$BASELINE" ]; then row20k baseline "$BASE_SECONDS" "$BASE_KB"; fi
 fi
 
 if [ -n "${SHARED_MB:-}" ]; then
@@ -131,9 +148,8 @@ if [ -n "${SHARED_MB:-}" ]; then
     echo
     echo "== 8 pages sharing a part of $SHARED_MB MB, -j$CORES ($readers document threads), median of $REPEAT runs"
     printf '%-28s %9s %10s %18s\n' tool seconds "peak MB" "copies of the part"
-    for build in "$XPS2IMG" ${BASELINE:+"$BASELINE"}; do
-        measure shared "$build" "$WORK/shared.xps" "$WORK/out" -d 10 -i p -j "$CORES"
-        awk -v l="$([ "$build" = "$XPS2IMG" ] && echo xps2img || echo baseline)" -v s="$SECONDS_MEDIAN" -v k="$KB_MEDIAN" -v m="$SHARED_MB" \
-            'BEGIN { printf "%-28s %9.3f %10.0f %18.2f\n", l, s, k / 1024, k / 1024 / m }'
-    done
+    measure_builds "$WORK/shared.xps" "$WORK/out" -d 10 -i p -j "$CORES"
+    rowshared() { awk -v l="$1" -v s="$2" -v k="$3" -v m="$SHARED_MB" 'BEGIN { printf "%-28s %9.3f %10.0f %18.2f\n", l, s, k / 1024, k / 1024 / m }'; }
+    rowshared xps2img "$SECONDS_MEDIAN" "$KB_MEDIAN"
+    if [ -n "$BASELINE" ]; then rowshared baseline "$BASE_SECONDS" "$BASE_KB"; fi
 fi

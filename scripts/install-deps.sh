@@ -10,6 +10,8 @@ packages=(
     libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libopenjp2-7-dev
     libjpeg62-turbo-dev libturbojpeg0-dev zlib1g-dev libmujs-dev libgumbo-dev libbrotli-dev
     libpugixml-dev
+    # JPEG XR images and ICC colours in xps2img
+    libjxr-dev liblcms2-dev
     # formatting check
     clang-format-14
     # fuzz targets: clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer for their stacks
@@ -17,6 +19,8 @@ packages=(
     # tests: a real X server for the end-to-end test, CJK fonts for the Chinese texts,
     # and tools that drive and look at the window
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
+    # xps2img's fixtures: a JPEG XR encoder and CMYK profiles
+    libjxr-tools libgs-common
     # the Debian package and its checks: dependencies from the binaries, lintian,
     # the desktop entry, metainfo and manual page validators; Qt's own translations
     dpkg-dev lintian desktop-file-utils appstream man-db qt6-translations-l10n

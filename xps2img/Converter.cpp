@@ -6,13 +6,18 @@
 #include "ExitCode.h"
 #include "InputFile.h"
 #include "Locks.h"
+#include "MemoryBudget.h"
 #include "MuPdf.h"
 #include "OutputDir.h"
+#include "Package.h"
 #include "PageSizes.h"
 #include "Pipeline.h"
 #include "RunState.h"
+#include "Watchdog.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -33,10 +38,13 @@ int convert(const Options& options, Reporter& reporter)
 {
     const std::string& file = options.input;
     Locks locks;
+    MemoryBudget budget(options.memoryLimit > 0 ? size_t(options.memoryLimit) << 20
+                                                : MemoryBudget::defaultLimit());
     ContextMessages messages;
     messages.reporter = &reporter;
     messages.file = file;
-    const ContextPtr main(nullptr, fz_new_context(nullptr, locks.context(), FZ_STORE_DEFAULT));
+    const ContextPtr main(nullptr,
+                          fz_new_context(budget.context(), locks.context(), FZ_STORE_DEFAULT));
     if (!main) {
         reporter.about(file, 0, {"cannot start MuPDF"});
         return ExitCannotOpen;
@@ -50,8 +58,17 @@ int convert(const Options& options, Reporter& reporter)
         reporter.about(file, 0, {"cannot open the document: ", input.failure()});
         return ExitCannotOpen;
     }
+    // Our own reading first: what MuPDF would crash on is refused, what it
+    // would loop on is mended, before it sees the package.
+    std::optional<DocumentSource> source;
+    try {
+        source.emplace(ctx, input.path());
+    } catch (const PackageError& error) {
+        reporter.about(file, 0, {error.what()});
+        return ExitCannotOpen;
+    }
     Caught caught;
-    const DocumentPtr document(ctx, openXps(ctx, input.path(), &caught));
+    const DocumentPtr document(ctx, openXps(ctx, input.path(), &caught, source->mended()));
     if (!document) {
         reporter.about(file, 0, {"cannot open the document as an XPS package: ", caught.text});
         messages.settle(caught.text);
@@ -82,11 +99,32 @@ int convert(const Options& options, Reporter& reporter)
         return ExitCannotWrite;
     }
 
+    if (exactSizes.empty() && source->refusesPages()) {
+        // Which page holds the refused markup is not known: nothing is rendered.
+        reporter.about(file, 0, {"cannot open the document: ", source->refusedText()});
+        return ExitCannotOpen;
+    }
+    if (exactSizes.empty()) // the pages' parts are unknown: the mended ones are named here
+        for (const auto& [part, notes] : source->allNotes())
+            for (const std::string& what : notes)
+                reporter.about(file, 0, {"warning: ", part, ": ", what});
+
     RunState run(options, *dir, reporter);
-    renderPages(run, locks,
-                Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes},
-                workersFor(options, pages.size()));
+    Watchdog watchdog(options.pageTimeout, run);
+    run.watchdog = &watchdog;
+    renderPages(
+        run, locks,
+        Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes, &*source},
+        workersFor(options, pages.size()));
+    if (watchdog.abandonedRunning() > 0) {
+        // A thread is still stuck inside MuPDF, with the main context's locks
+        // and its document: nothing may be dropped under it, so the process
+        // ends here. Every page was written or reported by now.
+        std::fflush(stderr);
+        std::_Exit(run.outputFailed ? ExitCannotWrite : ExitPagesFailed);
+    }
     fz_flush_warnings(ctx);
+    messages.settle(nullptr);
     stopListening(ctx);
 
     if (run.outputFailed) {

@@ -1,5 +1,7 @@
 #include "Diagnostics.h"
 
+#include <unordered_map>
+
 namespace xps2img {
 
 namespace {
@@ -9,10 +11,55 @@ void put(std::FILE* out, std::string_view text)
     std::fwrite(text.data(), 1, text.size(), out);
 }
 
+// "... repeated 3 times...", which MuPDF says of its last warning once a
+// different one comes or the step ends; the count, or -1 for other text.
+int repeatCount(const char* message)
+{
+    int count = -1;
+    int end = 0;
+    if (std::sscanf(message, "... repeated %d times...%n", &count, &end) == 1 && end > 0 &&
+        message[end] == '\0')
+        return count;
+    return -1;
+}
+
+void tell(const ContextMessages& messages, std::string_view message, int count) noexcept
+{
+    if (count <= 1) {
+        messages.reporter->about(messages.file, messages.page, {"warning: ", message});
+        return;
+    }
+    char times[48];
+    std::snprintf(times, sizeof times, " … repeated %d times", count);
+    messages.reporter->about(messages.file, messages.page, {"warning: ", message, times});
+}
+
+// A warning is told the first time it comes in a step; its repeats are
+// counted, and told as one line when the step ends (settle). MuPDF counts
+// repeats itself only until it next throws, which it does between most of
+// them, and then names no page.
 void onWarning(void* user, const char* message) noexcept
 {
     auto* messages = static_cast<ContextMessages*>(user);
-    messages->reporter->about(messages->file, messages->page, {"warning: ", message});
+    auto& warned = messages->warned;
+    if (const int count = repeatCount(message); count > 1) {
+        if (messages->latest < warned.size()) // MuPDF counts the latest warning it had
+            warned[messages->latest].second += count - 1;
+        return;
+    }
+    for (size_t i = 0; i < warned.size(); ++i)
+        if (warned[i].first == message) {
+            ++warned[i].second;
+            messages->latest = i;
+            return;
+        }
+    tell(*messages, message, 1);
+    try {
+        warned.emplace_back(message, 1);
+        messages->latest = warned.size() - 1;
+    } catch (...) { // out of memory: its repeats are told as they come
+        messages->latest = warned.size();
+    }
 }
 
 void onError(void* user, const char* message) noexcept
@@ -60,10 +107,33 @@ void Reporter::about(std::string_view file, int page,
 
 void ContextMessages::settle(const char* failure) noexcept
 {
-    for (const std::string& error : errors)
-        if (!failure || error != failure)
-            reporter->about(file, page, {"warning: ", error});
+    // Equal messages of one step are told once, with how often they came, in
+    // the order they first came.
+    try {
+        std::unordered_map<std::string_view, size_t> first;
+        std::vector<std::pair<std::string_view, int>> told;
+        for (const std::string& error : errors) {
+            if (failure && error == failure)
+                continue;
+            const auto [at, fresh] = first.try_emplace(error, told.size());
+            if (fresh)
+                told.emplace_back(error, 1);
+            else
+                ++told[at->second].second;
+        }
+        for (const auto& [message, count] : told)
+            tell(*this, message, count);
+        for (const auto& [message, count] : warned)
+            if (count > 1)
+                tell(*this, message, count);
+    } catch (...) { // out of memory: each on its own line
+        for (const std::string& error : errors)
+            if (!failure || error != failure)
+                tell(*this, error, 1);
+    }
     errors.clear();
+    warned.clear();
+    latest = 0;
 }
 
 void listen(fz_context* ctx, ContextMessages* messages)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace xps2img {
@@ -48,8 +49,14 @@ struct ContextMessages {
     std::string_view file;
     int page = 0;
     std::vector<std::string> errors;
+    // The warnings told in this step, with how often each came, and which
+    // came last (the one MuPDF's own count of repeats is about).
+    std::vector<std::pair<std::string, int>> warned;
+    size_t latest = 0;
 
-    // The step is over: the held errors but failure go out as warnings.
+    // The step is over: the held errors but failure go out as warnings, and
+    // the counts of repeated warnings; equal lines are told once, with their
+    // count ("… repeated 3 times").
     void settle(const char* failure) noexcept;
 };
 

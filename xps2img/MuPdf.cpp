@@ -13,7 +13,7 @@ void keepMessage(fz_context* ctx, Caught* caught)
     std::snprintf(caught->text, sizeof caught->text, "%s", fz_caught_message(ctx));
 }
 
-fz_document* openXps(fz_context* ctx, const char* path, Caught* caught)
+fz_document* openXps(fz_context* ctx, const char* path, Caught* caught, fz_buffer* mended)
 {
     fz_stream* stream = nullptr;
     fz_document* doc = nullptr;
@@ -21,7 +21,7 @@ fz_document* openXps(fz_context* ctx, const char* path, Caught* caught)
     fz_var(doc);
     fz_try(ctx)
     {
-        stream = fz_open_file(ctx, path);
+        stream = mended ? fz_open_buffer(ctx, mended) : fz_open_file(ctx, path);
         doc = xps_open_document_with_stream(ctx, stream);
     }
     fz_always(ctx)
@@ -106,7 +106,7 @@ fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, Caught* ca
 }
 
 bool drawBand(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_pixmap* pixmap,
-              Caught* caught)
+              fz_cookie* cookie, Caught* caught)
 {
     fz_device* device = nullptr;
     bool ok = true;
@@ -116,8 +116,10 @@ bool drawBand(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_pixmap* 
         fz_clear_pixmap_with_value(ctx, pixmap, 255);
         device = fz_new_draw_device(ctx, fz_identity, pixmap);
         fz_run_display_list(ctx, list, device, ctm, fz_rect_from_irect(fz_pixmap_bbox(ctx, pixmap)),
-                            nullptr);
+                            cookie);
         fz_close_device(ctx, device);
+        if (cookie->abort)
+            fz_throw(ctx, FZ_ERROR_ABORT, "stopped");
     }
     fz_always(ctx)
     {

@@ -83,14 +83,20 @@ struct Caught {
 void keepMessage(fz_context* ctx, Caught* caught);
 
 // Each returns nullptr (or false, or -1) when MuPDF throws, with its message in caught.
-fz_document* openXps(fz_context* ctx, const char* path, Caught* caught);
+// openXps reads the package from mended instead of the file when it is given.
+fz_document* openXps(fz_context* ctx, const char* path, Caught* caught,
+                     fz_buffer* mended = nullptr);
 int countPages(fz_context* ctx, fz_document* doc, Caught* caught);
 fz_page* loadPage(fz_context* ctx, fz_document* doc, int index, fz_rect* bounds, Caught* caught);
 fz_display_list* recordPage(fz_context* ctx, fz_page* page, Caught* caught);
 fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, Caught* caught);
 
 // Renders the part of the page that the pixmap covers, composited on white.
+// MuPDF carries on past an error inside the list ("Ignoring error during
+// interpretation": a broken image, or memory that ran short) and counts it in
+// the cookie. Setting cookie->abort from another thread stops the drawing,
+// and the band fails.
 bool drawBand(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_pixmap* pixmap,
-              Caught* caught);
+              fz_cookie* cookie, Caught* caught);
 
 } // namespace xps2img

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kMaxDpi = 2400;
 constexpr int kMaxThreads = 1024;
+constexpr int kMaxPageTimeout = 86400;
+constexpr int kMinMemoryLimit = 64;
+constexpr int kMaxMemoryLimit = 1 << 30;
 
 // Whole decimal numbers only: no sign, no spaces, no trailing text. Returns
 // false for anything else or for a value beyond int.
@@ -128,6 +131,27 @@ Options parseCommandLine(const std::vector<std::string>& args)
             options.version = true;
             continue;
         }
+        if (arg.rfind("--page-timeout", 0) == 0 || arg.rfind("--memory-limit", 0) == 0) {
+            // "--name VALUE" or "--name=VALUE"
+            const size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            if (name != "--page-timeout" && name != "--memory-limit")
+                throw UsageError("unknown option '" + arg + "'");
+            std::string value;
+            if (equals != std::string::npos)
+                value = arg.substr(equals + 1);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+                throw UsageError(name + ": missing value");
+            if (name == "--page-timeout")
+                options.pageTimeout =
+                    parseBounded(name, value, 0, kMaxPageTimeout, "the time in seconds");
+            else
+                options.memoryLimit = parseBounded(name, value, kMinMemoryLimit, kMaxMemoryLimit,
+                                                   "the limit in megabytes");
+            continue;
+        }
         const std::string option = arg.substr(0, 2);
         if (arg[1] == '-' || std::string("fdiqpj").find(arg[1]) == std::string::npos)
             throw UsageError("unknown option '" + arg + "'");
@@ -230,12 +254,20 @@ std::string helpText()
            "  -p PAGES     only these pages, for example 1-3,7,10- (default: all)\n"
            "  -j THREADS   pages rendered and encoded at the same time (default: one per\n"
            "               core); the document itself is read by one more thread\n"
+           "  --page-timeout SECONDS\n"
+           "               a page that takes longer than this to read or to draw fails;\n"
+           "               the others are still written (default 120; 0: no limit)\n"
+           "  --memory-limit MB\n"
+           "               memory the renderer may hold at a time; a page that needs more\n"
+           "               fails (default: half the machine's memory, or three quarters\n"
+           "               of ulimit -v when that is lower; at least 64)\n"
            "  -h, --help   show this text and exit\n"
            "  --version    show the version and exit\n"
            "\n"
-           "Each image is written to a hidden temporary name in OUTDIR and renamed when\n"
-           "complete; an existing file with the output name is replaced. A page that\n"
-           "fails leaves no file; the others are still written.\n"
+           "Each image is written to OUTDIR without a name and gets its name only when\n"
+           "complete, so nothing is left behind however the run ends; an existing file\n"
+           "with the output name is replaced. A page that fails leaves no file; the\n"
+           "others are still written. FILE must be a regular file.\n"
            "\n"
            "Exit codes:\n"
            "  0  every page written\n"

@@ -25,6 +25,8 @@ struct Options {
     int quality = 90;
     std::vector<PageSpan> pages; // empty: every page
     int threads = 0;             // 0: one per core
+    int pageTimeout = 120;       // seconds a page may take to read or to draw; 0: no limit
+    int memoryLimit = 0;         // megabytes MuPDF may hold; 0: from the machine's memory
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,7 @@
 #include "PageJob.h"
 
+#include "MemoryBudget.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -18,6 +20,7 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
         messages.settle(caught.text);
         return std::nullopt;
     };
+    const size_t refused = MemoryBudget::refusedOnThisThread();
     fz_rect bounds{};
     const PagePtr page(ctx, loadPage(ctx, doc, number - 1, &bounds, &caught));
     if (!page)
@@ -33,8 +36,6 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
         if (given[axis] > 0 && std::isfinite(given[axis]) &&
             std::trunc(given[axis]) == std::round(units[axis]))
             units[axis] = given[axis];
-    const double pageWidth = units[0] * 72.0 / 96.0;
-    const double pageHeight = units[1] * 72.0 / 96.0;
     const double width = std::round(units[0] / 96.0 * options.dpi);
     const double height = std::round(units[1] / 96.0 * options.dpi);
     if (!(width >= 1 && height >= 1))
@@ -51,13 +52,19 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
     job.page = number;
     job.width = static_cast<int>(width);
     job.height = static_cast<int>(height);
-    // Scaled to the rounded pixel size exactly, so no sliver is cut or left white.
-    job.ctm = fz_concat(
-        fz_translate(-bounds.x0, -bounds.y0),
-        fz_scale(static_cast<float>(width / pageWidth), static_cast<float>(height / pageHeight)));
+    // One scale for the whole page, DPI/96 pixels to the XPS unit, as MuPDF's
+    // own raster has it: stretching the content to the rounded pixel size
+    // would move its edges by up to a pixel. The last row or column may then
+    // be only partly covered.
+    const float scale = static_cast<float>(options.dpi / 72.0);
+    job.ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(scale, scale));
     job.list = DisplayListPtr(ctx, recordPage(ctx, page.get(), &caught));
     if (!job.list)
         return fail({"cannot read the page: ", caught.text});
+    // MuPDF leaves out what it could not load (an image, a font) and says so;
+    // when that was for want of memory, the page is not whole.
+    if (!messages.errors.empty() && MemoryBudget::refusedOnThisThread() != refused)
+        return fail({"not enough memory to read all of the page"});
     messages.settle(nullptr);
     return job;
 }

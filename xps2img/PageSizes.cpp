@@ -1,6 +1,7 @@
 #include "PageSizes.h"
 
 #include "MuPdf.h"
+#include "PackageParts.h"
 #include "ZipIndex.h"
 
 #include <cctype>
@@ -33,28 +34,16 @@ fz_archive* openArchive(fz_context* ctx, const char* path)
     return archive;
 }
 
-// A name that resolves to the package's root ("/", "..") is no part. MuPDF
-// must not be asked for it: 1.21 cleans a name in a copy just long enough,
-// and turns an empty one into "." one byte past the copy's end.
-bool namesPart(const char* name)
+fz_xml* parseEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries)
 {
-    return name[0] != '\0';
-}
-
-fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name)
-{
-    if (!namesPart(name))
-        return nullptr;
     fz_buffer* buffer = nullptr;
     fz_xml* xml = nullptr;
     fz_var(buffer);
     fz_var(xml);
     fz_try(ctx)
     {
-        if (fz_has_archive_entry(ctx, archive, name)) {
-            buffer = fz_read_archive_entry(ctx, archive, name);
-            xml = fz_parse_xml(ctx, buffer, 0);
-        }
+        buffer = readEntries(ctx, archive, entries);
+        xml = fz_parse_xml(ctx, buffer, 0);
     }
     fz_always(ctx)
     {
@@ -67,27 +56,22 @@ fz_xml* readXml(fz_context* ctx, fz_archive* archive, const char* name)
     return xml;
 }
 
-// The first bytes of a part: enough for the FixedPage start tag, without
-// inflating a page of a hundred megabytes.
-size_t readHead(fz_context* ctx, fz_archive* archive, const char* name, unsigned char* out,
-                size_t capacity)
+// A part's markup, whole or joined from its pieces; nullptr when it is
+// missing or cannot be parsed.
+fz_xml* readXml(fz_context* ctx, fz_archive* archive, const std::string& name)
 {
-    if (!namesPart(name))
-        return 0;
-    fz_stream* stream = nullptr;
+    const std::vector<std::string> entries = partEntries(ctx, archive, name);
+    return entries.empty() ? nullptr : parseEntries(ctx, archive, entries);
+}
+
+size_t headOfEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries,
+                     unsigned char* out, size_t capacity)
+{
     size_t size = 0;
-    fz_var(stream);
     fz_var(size);
     fz_try(ctx)
     {
-        if (fz_has_archive_entry(ctx, archive, name)) {
-            stream = fz_open_archive_entry(ctx, archive, name);
-            size = fz_read(ctx, stream, out, capacity);
-        }
-    }
-    fz_always(ctx)
-    {
-        fz_drop_stream(ctx, stream);
+        size = readEntriesHead(ctx, archive, entries, out, capacity);
     }
     fz_catch(ctx)
     {
@@ -96,30 +80,13 @@ size_t readHead(fz_context* ctx, fz_archive* archive, const char* name, unsigned
     return size;
 }
 
-// "/a/b" + "../c/d" → "a/c/d": part names as zip entry names, resolved the
-// way MuPDF's xps_resolve_url does.
-std::string resolve(const std::string& base, const std::string& target)
+// The first bytes of a part: enough for the FixedPage start tag, without
+// inflating a page of a hundred megabytes.
+size_t readHead(fz_context* ctx, fz_archive* archive, const std::string& name, unsigned char* out,
+                size_t capacity)
 {
-    const std::string joined = !target.empty() && target[0] == '/' ? target : base + "/" + target;
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= joined.size()) {
-        size_t slash = joined.find('/', start);
-        if (slash == std::string::npos)
-            slash = joined.size();
-        const std::string part = joined.substr(start, slash - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = slash + 1;
-    }
-    std::string name;
-    for (const std::string& part : parts)
-        name += (name.empty() ? "" : "/") + part;
-    return name;
+    const std::vector<std::string> entries = partEntries(ctx, archive, name);
+    return entries.empty() ? 0 : headOfEntries(ctx, archive, entries, out, capacity);
 }
 
 std::string directoryOf(const std::string& name)
@@ -160,7 +127,7 @@ struct Lists {
 
 void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name, Lists& lists)
 {
-    const XmlPtr xml(ctx, readXml(ctx, archive, name.c_str()));
+    const XmlPtr xml(ctx, readXml(ctx, archive, name));
     if (!xml)
         return;
     // A _rels part speaks for the part it belongs to.
@@ -174,16 +141,16 @@ void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name,
             const char* type = fz_xml_att(node, "Type");
             if (target && type &&
                 (!std::strcmp(type, kStartPart) || !std::strcmp(type, kStartPartOxps)))
-                lists.startPart = resolve(base, target);
+                lists.startPart = resolvePartName(base, target);
         } else if (!std::strcmp(tag, "DocumentReference")) {
             if (const char* source = fz_xml_att(node, "Source")) {
-                const std::string document = resolve(base, source);
+                const std::string document = resolvePartName(base, source);
                 if (lists.seenDocuments.insert(document).second)
                     lists.documents.push_back(document);
             }
         } else if (!std::strcmp(tag, "PageContent")) {
             if (const char* source = fz_xml_att(node, "Source")) {
-                const std::string page = resolve(base, source);
+                const std::string page = resolvePartName(base, source);
                 if (lists.seenPages.insert(page).second)
                     lists.pages.push_back(page);
             }
@@ -220,12 +187,34 @@ bool attribute(const std::string& tag, const char* name, double& value)
     return false;
 }
 
+// Markup in UTF-16 (Word writes its pages so, with a byte order mark) as the
+// 8-bit text the start tag is looked for in; characters beyond ASCII become
+// '?', which no name or number of the tag holds.
+std::string asciiOf(const std::string& head)
+{
+    if (head.size() < 2)
+        return head;
+    const auto byte = [&head](size_t i) { return static_cast<unsigned char>(head[i]); };
+    const bool little = byte(0) == 0xFF && byte(1) == 0xFE;
+    const bool big = byte(0) == 0xFE && byte(1) == 0xFF;
+    if (!little && !big)
+        return head;
+    std::string text;
+    text.reserve(head.size() / 2);
+    for (size_t i = 2; i + 1 < head.size(); i += 2) {
+        const unsigned char low = byte(little ? i : i + 1);
+        const unsigned char high = byte(little ? i + 1 : i);
+        text.push_back(high == 0 && low < 0x80 ? static_cast<char>(low) : '?');
+    }
+    return text;
+}
+
 bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name, PageSize& size)
 {
     static constexpr size_t kHead = 64 * 1024;
     std::string head(kHead, '\0');
-    head.resize(
-        readHead(ctx, archive, name.c_str(), reinterpret_cast<unsigned char*>(head.data()), kHead));
+    head.resize(readHead(ctx, archive, name, reinterpret_cast<unsigned char*>(head.data()), kHead));
+    head = asciiOf(head);
     const size_t open = head.find("<FixedPage");
     if (open == std::string::npos)
         return false;
@@ -238,6 +227,20 @@ bool fixedPageSize(fz_context* ctx, fz_archive* archive, const std::string& name
 
 } // namespace
 
+// The FixedPage parts (zip entry names) in the document's page order, found
+// the way MuPDF finds them.
+static std::vector<std::string> readPageParts(fz_context* ctx, fz_archive* archive)
+{
+    Lists lists;
+    readMetadata(ctx, archive, "_rels/.rels", lists);
+    if (!lists.startPart.empty()) {
+        readMetadata(ctx, archive, lists.startPart, lists);
+        for (size_t i = 0; i < lists.documents.size(); ++i)
+            readMetadata(ctx, archive, lists.documents[i], lists);
+    }
+    return lists.pages;
+}
+
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount)
 {
     std::vector<PageSize> sizes;
@@ -246,18 +249,13 @@ std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageC
     if (!archive)
         return sizes;
     try {
-        Lists lists;
-        readMetadata(ctx, archive, "_rels/.rels", lists);
-        if (!lists.startPart.empty()) {
-            readMetadata(ctx, archive, lists.startPart, lists);
-            for (size_t i = 0; i < lists.documents.size(); ++i)
-                readMetadata(ctx, archive, lists.documents[i], lists);
-        }
-        if (lists.pages.size() == static_cast<size_t>(pageCount)) {
-            for (const std::string& page : lists.pages) {
+        const std::vector<std::string> pages = readPageParts(ctx, archive);
+        if (pages.size() == static_cast<size_t>(pageCount)) {
+            for (const std::string& page : pages) {
                 PageSize size;
                 if (!fixedPageSize(ctx, archive, page, size))
                     size = PageSize{}; // unknown: MuPDF's size is used for this page
+                size.part = page;
                 sizes.push_back(size);
             }
         }

@@ -2,6 +2,7 @@
 
 #include <mupdf/fitz.h>
 
+#include <string>
 #include <vector>
 
 namespace xps2img {
@@ -9,6 +10,7 @@ namespace xps2img {
 struct PageSize {
     double width = 0; // XPS units, 1/96 inch
     double height = 0;
+    std::string part; // the FixedPage's zip entry name
 };
 
 // The exact Width and Height of every FixedPage, in the document's page order.

@@ -2,10 +2,14 @@
 
 #include "PixmapPool.h"
 #include "Schedule.h"
+#include "Watchdog.h"
 #include "Worker.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -80,8 +84,9 @@ public:
     // Takes pages from the common counter until none is left, prepares each
     // on this document and hands it to the workers; with inlineWorker, this
     // thread also does the work that is ready after each page.
-    void produce(fz_context* ctx, fz_document* doc, ContextMessages& messages,
-                 Worker* inlineWorker) noexcept
+    // onMainThread: the run cannot go on without this thread.
+    void produce(fz_context* ctx, fz_document* doc, ContextMessages& messages, Worker* inlineWorker,
+                 bool onMainThread) noexcept
     {
         const std::vector<int>& pages = *m_document.pages;
         for (;;) {
@@ -96,14 +101,33 @@ public:
             const std::vector<PageSize>& sizes = *m_document.sizes;
             const PageSize exact = sizes.empty() ? PageSize{} : sizes[index_of(number)];
             try {
+                if (const std::string* refusal = m_document.source->refusal(exact.part)) {
+                    m_run.pageFailed = true;
+                    m_run.reporter.about(m_run.options.input, number,
+                                         {"cannot read the page: ", *refusal});
+                    continue;
+                }
+                reportMended(number, exact);
+                const Watchdog::Step watched(m_run.watchdog, number, nullptr, !onMainThread);
                 std::optional<PageJob> job = preparePage(ctx, doc, number, exact, messages, m_run);
                 fz_flush_warnings(ctx);
+                if (watched.abandoned())
+                    return; // reported; another document thread took over the rest
+                if (job && watched.overdue()) {
+                    m_run.pageFailed = true;
+                    m_run.reporter.about(m_run.options.input, number,
+                                         {m_run.watchdog->stoppedText()});
+                    job.reset();
+                }
                 if (job)
                     m_schedule.push(new PageWork(std::move(*job), m_pool));
             } catch (const std::bad_alloc&) {
                 m_run.pageFailed = true;
                 m_run.reporter.about(m_run.options.input, number,
                                      {"not enough memory to render the page"});
+            } catch (const std::exception& error) {
+                m_run.pageFailed = true;
+                m_run.reporter.about(m_run.options.input, number, {error.what()});
             }
             if (inlineWorker)
                 serveReady(*inlineWorker, false);
@@ -121,25 +145,39 @@ public:
         }
     }
 
-    void openAndProduce(Reader& reader) noexcept
+    void openAndProduce(Reader& reader, Worker* inlineWorker) noexcept
     {
         Reporter silent(nullptr); // the main thread told of the opening already
         reader.messages.reporter = &silent;
         reader.messages.file = m_run.options.input;
         listen(reader.ctx.get(), &reader.messages);
         Caught ignored;
-        reader.doc =
-            DocumentPtr(reader.ctx.get(), openXps(reader.ctx.get(), m_document.path, &ignored));
+        reader.doc = DocumentPtr(reader.ctx.get(), openXps(reader.ctx.get(), m_document.path,
+                                                           &ignored, m_document.source->mended()));
         fz_flush_warnings(reader.ctx.get());
         reader.messages.errors.clear();
         reader.messages.reporter = &m_run.reporter;
         if (reader.doc) // else the other document threads take its pages
-            produce(reader.ctx.get(), reader.doc.get(), reader.messages, nullptr);
+            produce(reader.ctx.get(), reader.doc.get(), reader.messages, inlineWorker,
+                    inlineWorker != nullptr);
         fz_flush_warnings(reader.ctx.get());
         stopListening(reader.ctx.get());
     }
 
+    // Whether pages are left that no document thread has taken.
+    bool pagesLeft() const { return m_nextPage < m_document.pages->size(); }
+
 private:
+    // What was mended in the page's markup before MuPDF read it, and what
+    // could not be corrected for drawing.
+    void reportMended(int number, const PageSize& exact) noexcept
+    {
+        if (exact.part.empty())
+            return;
+        for (const std::string& what : m_document.source->notes(exact.part))
+            m_run.reporter.about(m_run.options.input, number, {"warning: ", what});
+    }
+
     // The exact sizes are listed for every page of the document.
     static size_t index_of(int number) { return static_cast<size_t>(number - 1); }
 
@@ -148,6 +186,164 @@ private:
     Schedule& m_schedule;
     PixmapPool& m_pool;
     std::atomic<size_t> m_nextPage{0};
+};
+
+// The document threads: each with a large stack (MuPDF walks nested markup
+// recursively) and watched by the time budget. The main thread waits for
+// them, and starts a fresh one on a document of its own for every thread the
+// budget gave up on; those are left to themselves (the process ends without
+// waiting for them, Converter.cpp).
+class DocumentThreads {
+public:
+    DocumentThreads(Run& pipeline, const Document& document, RunState& run)
+        : m_pipeline(pipeline)
+        , m_document(document)
+        , m_run(run)
+        , m_spawner(nullptr, fz_clone_context(document.ctx)) // before another thread uses it
+    {
+        if (run.watchdog)
+            run.watchdog->setOnAbandon([this] {
+                std::lock_guard guard(m_state->lock);
+                ++m_replacements;
+                m_state->changed.notify_all();
+            });
+    }
+    ~DocumentThreads()
+    {
+        if (m_run.watchdog)
+            m_run.watchdog->setOnAbandon(nullptr);
+        std::list<Slot>* stuck = nullptr;
+        for (auto slot = m_slots.begin(); slot != m_slots.end();) {
+            const auto next = std::next(slot);
+            bool done = false;
+            {
+                std::lock_guard guard(m_state->lock);
+                done = slot->done;
+            }
+            if (done) {
+                slot->thread.join();
+            } else {
+                // Inside MuPDF with its document and its messages for good:
+                // they are never freed (the process ends without waiting).
+                slot->thread.detach();
+                slot->reader.doc.release();
+                slot->reader.ctx.release();
+                if (!stuck)
+                    stuck = new (std::nothrow) std::list<Slot>;
+                if (stuck)
+                    stuck->splice(stuck->end(), m_slots, slot);
+            }
+            slot = next;
+        }
+    }
+    DocumentThreads(const DocumentThreads&) = delete;
+    DocumentThreads& operator=(const DocumentThreads&) = delete;
+
+    // The main document, on a thread of its own.
+    bool startMain() { return start(true); }
+    // One more document thread, with a document of its own.
+    bool startReader() { return start(false); }
+
+    // Until every thread is done or given up on.
+    void wait()
+    {
+        std::unique_lock guard(m_state->lock);
+        for (;;) {
+            m_state->changed.wait(guard, [this] {
+                return m_replacements > 0 ||
+                       m_state->finished +
+                               (m_run.watchdog ? m_run.watchdog->abandonedRunning() : 0) >=
+                           m_started;
+            });
+            if (m_replacements == 0)
+                return;
+            --m_replacements;
+            guard.unlock();
+            if (m_pipeline.pagesLeft())
+                startReader();
+            guard.lock();
+        }
+    }
+
+    // The pages no thread took, on this thread, with a document of its own
+    // when the main one may be in a thread given up on.
+    void produceHere(Worker* inlineWorker)
+    {
+        if (m_started == 0) {
+            m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, inlineWorker,
+                               true);
+            return;
+        }
+        if (!m_spawner)
+            return;
+        Reader reader;
+        reader.ctx = ContextPtr(nullptr, fz_clone_context(m_spawner.get()));
+        if (reader.ctx)
+            m_pipeline.openAndProduce(reader, inlineWorker);
+    }
+
+private:
+    struct Slot {
+        Reader reader;
+        InterpreterThread thread;
+        bool done = false; // under m_state->lock
+    };
+
+    bool start(bool main)
+    {
+        // A thread that cannot start (no memory for its stack) is not there.
+        Slot* slot = nullptr;
+        try {
+            slot = &m_slots.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (!main) {
+            slot->reader.ctx =
+                ContextPtr(nullptr, m_spawner ? fz_clone_context(m_spawner.get()) : nullptr);
+            if (!slot->reader.ctx) {
+                m_slots.pop_back();
+                return false;
+            }
+        }
+        // The thread holds on to the state: it may come back after this is gone.
+        const std::shared_ptr<State> state = m_state;
+        Run& pipeline = m_pipeline;
+        const Document& document = m_document;
+        const bool started = slot->thread.start(
+            InterpreterThread::largeStack(), [state, &pipeline, &document, slot, main] {
+                if (main)
+                    pipeline.produce(document.ctx, document.doc, *document.messages, nullptr,
+                                     false);
+                else
+                    pipeline.openAndProduce(slot->reader, nullptr);
+                std::lock_guard guard(state->lock);
+                slot->done = true;
+                ++state->finished;
+                state->changed.notify_all();
+            });
+        if (!started) {
+            m_slots.pop_back();
+            return false;
+        }
+        std::lock_guard guard(m_state->lock);
+        ++m_started;
+        return true;
+    }
+
+    Run& m_pipeline;
+    const Document& m_document;
+    RunState& m_run;
+    ContextPtr m_spawner;
+    std::list<Slot> m_slots;
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t finished = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    size_t m_started = 0;      // under m_state->lock
+    size_t m_replacements = 0; // under m_state->lock
 };
 
 } // namespace
@@ -182,26 +378,16 @@ void renderPages(RunState& run, Locks& locks, const Document& document, size_t w
     // document of its own (a document is never used by two threads), taking
     // the next page from a common counter: the first pages, where the fonts
     // are loaded, came out too slowly for many workers from one.
-    std::vector<Reader> readers; // dropped once the workers are done
-    Threads reading;
-    if (serving.size() > 0) {
-        const size_t pages = document.pages->size();
-        const size_t extra = std::min(readersFor(serving.size()), pages) - 1;
-        try {
-            readers.resize(extra);
-        } catch (const std::bad_alloc&) {
-            readers.clear();
-        }
-        for (Reader& reader : readers) {
-            reader.ctx = ContextPtr(nullptr, fz_clone_context(document.ctx));
-            if (!reader.ctx ||
-                !reading.start([&pipeline, &reader] { pipeline.openAndProduce(reader); }))
-                break;
-        }
-    }
     Worker* inlineWorker = serving.size() == 0 ? workers.front().get() : nullptr;
-    pipeline.produce(document.ctx, document.doc, *document.messages, inlineWorker);
-    reading.join();
+    DocumentThreads reading(pipeline, document, run);
+    if (!inlineWorker && reading.startMain()) {
+        const size_t extra = std::min(readersFor(serving.size()), document.pages->size()) - 1;
+        for (size_t i = 0; i < extra && reading.startReader(); ++i) {
+        }
+        reading.wait();
+    }
+    if (pipeline.pagesLeft()) // no thread could start, or none is left to go on
+        reading.produceHere(inlineWorker);
     schedule.close();
     if (inlineWorker)
         pipeline.serveReady(*inlineWorker, true);

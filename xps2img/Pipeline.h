@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Locks.h"
+#include "Package.h"
 #include "PageSizes.h"
 #include "RunState.h"
 
@@ -17,6 +18,7 @@ struct Document {
     ContextMessages* messages = nullptr; // the main context's
     const std::vector<int>* pages = nullptr;
     const std::vector<PageSize>* sizes = nullptr;
+    const DocumentSource* source = nullptr; // what every document thread opens
 };
 
 // Renders every page with up to `workers` worker threads. The main thread,

@@ -8,6 +8,8 @@
 
 namespace xps2img {
 
+class Watchdog;
+
 // What every thread of one conversion shares.
 struct RunState {
     RunState(const Options& givenOptions, const OutputDir& outdir, Reporter& to)
@@ -23,6 +25,7 @@ struct RunState {
     std::atomic<bool> pageFailed{false};
     std::atomic<bool> outputFailed{false};
     std::atomic<bool> pagesSkipped{false}; // left unrendered after an output failure
+    Watchdog* watchdog = nullptr;          // the time budget of each page, when there is one
 
     // Once the output cannot be written, no further page is rendered.
     bool stopped() const { return outputFailed; }

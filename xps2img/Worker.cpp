@@ -1,7 +1,9 @@
 #include "Worker.h"
 
+#include "MemoryBudget.h"
 #include "PixmapPool.h"
 #include "PngWriter.h"
+#include "Watchdog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -106,7 +108,11 @@ template <class Step> void Worker::guarded(int page, Step&& step) noexcept
 int Worker::start(PageWork& work) noexcept
 {
     int bands = 0;
-    guarded(work.job.page, [&] { bands = render(work); });
+    guarded(work.job.page, [&] {
+        m_cookie = fz_cookie{};
+        const Watchdog::Step watched(m_run.watchdog, work.job.page, &m_cookie);
+        bands = render(work);
+    });
     work.job.list.reset();
     return bands;
 }
@@ -157,6 +163,20 @@ void Worker::raise(const char* what) const
     throw PageError(std::string(what) + ": " + m_caught.text);
 }
 
+void Worker::draw(const PageJob& job, fz_pixmap* pix)
+{
+    const size_t refused = MemoryBudget::refusedOnThisThread();
+    const int errors = m_cookie.errors;
+    if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_cookie, &m_caught)) {
+        if (m_cookie.abort)
+            throw PageError(m_run.watchdog ? m_run.watchdog->stoppedText() : "stopped");
+        raise("cannot render the page");
+    }
+    // A page is written only when all of it was drawn.
+    if (m_cookie.errors != errors && MemoryBudget::refusedOnThisThread() != refused)
+        throw PageError("not enough memory to draw all of the page");
+}
+
 // A pixmap of width × rows at the origin; reused when the size is the same.
 fz_pixmap* Worker::pixmap(int width, int rows)
 {
@@ -185,8 +205,7 @@ int Worker::render(PageWork& work)
     if (options.format == Format::Jpeg && whole) {
         work.pixmap = m_pool.take(m_ctx.get(), job.width, job.height, options.dpi);
         work.file.emplace(m_run.dir, name);
-        if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, work.pixmap, &m_caught))
-            raise("cannot render the page");
+        draw(job, work.pixmap);
         const int bands = JpegBands::count(job.width, job.height);
         work.segments.resize(static_cast<size_t>(bands));
         work.remaining = bands;
@@ -211,8 +230,7 @@ void Worker::renderPng(const PageJob& job, fz_pixmap* pix, int rows, PageFile& f
     for (int y = 0; y < job.height; y += rows) {
         pix->y = y;
         pix->h = std::min(rows, job.height - y);
-        if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_caught))
-            raise("cannot render the page");
+        draw(job, pix);
         png.write(pix);
     }
     png.finish();
@@ -224,8 +242,7 @@ void Worker::renderStrips(const PageJob& job, fz_pixmap* pix, int rows, PageFile
     for (int y = 0; y < job.height; y += rows) {
         pix->y = y;
         pix->h = std::min(rows, job.height - y);
-        if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_caught))
-            raise("cannot render the page");
+        draw(job, pix);
         strips.write(pix->samples, static_cast<size_t>(pix->stride), pix->h);
     }
     strips.finish();

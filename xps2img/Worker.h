@@ -74,6 +74,9 @@ private:
     template <class Step> void guarded(int page, Step&& step) noexcept;
     [[noreturn]] void raise(const char* what) const;
     fz_pixmap* pixmap(int width, int rows);
+    // Draws the page into pix; throws PageError when it fails, ran out of
+    // time or left part of the page undrawn.
+    void draw(const PageJob& job, fz_pixmap* pix);
     int render(PageWork& work);
     void renderPng(const PageJob& job, fz_pixmap* pix, int rows, PageFile& file);
     void renderStrips(const PageJob& job, fz_pixmap* pix, int rows, PageFile& file);
@@ -87,6 +90,7 @@ private:
     JpegBandEncoder m_jpeg;
     ContextMessages m_messages;
     Caught m_caught;
+    fz_cookie m_cookie{}; // of the page being drawn; the watchdog may abort it
 };
 
 } // namespace xps2img

@@ -110,20 +110,23 @@ int candidate(fz_archive* archive, const Index& index, const char* name)
     return whole >= 0 || name[0] != '/' ? whole : index.find(zip, name + 1);
 }
 
-// The calls below run MuPDF's own function on a view of the directory that
-// holds the one entry; fz_try puts the directory back whatever happens.
-int hasOne(fz_context* ctx, fz_archive* archive, const char* name, const Index* index, int entry)
+// Runs one of MuPDF's own lookups on a view of the directory that holds the
+// one entry; fz_always puts the directory back whatever happens. Result is a
+// plain value (int or pointer), so the frame holds nothing with a destructor.
+template <class Result>
+Result onOneEntry(fz_context* ctx, fz_archive* archive, const char* name, int entry,
+                  Result (*lookup)(fz_context*, fz_archive*, const char*))
 {
     auto* zip = reinterpret_cast<ZipArchive*>(archive);
     const int count = zip->count;
     ZipEntry* entries = zip->entries;
-    int found = 0;
-    fz_var(found);
+    Result result{};
+    fz_var(result);
     fz_try(ctx)
     {
         zip->count = 1;
         zip->entries = entries + entry;
-        found = index->hasEntry(ctx, archive, name);
+        result = lookup(ctx, archive, name);
     }
     fz_always(ctx)
     {
@@ -134,66 +137,14 @@ int hasOne(fz_context* ctx, fz_archive* archive, const char* name, const Index* 
     {
         fz_rethrow(ctx);
     }
-    return found;
-}
-
-fz_buffer* readOne(fz_context* ctx, fz_archive* archive, const char* name, const Index* index,
-                   int entry)
-{
-    auto* zip = reinterpret_cast<ZipArchive*>(archive);
-    const int count = zip->count;
-    ZipEntry* entries = zip->entries;
-    fz_buffer* buffer = nullptr;
-    fz_var(buffer);
-    fz_try(ctx)
-    {
-        zip->count = 1;
-        zip->entries = entries + entry;
-        buffer = index->readEntry(ctx, archive, name);
-    }
-    fz_always(ctx)
-    {
-        zip->count = count;
-        zip->entries = entries;
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-    return buffer;
-}
-
-fz_stream* openOne(fz_context* ctx, fz_archive* archive, const char* name, const Index* index,
-                   int entry)
-{
-    auto* zip = reinterpret_cast<ZipArchive*>(archive);
-    const int count = zip->count;
-    ZipEntry* entries = zip->entries;
-    fz_stream* stream = nullptr;
-    fz_var(stream);
-    fz_try(ctx)
-    {
-        zip->count = 1;
-        zip->entries = entries + entry;
-        stream = index->openEntry(ctx, archive, name);
-    }
-    fz_always(ctx)
-    {
-        zip->count = count;
-        zip->entries = entries;
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-    return stream;
+    return result;
 }
 
 int hasEntry(fz_context* ctx, fz_archive* archive, const char* name)
 {
     const Index* index = indexOf(archive);
     const int entry = candidate(archive, *index, name);
-    return entry >= 0 && hasOne(ctx, archive, name, index, entry);
+    return entry >= 0 && onOneEntry(ctx, archive, name, entry, index->hasEntry);
 }
 
 // A name the index does not hold goes to MuPDF's search, for its own answer.
@@ -201,7 +152,7 @@ fz_buffer* readEntry(fz_context* ctx, fz_archive* archive, const char* name)
 {
     const Index* index = indexOf(archive);
     const int entry = candidate(archive, *index, name);
-    return entry >= 0 ? readOne(ctx, archive, name, index, entry)
+    return entry >= 0 ? onOneEntry(ctx, archive, name, entry, index->readEntry)
                       : index->readEntry(ctx, archive, name);
 }
 
@@ -209,7 +160,7 @@ fz_stream* openEntry(fz_context* ctx, fz_archive* archive, const char* name)
 {
     const Index* index = indexOf(archive);
     const int entry = candidate(archive, *index, name);
-    return entry >= 0 ? openOne(ctx, archive, name, index, entry)
+    return entry >= 0 ? onOneEntry(ctx, archive, name, entry, index->openEntry)
                       : index->openEntry(ctx, archive, name);
 }
 

@@ -5,6 +5,7 @@
 #include "OutputDir.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
 
 int main(int argc, char** argv)
 {
+    // glibc gives each allocating thread an arena of its own, each reserving
+    // 64 MB of address space: under a limit on the address space (ulimit -v),
+    // the arenas of 15 workers took more of it than their pages did, and pages
+    // failed that fit. MuPDF allocates under its own lock anyway; two arenas
+    // cost no time measured at -j15 (bench/).
+    mallopt(M_ARENA_MAX, 2);
     try {
         installTerminationCleanup();
         const std::vector<std::string> args(argv + 1, argv + argc);

@@ -108,6 +108,15 @@ QByteArray XpsWriter::zip(const QList<ZipEntry>& entries, Compression compressio
     return out;
 }
 
+QString XpsWriter::contentTypeOverrides() const
+{
+    QString out;
+    for (const ZipEntry& entry : m_contentTypes)
+        out += QStringLiteral("<Override PartName=\"%1\" ContentType=\"%2\"/>")
+                   .arg(entry.first, QString::fromUtf8(entry.second));
+    return out;
+}
+
 QByteArray XpsWriter::package() const
 {
     const QString ns = pageNamespace(m_flavor);
@@ -128,9 +137,10 @@ QByteArray XpsWriter::package() const
              "<Default Extension=\"fpage\" ContentType=\"%3\"/>"
              "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>"
              "<Default Extension=\"png\" ContentType=\"image/png\"/>"
-             "</Types>")
+             "%4</Types>")
              .arg(contentType(m_flavor, "fixeddocumentsequence"),
-                  contentType(m_flavor, "fixeddocument"), contentType(m_flavor, "fixedpage"))
+                  contentType(m_flavor, "fixeddocument"), contentType(m_flavor, "fixedpage"),
+                  contentTypeOverrides())
              .toUtf8()});
     entries.append({QStringLiteral("_rels/.rels"),
                     QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -169,6 +179,27 @@ QByteArray XpsWriter::package() const
     for (const ZipEntry& part : m_parts)
         entries.append({part.first.mid(part.first.startsWith('/') ? 1 : 0), part.second});
     entries.removeIf([this](const ZipEntry& entry) { return m_omitted.contains(entry.first); });
+    for (const ZipEntry& override : m_overrides)
+        for (ZipEntry& entry : entries)
+            if (entry.first == override.first)
+                entry.second = override.second;
+    if (m_pieceSize > 0) {
+        QList<ZipEntry> pieced;
+        for (const ZipEntry& entry : entries) {
+            if (entry.first == QLatin1String("[Content_Types].xml")) {
+                pieced.append(entry);
+                continue;
+            }
+            const int count = qMax(1, int((entry.second.size() + m_pieceSize - 1) / m_pieceSize));
+            for (int i = 0; i < count; ++i)
+                pieced.append({QStringLiteral("%1/[%2].%3piece")
+                                   .arg(entry.first)
+                                   .arg(i)
+                                   .arg(i == count - 1 ? "last." : ""),
+                               entry.second.mid(i * m_pieceSize, m_pieceSize)});
+        }
+        entries = pieced;
+    }
     return zip(entries, m_compression);
 }
 

@@ -32,6 +32,25 @@ public:
     // A resource part (font, image), by its absolute part name ("/Resources/a.png").
     void addPart(const QString& name, const QByteArray& data) { m_parts.append({name, data}); }
 
+    // Splits every part but [Content_Types].xml into pieces of at most this
+    // many bytes ("name/[0].piece" … "name/[n].last.piece"), as .NET and Office
+    // write large parts; 0 (the default) keeps each part whole.
+    void setPieceSize(int bytes) { m_pieceSize = bytes; }
+
+    // Declares a part's content type by name ("/Resources/a.bin"), overriding
+    // the one its extension would give.
+    void setContentType(const QString& name, const QString& type)
+    {
+        m_contentTypes.append({name, type.toUtf8()});
+    }
+
+    // Writes data in place of a part the writer makes itself ("_rels/.rels",
+    // "Documents/1/FixedDocument.fdoc"), for packages whose frame is damaged.
+    void overridePart(const QString& name, const QByteArray& data)
+    {
+        m_overrides.append({name, data});
+    }
+
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
     // Puts the sequence's document references inside this many levels of an
@@ -47,11 +66,16 @@ public:
     static QString pageNamespace(Flavor flavor);
 
 private:
+    QString contentTypeOverrides() const;
+
     Flavor m_flavor = Flavor::Microsoft;
     Compression m_compression = Compression::Deflated;
     QList<QList<Page>> m_documents;
     QList<ZipEntry> m_parts;
     QStringList m_omitted;
+    QList<ZipEntry> m_overrides;
+    QList<ZipEntry> m_contentTypes;
+    int m_pieceSize = 0;
     int m_sequenceDepth = 0;
 };
 

@@ -341,6 +341,39 @@ private slots:
         QCOMPARE(entries(m_out), QStringList());
     }
 
+    // No thread can start: each would need a stack (RLIMIT_STACK) larger than
+    // the address space left. The main thread then does the workers' work,
+    // between pages, and every page is written.
+    void noThreadStarts_data()
+    {
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("one worker") << "1";
+        QTest::newRow("four workers") << "4";
+    }
+    void noThreadStarts()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves terabytes of address space: no limit can be set under it");
+#endif
+        QFETCH(QString, threads);
+        const QString input = m_dir.filePath(QStringLiteral("good.xps"));
+        writeFile(input, twoPages());
+        const RunResult run =
+            runConverter({input, m_out, "-d", "30", "-i", "p", "-j", threads}, 120000, [] {
+                struct rlimit stack {};
+                ::getrlimit(RLIMIT_STACK, &stack); // the hard limit stays: nobody may not raise it
+                stack.rlim_cur = rlim_t(4) << 30;
+                ::setrlimit(RLIMIT_STACK, &stack);
+                struct rlimit address {};
+                address.rlim_cur = address.rlim_max = rlim_t(3) << 30;
+                ::setrlimit(RLIMIT_AS, &address);
+            });
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p2.jpeg"}));
+    }
+
     // Usage errors: the usage and the reason on stderr, exit code 2, nothing written.
     void usageError_data()
     {

@@ -89,6 +89,39 @@ private slots:
         QVERIFY(!options.help && !options.version);
     }
 
+    // The budgets: "--name VALUE" or "--name=VALUE", whole numbers in range.
+    void budgets_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("pageTimeout"); // -1: a usage error
+        QTest::addColumn<int>("memoryLimit");
+        QTest::newRow("defaults") << QStringList({"a", "b"}) << 120 << 0;
+        QTest::newRow("separate values")
+            << QStringList({"a", "b", "--page-timeout", "5", "--memory-limit", "512"}) << 5 << 512;
+        QTest::newRow("attached values")
+            << QStringList({"--page-timeout=0", "--memory-limit=64", "a", "b"}) << 0 << 64;
+        QTest::newRow("memory below the floor")
+            << QStringList({"a", "b", "--memory-limit", "63"}) << -1 << 0;
+        QTest::newRow("a negative time")
+            << QStringList({"a", "b", "--page-timeout", "-1"}) << -1 << 0;
+        QTest::newRow("a fraction") << QStringList({"a", "b", "--page-timeout=1.5"}) << -1 << 0;
+        QTest::newRow("no value") << QStringList({"a", "b", "--page-timeout"}) << -1 << 0;
+        QTest::newRow("a longer name") << QStringList({"a", "b", "--page-timeouts=1"}) << -1 << 0;
+    }
+    void budgets()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, pageTimeout);
+        QFETCH(int, memoryLimit);
+        if (pageTimeout < 0) {
+            QVERIFY_THROWS_EXCEPTION(UsageError, parseCommandLine(toArgs(args)));
+            return;
+        }
+        const Options options = parseCommandLine(toArgs(args));
+        QCOMPARE(options.pageTimeout, pageTimeout);
+        QCOMPARE(options.memoryLimit, memoryLimit);
+    }
+
     void helpAndVersion()
     {
         QVERIFY(parseCommandLine(toArgs({"--help"})).help);
@@ -101,7 +134,8 @@ private slots:
         for (const char* needed :
              {"PREFIX1.jpeg", "not padded", "-f FORMAT", "-q QUALITY", "-p PAGES", "-j THREADS",
               "--version", "0  every page written", "1  some pages failed", "2  usage error",
-              "3  the document cannot be opened", "4  the output cannot be written"})
+              "3  the document cannot be opened", "4  the output cannot be written",
+              "--page-timeout SECONDS", "--memory-limit MB"})
             QVERIFY2(help.find(needed) != std::string::npos, needed);
     }
 

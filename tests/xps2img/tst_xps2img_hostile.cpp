@@ -1,0 +1,345 @@
+// Damaged and hostile packages that Debian's MuPDF 1.21 loops on forever,
+// exhausts memory with or crashes on: each row runs the real xps2img with a
+// time limit and checks the exit code, the messages, the files left in OUTDIR
+// (a page is written whole or not at all) and pixels where the page is drawn.
+#include "ConverterRun.h"
+#include "XpsWriter.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace xpstest;
+
+namespace {
+
+const QString kRed = QStringLiteral("#FFFF0000");
+const QString kFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+// A square from (10,10) to (80,80) on a 96 × 96 page.
+const QString kSquare = QStringLiteral("M 10,10 L 80,10 80,80 10,80 Z");
+
+QByteArray onePage(const QString& body, const QList<ZipEntry>& parts = {})
+{
+    XpsWriter writer;
+    writer.addDocument({Page{96, 96, body}});
+    for (const ZipEntry& part : parts)
+        writer.addPart(part.first, part.second);
+    return writer.package();
+}
+
+// Three pages, the second with this body, the others a red square.
+QByteArray threePagesSecond(const QString& body)
+{
+    XpsWriter writer;
+    const Page square{96, 96, filledRect(10, 10, 70, 70, kRed)};
+    writer.addDocument({square, Page{96, 96, body}, square});
+    return writer.package();
+}
+
+QString path(const QString& data)
+{
+    return QStringLiteral("<Path Fill=\"%1\" Data=\"%2\"/>").arg(kRed, data);
+}
+
+QString geometry(const QString& inside)
+{
+    return QStringLiteral("<Path Fill=\"%1\"><Path.Data><PathGeometry>%2</PathGeometry>"
+                          "</Path.Data></Path>")
+        .arg(kRed, inside);
+}
+
+QString figure(const QString& segments)
+{
+    return geometry(QStringLiteral("<PathFigure StartPoint=\"10,10\" IsClosed=\"true\">%1"
+                                   "</PathFigure>")
+                        .arg(segments));
+}
+
+QString glyphs(const QString& indices)
+{
+    return QStringLiteral("<Glyphs Fill=\"#FF000000\" FontUri=\"/Resources/f.ttf\" "
+                          "FontRenderingEmSize=\"60\" OriginX=\"10\" OriginY=\"80\" "
+                          "UnicodeString=\"HH\" Indices=\"%1\"/>")
+        .arg(indices);
+}
+
+QString gradient(const QString& kind, const QString& geometryAttributes, const QString& spread)
+{
+    return QStringLiteral("<Path Data=\"M0,0 L96,0 96,96 0,96Z\"><Path.Fill><%1 "
+                          "MappingMode=\"Absolute\" %2 SpreadMethod=\"%3\"><%1.GradientStops>"
+                          "<GradientStop Color=\"#FFFF0000\" Offset=\"0\"/>"
+                          "<GradientStop Color=\"#FF0000FF\" Offset=\"1\"/></%1.GradientStops>"
+                          "</%1></Path.Fill></Path>")
+        .arg(kind, geometryAttributes, spread);
+}
+
+QByteArray nested(const QByteArray& open, const QByteArray& close, int depth,
+                  const QByteArray& inside)
+{
+    return open.repeated(depth) + inside + close.repeated(depth);
+}
+
+// A package whose FixedDocument or _rels/.rels holds its content under depth levels.
+QByteArray deepFrame(const QString& part, int depth)
+{
+    XpsWriter writer;
+    writer.addDocument({Page{96, 96, filledRect(10, 10, 70, 70, kRed)}});
+    if (part == "_rels/.rels")
+        writer.overridePart(
+            part, "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                  "relationships\">" +
+                      nested("<a>", "</a>", depth,
+                             "<Relationship Id=\"R0\" Type=\"http://schemas.microsoft.com/xps/"
+                             "2005/06/fixedrepresentation\" Target=\"/FixedDocumentSequence."
+                             "fdseq\"/>") +
+                      "</Relationships>");
+    else
+        writer.overridePart(part,
+                            "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">" +
+                                nested("<a>", "</a>", depth,
+                                       "<PageContent Source=\"/Documents/1/Pages/1.fpage\"/>") +
+                                "</FixedDocument>");
+    return writer.package();
+}
+
+// A page MuPDF takes many seconds and gigabytes to read: thousands of paths
+// (outside an empty clip, so drawing them costs nothing), each the same
+// geometry of a hundred large arcs, which MuPDF parses and flattens anew for
+// every path.
+QString slowToRead(int paths)
+{
+    QString figures = QStringLiteral("M 0,0");
+    for (int i = 0; i < 100; ++i)
+        figures += QStringLiteral(" A 5,5 30 1 1 %1,%2").arg(i % 50).arg(i * 3 % 50);
+    return QStringLiteral("<FixedPage.Resources><ResourceDictionary><PathGeometry x:Key=\"g\" "
+                          "Figures=\"%1\"/></ResourceDictionary></FixedPage.Resources>"
+                          "<Canvas Clip=\"M 0,0 L 0.001,0 0.001,0.001 Z\">%2</Canvas>")
+        .arg(figures, QStringLiteral("<Path Fill=\"#FFFF0000\" Data=\"{StaticResource g}\"/>")
+                          .repeated(paths));
+}
+
+// A page that is quick to read and slow to draw: hundreds of gradient
+// repetitions, each a shading over the whole page.
+QString slowToDraw()
+{
+    return gradient("LinearGradientBrush", "StartPoint=\"0,0\" EndPoint=\"0.2,0\"", "Repeat");
+}
+
+bool matches(QColor c, const QString& name)
+{
+    if (name == "red")
+        return isRed(c);
+    if (name == "white")
+        return isWhite(c);
+    if (name == "purple") // the average of red and blue
+        return qAbs(c.red() - 128) < 20 && c.green() < 40 && qAbs(c.blue() - 128) < 20;
+    return false;
+}
+
+} // namespace
+
+class TestXps2imgHostile : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_out;
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_out = freshOutputFolder(m_dir);
+    }
+
+    // The time budget: the page that runs past it fails, the others are
+    // written, and the run ends soon after, even when a thread is still stuck
+    // inside MuPDF.
+    void timeBudget_data()
+    {
+        QTest::addColumn<QString>("slowPage");
+        QTest::addColumn<QString>("threads");
+        QTest::addColumn<QString>("dpi");
+        QTest::newRow("reading, one thread") << slowToRead(4000) << "1"
+                                             << "30";
+        QTest::newRow("reading, three threads") << slowToRead(4000) << "3"
+                                                << "30";
+        QTest::newRow("drawing, one thread") << slowToDraw() << "1"
+                                             << "1200";
+        QTest::newRow("drawing, three threads") << slowToDraw() << "3"
+                                                << "1200";
+    }
+    void timeBudget()
+    {
+        QFETCH(QString, slowPage);
+        QFETCH(QString, threads);
+        QFETCH(QString, dpi);
+        const QString input = m_dir.filePath("slow.xps");
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(threePagesSecond(slowPage));
+        file.close();
+        QElapsedTimer timer;
+        timer.start();
+        const RunResult run = runConverter(
+            {input, m_out, "-d", dpi, "-i", "p", "-j", threads, "--page-timeout", "1"}, 60000);
+        QVERIFY2(run.finished, "xps2img did not end");
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        const QString stopped = QStringLiteral("xps2img: %1: page 2: stopped after 1 s").arg(input);
+        QVERIFY2(run.errLines.contains(stopped), qPrintable(run.errLines.join('\n')));
+        for (const QString& line : run.errLines)
+            QVERIFY2(line.contains(": page 2: "), qPrintable(line));
+        QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message"); // in some line of stderr; empty: no line at all
+        QTest::addColumn<QString>("probes");  // "x,y=colour;…" on page 1, when it is written
+        QFile font(kFont);
+        const QByteArray fontData = font.open(QIODevice::ReadOnly) ? font.readAll() : QByteArray();
+        const QList<ZipEntry> withFont = {{"/Resources/f.ttf", fontData}};
+        const QString drawn = "45,45=red;90,90=white";
+        const QString mended = "page 1: warning: mended: ";
+
+        // Path data whose last command is short of numbers: drawn as far as it goes.
+        QTest::newRow("Data: curve short of numbers")
+            << onePage(path(kSquare + " M0,0 C1,2")) << 0 << mended << drawn;
+        QTest::newRow("Data: quadratic short of numbers")
+            << onePage(path(kSquare + " M0,0 Q1")) << 0 << mended << drawn;
+        QTest::newRow("Data: arc short of numbers")
+            << onePage(path(kSquare + " M0,0 A5,5 0 0 1")) << 0 << mended << drawn;
+        QTest::newRow("Data: a number after Z")
+            << onePage(path(kSquare + " 5")) << 0 << mended << drawn;
+        QTest::newRow("Data: non-ASCII letter in a number")
+            << onePage(path(kSquare + " L 10,1é0")) << 0 << mended << drawn;
+        QTest::newRow("Clip short of numbers")
+            << onePage("<Canvas Clip=\"M 0,0 L 96,0 96,48 0,48 Z M0,0 C1,2\">" +
+                       filledRect(0, 0, 96, 96, kRed) + "</Canvas>")
+            << 0 << mended << "48,20=red;48,80=white";
+        QTest::newRow("Figures short of numbers")
+            << onePage(geometry("").replace("<PathGeometry>",
+                                            "<PathGeometry Figures=\"" + kSquare + " L 5\">"))
+            << 0 << mended << drawn;
+        // Rotation angles MuPDF cannot reduce.
+        QTest::newRow("Data: arc rotated 1e10")
+            << onePage(path("M 10,10 L 80,10 80,80 A 8,8 1e10 0 1 10,80 Z")) << 0 << mended
+            << drawn;
+        QTest::newRow("ArcSegment rotated inf")
+            << onePage(figure("<PolyLineSegment Points=\"80,10 80,80\"/><ArcSegment "
+                              "Point=\"10,80\" Size=\"8,8\" RotationAngle=\"inf\" "
+                              "IsLargeArc=\"false\" SweepDirection=\"Clockwise\"/>"))
+            << 0 << mended << drawn;
+        // Segment points MuPDF loops on or dereferences a null pointer for.
+        QTest::newRow("Points: a letter")
+            << onePage(figure("<PolyLineSegment Points=\"80,10 80,80 10,80 x\"/>")) << 0 << mended
+            << drawn;
+        QTest::newRow("Points: a comma and a space at the end (SIGSEGV)")
+            << onePage(figure("<PolyLineSegment Points=\"80,10 80,80 10,80, \"/>")) << 0 << mended
+            << drawn;
+        QTest::newRow("Points: a space alone (SIGSEGV)")
+            << onePage(filledRect(10, 10, 70, 70, kRed) + figure("<PolyLineSegment Points=\" \"/>"))
+            << 0 << mended << drawn;
+        // Glyph indices MuPDF's parser stands still on while it adds glyphs.
+        for (const char* indices : {"x", "-5", "inf"})
+            QTest::newRow(qPrintable(QString("Indices=\"%1\"").arg(indices)))
+                << onePage(glyphs(indices), withFont) << 0 << mended << "18,60=dark";
+        // Gradients of millions of repetitions: drawn as their average.
+        QTest::newRow("LinearGradientBrush Reflect 0.0001 long")
+            << onePage(gradient("LinearGradientBrush", "StartPoint=\"0,0\" EndPoint=\"0.0001,0\"",
+                                "Reflect"))
+            << 0 << mended << "48,48=purple;5,90=purple";
+        QTest::newRow("LinearGradientBrush Repeat 0.0001 long")
+            << onePage(gradient("LinearGradientBrush", "StartPoint=\"0,0\" EndPoint=\"0,0.0001\"",
+                                "Repeat"))
+            << 0 << mended << "48,48=purple";
+        QTest::newRow("RadialGradientBrush Repeat, radius 0.0001")
+            << onePage(gradient("RadialGradientBrush",
+                                "Center=\"48,48\" GradientOrigin=\"48,48\" RadiusX=\"0.0001\" "
+                                "RadiusY=\"0.0001\"",
+                                "Repeat"))
+            << 0 << mended << "48,48=purple";
+        // Nesting MuPDF's recursive walks overflow the stack on.
+        const QString deep = "cannot open the document: %1 nests its elements more than 1000 deep";
+        for (int depth : {7500, 100000}) {
+            QTest::newRow(qPrintable(QString("FixedDocument %1 deep").arg(depth)))
+                << deepFrame("Documents/1/FixedDocument.fdoc", depth) << 3
+                << deep.arg("Documents/1/FixedDocument.fdoc") << "";
+            QTest::newRow(qPrintable(QString("_rels/.rels %1 deep").arg(depth)))
+                << deepFrame("_rels/.rels", depth) << 3 << deep.arg("_rels/.rels") << "";
+        }
+        // A page nested that deep fails alone; the other pages are written.
+        for (int depth : {7500, 100000})
+            QTest::newRow(qPrintable(QString("page 2 of 3, %1 deep").arg(depth)))
+                << threePagesSecond(QString::fromUtf8(nested(
+                       "<Canvas>", "</Canvas>", depth, filledRect(10, 10, 70, 70, kRed).toUtf8())))
+                << 1
+                << "page 2: cannot read the page: its markup nests its elements more than 1000 deep"
+                << "";
+        // A healthy page has nothing to mend and nothing to say.
+        QTest::newRow("healthy") << onePage(path(kSquare)) << 0 << "" << drawn;
+    }
+    void faults()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QFETCH(QString, probes);
+        if (QTest::currentDataTag() && QString(QTest::currentDataTag()).startsWith("Indices") &&
+            !QFile::exists(kFont))
+            QSKIP("fonts-dejavu-core is not installed");
+        const QString input = m_dir.filePath("in.xps");
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(package);
+        file.close();
+
+        const RunResult run = runConverter({input, m_out, "-d", "96", "-i", "p"}, 60000);
+        QVERIFY2(run.finished, "xps2img did not end");
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, exitCode);
+        if (message.isEmpty()) {
+            QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join('\n')));
+        } else {
+            bool found = false;
+            for (const QString& line : run.errLines)
+                found = found || line.contains(message);
+            QVERIFY2(found, qPrintable(run.errLines.join('\n')));
+        }
+        if (exitCode == 3) {
+            QCOMPARE(run.errLines.size(), 1);
+            QCOMPARE(entries(m_out), QStringList());
+            return;
+        }
+        if (exitCode == 1) { // page 2 failed alone
+            QCOMPARE(run.errLines.size(), 1);
+            QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
+            return;
+        }
+        QCOMPARE(entries(m_out), QStringList({"p1.jpeg"}));
+        const QImage image(m_out + "/p1.jpeg");
+        QCOMPARE(image.size(), QSize(96, 96));
+        for (const QString& probe : probes.split(';', Qt::SkipEmptyParts)) {
+            const QStringList parts = probe.split('=');
+            const QStringList xy = parts[0].split(',');
+            const QColor c = image.pixelColor(xy[0].toInt(), xy[1].toInt());
+            if (parts[1] == "dark") { // some ink of the glyphs
+                bool ink = false;
+                for (int y = 0; y < image.height() && !ink; ++y)
+                    for (int x = 0; x < image.width() && !ink; ++x)
+                        ink = image.pixelColor(x, y).lightness() < 80;
+                QVERIFY(ink);
+                continue;
+            }
+            QVERIFY2(matches(c, parts[1]), qPrintable(probe + " is " + c.name()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXps2imgHostile)
+#include "tst_xps2img_hostile.moc"

@@ -1,0 +1,157 @@
+#include "DrawPasses.h"
+
+#include "ContextColor.h"
+#include "JxrImage.h"
+#include "Package.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace xps2img {
+
+namespace {
+
+std::string extensionOf(const std::string& name)
+{
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+bool isPage(const Package& package, const std::string& name)
+{
+    return extensionOf(name) == "fpage" ||
+           package.contentType(name).find("fixedpage") != std::string::npos;
+}
+
+bool isMarkup(const Package& package, const std::string& name)
+{
+    const std::string extension = extensionOf(name);
+    return isPage(package, name) || extension == "dict" ||
+           package.contentType(name).find("resourcedictionary") != std::string::npos;
+}
+
+bool isProfile(const Package& package, const std::string& name)
+{
+    const std::string extension = extensionOf(name);
+    return extension == "icc" || extension == "icm" ||
+           package.contentType(name).find("iccprofile") != std::string::npos;
+}
+
+// Parts whose names say what they are, so their bytes need no look: an image
+// under another name is then looked at by its first bytes.
+bool isKnownKind(const Package& package, const std::string& name)
+{
+    static const std::set<std::string> kKnown = {
+        "fpage", "fdoc", "fdseq", "rels", "xml",    "dict", "xaml", "odttf", "ttf",
+        "otf",   "ttc",  "png",   "jpg",  "jpeg",   "jpe",  "jfif", "tif",   "tiff",
+        "icc",   "icm",  "psdsf", "psf",  "struct", "frag", "sig",  "cer"};
+    return kKnown.count(extensionOf(name)) > 0 || package.isXml(name);
+}
+
+bool isJxr(Package& package, const std::string& name)
+{
+    if (isJxrName(name) || isJxrContentType(package.contentType(name)))
+        return true;
+    if (isKnownKind(package, name) || name.empty() || name.back() == '/')
+        return false;
+    try {
+        return looksLikeJxr(package.read(name));
+    } catch (const PackageError&) { // a folder's entry, or a part too big to be an image here
+        return false;
+    }
+}
+
+std::string directoryOf(const std::string& name)
+{
+    const size_t slash = name.find_last_of('/');
+    return "/" + (slash == std::string::npos ? std::string() : name.substr(0, slash));
+}
+
+std::string fileName(const std::string& name)
+{
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// A warning about a part goes to the pages that use it: the part itself when
+// it is a page, else the pages whose markup names its file.
+void noteForPages(Package& package, const std::string& name, const std::string& warning)
+{
+    if (isPage(package, name)) {
+        package.note(name, warning);
+        return;
+    }
+    bool noted = false;
+    for (const std::string& page : package.partNames()) {
+        if (!isPage(package, page))
+            continue;
+        if (package.read(page).find(fileName(name)) != std::string::npos) {
+            package.note(page, warning);
+            noted = true;
+        }
+    }
+    if (!noted)
+        package.note(name, warning);
+}
+
+void decodeJxr(Package& package, const std::string& name)
+{
+    std::string png;
+    std::string message;
+    std::string bytes;
+    try {
+        bytes = package.read(name);
+    } catch (const PackageError& error) {
+        message = error.what();
+    }
+    if (!bytes.empty() && jxrToPng(bytes, png, message))
+        package.replace(name, std::move(png));
+    if (!message.empty())
+        noteForPages(package, name, "cannot decode the JPEG XR image /" + name + ": " + message);
+}
+
+} // namespace
+
+void correctForDrawing(Package& package)
+{
+    const std::vector<std::string> names = package.partNames();
+    const bool hasProfiles = std::any_of(names.begin(), names.end(), [&package](const auto& name) {
+        return isProfile(package, name);
+    });
+    ContextColors colors([&package](const std::string& name) -> std::optional<std::string> {
+        try {
+            if (package.has(name))
+                return package.read(name);
+        } catch (const PackageError&) { // over the limits: the colours are left as they are
+        }
+        return std::nullopt;
+    });
+    for (const std::string& name : names) {
+        if (isJxr(package, name)) {
+            decodeJxr(package, name);
+            continue;
+        }
+        // Without a profile in the package no colour can name one: markup is
+        // then not read at all.
+        if (!hasProfiles || !isMarkup(package, name))
+            continue;
+        const std::string markup = package.read(name);
+        if (!ContextColors::mentioned(markup))
+            continue;
+        std::vector<std::string> warnings;
+        if (std::optional<std::string> rewritten =
+                colors.rewrite(markup, directoryOf(name), warnings))
+            package.replace(name, std::move(*rewritten));
+        for (const std::string& warning : warnings)
+            noteForPages(package, name, warning);
+    }
+}
+
+} // namespace xps2img

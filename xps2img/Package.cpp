@@ -1,0 +1,604 @@
+#include "Package.h"
+
+#include "DrawPasses.h"
+
+#include "Mend.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <pugixml.hpp>
+
+namespace xps2img {
+
+namespace {
+
+// MuPDF calls, each in a frame with nothing to destroy (setjmp/longjmp); the
+// message comes back in a plain buffer.
+struct Failure {
+    char text[512] = {};
+};
+
+void keep(fz_context* ctx, Failure* failure)
+{
+    std::snprintf(failure->text, sizeof failure->text, "%s", fz_caught_message(ctx));
+}
+
+fz_archive* openZip(fz_context* ctx, const char* path, Failure* failure)
+{
+    fz_archive* archive = nullptr;
+    fz_var(archive);
+    fz_try(ctx)
+    {
+        archive = fz_open_zip_archive(ctx, path);
+    }
+    fz_catch(ctx)
+    {
+        keep(ctx, failure);
+        archive = nullptr;
+    }
+    return archive;
+}
+
+int countEntries(fz_context* ctx, fz_archive* archive)
+{
+    int count = 0;
+    fz_var(count);
+    fz_try(ctx)
+    {
+        count = fz_count_archive_entries(ctx, archive);
+    }
+    fz_catch(ctx)
+    {
+        count = 0;
+    }
+    return count;
+}
+
+const char* entryName(fz_context* ctx, fz_archive* archive, int index)
+{
+    const char* name = nullptr;
+    fz_var(name);
+    fz_try(ctx)
+    {
+        name = fz_list_archive_entry(ctx, archive, index);
+    }
+    fz_catch(ctx)
+    {
+        name = nullptr;
+    }
+    return name;
+}
+
+fz_stream* openEntry(fz_context* ctx, fz_archive* archive, const char* name, Failure* failure)
+{
+    fz_stream* stream = nullptr;
+    fz_var(stream);
+    fz_try(ctx)
+    {
+        stream = fz_open_archive_entry(ctx, archive, name);
+    }
+    fz_catch(ctx)
+    {
+        keep(ctx, failure);
+        stream = nullptr;
+    }
+    return stream;
+}
+
+// Returns the bytes read, 0 at the end, or -1 on an error.
+long readSome(fz_context* ctx, fz_stream* stream, unsigned char* out, size_t capacity,
+              Failure* failure)
+{
+    long got = -1;
+    fz_var(got);
+    fz_try(ctx)
+    {
+        got = static_cast<long>(fz_read(ctx, stream, out, capacity));
+    }
+    fz_catch(ctx)
+    {
+        keep(ctx, failure);
+        got = -1;
+    }
+    return got;
+}
+
+fz_buffer* newBuffer(fz_context* ctx, size_t capacity, Failure* failure)
+{
+    fz_buffer* buffer = nullptr;
+    fz_var(buffer);
+    fz_try(ctx)
+    {
+        buffer = fz_new_buffer(ctx, capacity);
+    }
+    fz_catch(ctx)
+    {
+        keep(ctx, failure);
+        buffer = nullptr;
+    }
+    return buffer;
+}
+
+struct ZipOut {
+    fz_output* out = nullptr;
+    fz_zip_writer* zip = nullptr;
+};
+
+bool zipStart(fz_context* ctx, ZipOut* zip, fz_buffer* into, Failure* failure)
+{
+    bool ok = true;
+    fz_try(ctx)
+    {
+        zip->out = fz_new_output_with_buffer(ctx, into);
+        zip->zip = fz_new_zip_writer_with_output(ctx, zip->out);
+        zip->out = nullptr; // the writer owns it now
+    }
+    fz_catch(ctx)
+    {
+        keep(ctx, failure);
+        ok = false;
+    }
+    return ok;
+}
+
+// Adds one stored entry; the bytes are copied into a MuPDF buffer first.
+bool zipAdd(fz_context* ctx, ZipOut* zip, const char* name, const char* data, size_t size,
+            Failure* failure)
+{
+    fz_buffer* buffer = nullptr;
+    bool ok = true;
+    fz_var(buffer);
+    fz_try(ctx)
+    {
+        buffer =
+            fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(data), size);
+        fz_write_zip_entry(ctx, zip->zip, name, buffer, 0);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, buffer);
+    }
+    fz_catch(ctx)
+    {
+        keep(ctx, failure);
+        ok = false;
+    }
+    return ok;
+}
+
+bool zipClose(fz_context* ctx, ZipOut* zip, Failure* failure)
+{
+    bool ok = true;
+    fz_try(ctx)
+    {
+        fz_close_zip_writer(ctx, zip->zip);
+    }
+    fz_catch(ctx)
+    {
+        keep(ctx, failure);
+        ok = false;
+    }
+    return ok;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string extensionOf(const std::string& name)
+{
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return lower(name.substr(dot + 1));
+}
+
+// "a/b.fpage/[3].piece" → {"a/b.fpage", 3, false}; "[7].last.piece" → last.
+struct Piece {
+    std::string part;
+    long index = -1;
+    bool last = false;
+};
+
+bool parsePiece(const std::string& entry, Piece& piece)
+{
+    const size_t slash = entry.find_last_of('/');
+    const std::string leaf = lower(slash == std::string::npos ? entry : entry.substr(slash + 1));
+    if (leaf.size() < 9 || leaf[0] != '[')
+        return false;
+    const size_t close = leaf.find(']');
+    if (close == std::string::npos || close == 1)
+        return false;
+    const std::string digits = leaf.substr(1, close - 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        digits.size() > 9)
+        return false;
+    const std::string rest = leaf.substr(close + 1);
+    if (rest != ".piece" && rest != ".last.piece")
+        return false;
+    piece.part = slash == std::string::npos ? std::string() : entry.substr(0, slash);
+    piece.index = std::stol(digits);
+    piece.last = rest == ".last.piece";
+    return !piece.part.empty();
+}
+
+// Part names in [Content_Types].xml start with '/' and may differ in case.
+std::string partKey(const std::string& name)
+{
+    return lower(!name.empty() && name[0] == '/' ? name.substr(1) : name);
+}
+
+} // namespace
+
+Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
+    : m_ctx(ctx)
+    , m_limits(limits)
+{
+    Failure failure;
+    m_archive = openZip(ctx, path.c_str(), &failure);
+    if (!m_archive)
+        throw PackageError(std::string("cannot open the document as an XPS package: ") +
+                           failure.text);
+    // Pieces are gathered under their part's name, in the order of their numbers.
+    std::map<std::string, std::vector<std::pair<long, std::string>>> pieces;
+    std::map<std::string, std::string> pieceNames;
+    const int count = countEntries(ctx, m_archive);
+    for (int i = 0; i < count; ++i) {
+        const char* raw = entryName(ctx, m_archive, i);
+        if (!raw)
+            continue;
+        const std::string entry = raw;
+        Piece piece;
+        if (parsePiece(entry, piece)) {
+            const std::string key = lower(piece.part);
+            if (!pieces.count(key)) {
+                pieceNames[key] = piece.part;
+                if (!m_entries.count(key))
+                    m_names.push_back(piece.part);
+            }
+            pieces[key].emplace_back(piece.index, entry);
+            continue;
+        }
+        const std::string key = lower(entry);
+        if (m_entries.count(key) || pieces.count(key))
+            continue; // MuPDF finds the first of two names that differ in case only
+        m_entries[key].pieces.push_back(entry);
+        m_names.push_back(entry);
+    }
+    for (auto& [key, list] : pieces) {
+        if (m_entries.count(key))
+            continue; // a whole part of that name wins over pieces, as in MuPDF
+        std::sort(list.begin(), list.end());
+        Entry& entry = m_entries[key];
+        for (const auto& item : list)
+            entry.pieces.push_back(item.second);
+    }
+
+    if (!has("[Content_Types].xml"))
+        return;
+    const std::string types = read("[Content_Types].xml");
+    checkNesting(types, m_limits.nesting, "[Content_Types].xml");
+    pugi::xml_document xml;
+    if (!xml.load_buffer(types.data(), types.size(),
+                         pugi::parse_default & ~pugi::parse_wconv_attribute))
+        return;
+    for (pugi::xml_node node = xml.document_element().first_child(); node;
+         node = node.next_sibling()) {
+        const std::string tag = node.name();
+        const std::string type = lower(node.attribute("ContentType").value());
+        if (tag == "Default")
+            m_defaults[lower(node.attribute("Extension").value())] = type;
+        else if (tag == "Override")
+            m_overrides[partKey(node.attribute("PartName").value())] = type;
+    }
+}
+
+Package::~Package()
+{
+    fz_drop_archive(m_ctx, m_archive);
+}
+
+bool Package::has(const std::string& name) const
+{
+    return m_entries.count(partKey(name)) != 0;
+}
+
+std::string Package::readEntry(const std::string& entry, size_t& budget)
+{
+    Failure failure;
+    fz_stream* stream = openEntry(m_ctx, m_archive, entry.c_str(), &failure);
+    if (!stream)
+        throw PackageError("cannot read " + entry + ": " + failure.text);
+    struct Holder {
+        fz_context* ctx;
+        fz_stream* stream;
+        ~Holder() { fz_drop_stream(ctx, stream); }
+    } holder{m_ctx, stream};
+    std::string data;
+    unsigned char chunk[1 << 16];
+    for (;;) {
+        const long got = readSome(m_ctx, stream, chunk, sizeof chunk, &failure);
+        if (got < 0)
+            throw PackageError("cannot read " + entry + ": " + failure.text);
+        if (got == 0)
+            return data;
+        if (static_cast<size_t>(got) > budget)
+            throw PackageError("cannot read " + entry + ": it inflates to more than " +
+                               std::to_string(m_limits.partBytes >> 20) + " MB");
+        budget -= static_cast<size_t>(got);
+        data.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(got));
+    }
+}
+
+std::string Package::read(const std::string& name)
+{
+    const std::string key = partKey(name);
+    if (auto replaced = m_replaced.find(key); replaced != m_replaced.end())
+        return replaced->second;
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end())
+        return {};
+    if (m_readBytes >= m_limits.totalBytes)
+        throw PackageError("cannot read the package: its parts inflate to more than " +
+                           std::to_string(m_limits.totalBytes >> 20) + " MB");
+    size_t budget = std::min(m_limits.partBytes, m_limits.totalBytes - m_readBytes);
+    const size_t before = budget;
+    std::string data;
+    for (const std::string& piece : found->second.pieces)
+        data += readEntry(piece, budget);
+    m_readBytes += before - budget;
+    return data;
+}
+
+std::string Package::contentType(const std::string& name) const
+{
+    if (auto found = m_overrides.find(partKey(name)); found != m_overrides.end())
+        return found->second;
+    if (auto found = m_defaults.find(extensionOf(name)); found != m_defaults.end())
+        return found->second;
+    return {};
+}
+
+bool Package::isXml(const std::string& name) const
+{
+    const std::string type = contentType(name);
+    const std::string extension = extensionOf(name);
+    return (type.size() >= 3 && type.compare(type.size() - 3, 3, "xml") == 0) ||
+           extension == "rels" || extension == "fdseq" || extension == "fdoc" ||
+           extension == "fpage" || extension == "dict" || extension == "xml";
+}
+
+void Package::replace(const std::string& name, std::string data)
+{
+    m_replaced[partKey(name)] = std::move(data);
+}
+
+void Package::refusePage(const std::string& name, const std::string& reason)
+{
+    m_refused[partKey(name)] = {name, reason};
+}
+
+void Package::note(const std::string& name, const std::string& what)
+{
+    m_notes[partKey(name)].push_back(what);
+}
+
+const std::vector<std::string>& Package::notes(const std::string& name) const
+{
+    static const std::vector<std::string> none;
+    const auto found = m_notes.find(partKey(name));
+    return found == m_notes.end() ? none : found->second;
+}
+
+fz_buffer* Package::corrected(fz_context* ctx)
+{
+    Failure failure;
+    fz_buffer* buffer = newBuffer(ctx, 1 << 16, &failure);
+    if (!buffer)
+        throw PackageError(std::string("cannot mend the package: ") + failure.text);
+    struct Holder {
+        fz_context* ctx;
+        fz_buffer* buffer;
+        ZipOut zip;
+        ~Holder()
+        {
+            fz_drop_zip_writer(ctx, zip.zip);
+            fz_drop_output(ctx, zip.out);
+            fz_drop_buffer(ctx, buffer);
+        }
+    } holder{ctx, buffer, {}};
+    if (!zipStart(ctx, &holder.zip, buffer, &failure))
+        throw PackageError(std::string("cannot mend the package: ") + failure.text);
+    for (const std::string& name : m_names) {
+        const std::string data = read(name);
+        if (!zipAdd(ctx, &holder.zip, name.c_str(), data.data(), data.size(), &failure))
+            throw PackageError(std::string("cannot mend the package: ") + failure.text);
+    }
+    if (!zipClose(ctx, &holder.zip, &failure))
+        throw PackageError(std::string("cannot mend the package: ") + failure.text);
+    holder.buffer = nullptr;
+    return buffer;
+}
+
+DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, PackageLimits limits)
+    : m_ctx(ctx)
+{
+    Package package(ctx, path, limits);
+    guardPackage(package);
+    correctForDrawing(package);
+    m_notes = package.allNotes(); // also what could not be corrected
+    m_refused = package.refusedPages();
+    if (!package.changed())
+        return;
+    m_buffer = package.corrected(ctx);
+}
+
+const std::string* DocumentSource::refusal(const std::string& part) const
+{
+    const auto found = m_refused.find(partKey(part));
+    return found == m_refused.end() ? nullptr : &found->second.second;
+}
+
+std::string DocumentSource::refusedText() const
+{
+    return m_refused.empty()
+               ? std::string()
+               : m_refused.begin()->second.first + ": " + m_refused.begin()->second.second;
+}
+
+DocumentSource::~DocumentSource()
+{
+    fz_drop_buffer(m_ctx, m_buffer);
+}
+
+const std::vector<std::string>& DocumentSource::notes(const std::string& part) const
+{
+    static const std::vector<std::string> none;
+    const auto found = m_notes.find(partKey(part));
+    return found == m_notes.end() ? none : found->second;
+}
+
+void checkNesting(const std::string& data, int limit, const std::string& partName)
+{
+    // UTF-16 (with its byte order mark) is scanned by code unit; markup
+    // characters are ASCII in both encodings.
+    size_t step = 1;
+    size_t low = 0; // which byte of a unit holds the ASCII value
+    size_t at = 0;
+    const auto b = [&data](size_t i) { return static_cast<unsigned char>(data[i]); };
+    if (data.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) {
+        step = 2, low = 0, at = 2;
+    } else if (data.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) {
+        step = 2, low = 1, at = 2;
+    }
+    const size_t units = (data.size() - at) / step;
+    const auto unit = [&](size_t i) -> int {
+        const size_t p = at + i * step;
+        if (step == 2 && data[p + (1 - low)] != 0)
+            return 0x100; // not ASCII
+        return b(p + low);
+    };
+    const auto startsWith = [&](size_t i, const char* text) {
+        for (size_t k = 0; text[k]; ++k)
+            if (i + k >= units || unit(i + k) != static_cast<unsigned char>(text[k]))
+                return false;
+        return true;
+    };
+    const auto skipPast = [&](size_t i, const char* end) {
+        while (i < units && !startsWith(i, end))
+            ++i;
+        return i < units ? i + std::strlen(end) : units;
+    };
+    int depth = 0;
+    size_t i = 0;
+    while (i < units) {
+        if (unit(i) != '<') {
+            ++i;
+            continue;
+        }
+        if (startsWith(i, "<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (startsWith(i, "<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (startsWith(i, "<?")) {
+            i = skipPast(i + 2, "?>");
+        } else if (startsWith(i, "<!")) {
+            i = skipPast(i + 2, ">");
+        } else {
+            const bool closing = i + 1 < units && unit(i + 1) == '/';
+            // To the end of the tag, past quoted attribute values.
+            int quote = 0;
+            int previous = 0;
+            size_t j = i + 1;
+            for (; j < units; ++j) {
+                const int c = unit(j);
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+                if (!quote && c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                    previous = c;
+            }
+            if (closing) {
+                depth = std::max(0, depth - 1);
+            } else if (!(previous == '/' && j < units)) {
+                if (++depth > limit)
+                    throw PackageError("cannot open the document: " + partName +
+                                       " nests its elements more than " + std::to_string(limit) +
+                                       " deep");
+            }
+            i = j + 1;
+        }
+    }
+}
+
+namespace {
+
+// When data is a FixedPage: its start tag alone, as an empty page, in page.
+bool emptyPage(const std::string& data, std::string& page)
+{
+    // Markup characters are ASCII: in UTF-16 every other byte of them is 0.
+    std::string head = data.substr(0, 64 * 1024);
+    if (head.size() >= 2 && (head[0] == '\xFF' || head[0] == '\xFE'))
+        head.erase(std::remove(head.begin(), head.end(), '\0'), head.end());
+    size_t open = head.find('<');
+    while (open != std::string::npos && open + 1 < head.size() &&
+           (head[open + 1] == '?' || head[open + 1] == '!'))
+        open = head.find('<', open + 1);
+    if (open == std::string::npos || head.compare(open, 10, "<FixedPage") != 0)
+        return false;
+    const size_t close = head.find('>', open);
+    if (close == std::string::npos)
+        return false;
+    const bool selfClosing = head[close - 1] == '/';
+    page = head.substr(open, close - open - (selfClosing ? 1 : 0)) + "/>";
+    return true;
+}
+
+} // namespace
+
+void guardPackage(Package& package)
+{
+    const int nesting = package.limits().nesting;
+    for (const std::string& name : package.partNames()) {
+        if (!package.isXml(name))
+            continue;
+        std::string data = package.read(name);
+        try {
+            checkNesting(data, nesting, name);
+        } catch (const PackageError&) {
+            std::string page;
+            if (!emptyPage(data, page))
+                throw; // the frame of the package, or resources pages share
+            package.replace(name, page);
+            package.refusePage(name, "its markup nests its elements more than " +
+                                         std::to_string(nesting) + " deep");
+            continue;
+        }
+        // MuPDF reads a page by the name the FixedDocument gives, whatever its
+        // content type says, so every part but the package's own frame is
+        // looked at (mendMarkup leaves a FixedDocument as it is, at once).
+        const std::string extension = extensionOf(name);
+        if (extension == "rels" || name == "[Content_Types].xml")
+            continue;
+        std::vector<std::string> notes;
+        if (mendMarkup(data, notes)) {
+            package.replace(name, std::move(data));
+            for (const std::string& what : notes)
+                package.note(name, "mended: " + what);
+        }
+    }
+}
+
+} // namespace xps2img

@@ -1,0 +1,118 @@
+#include "PackageParts.h"
+
+namespace xps2img {
+
+namespace {
+
+// More pieces than any writer makes; a bound for a damaged package.
+constexpr int kMaxPieces = 100000;
+
+std::string pieceName(const std::string& name, int index, bool last)
+{
+    return name + "/[" + std::to_string(index) + (last ? "].last.piece" : "].piece");
+}
+
+} // namespace
+
+// "/a/b" + "../c/d" → "a/c/d": part names as zip entry names, resolved the
+// way MuPDF's xps_resolve_url does.
+std::string resolvePartName(const std::string& base, const std::string& target)
+{
+    const std::string joined = !target.empty() && target[0] == '/' ? target : base + "/" + target;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t slash = joined.find('/', start);
+        if (slash == std::string::npos)
+            slash = joined.size();
+        const std::string part = joined.substr(start, slash - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    std::string name;
+    for (const std::string& part : parts)
+        name += (name.empty() ? "" : "/") + part;
+    return name;
+}
+
+std::vector<std::string> partEntries(fz_context* ctx, fz_archive* archive, const std::string& name)
+{
+    // A name that resolves to the package's root ("/", "..") is no part, and
+    // MuPDF must not be asked for it: 1.21 cleans a name in a copy just long
+    // enough, and turns an empty one into "." one byte past the copy's end.
+    if (name.empty())
+        return {};
+    if (fz_has_archive_entry(ctx, archive, name.c_str()))
+        return {name};
+    std::vector<std::string> pieces;
+    for (int index = 0; index < kMaxPieces; ++index) {
+        std::string piece = pieceName(name, index, false);
+        if (fz_has_archive_entry(ctx, archive, piece.c_str())) {
+            pieces.push_back(std::move(piece));
+            continue;
+        }
+        piece = pieceName(name, index, true);
+        if (!fz_has_archive_entry(ctx, archive, piece.c_str()))
+            break;
+        pieces.push_back(std::move(piece));
+        return pieces;
+    }
+    return {};
+}
+
+fz_buffer* readEntries(fz_context* ctx, fz_archive* archive,
+                       const std::vector<std::string>& entries)
+{
+    if (entries.size() == 1)
+        return fz_read_archive_entry(ctx, archive, entries[0].c_str());
+    fz_buffer* whole = fz_new_buffer(ctx, 512);
+    fz_buffer* piece = nullptr;
+    fz_var(piece);
+    fz_try(ctx)
+    {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            piece = fz_read_archive_entry(ctx, archive, entries[i].c_str());
+            fz_append_buffer(ctx, whole, piece);
+            fz_drop_buffer(ctx, piece);
+            piece = nullptr;
+        }
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_buffer(ctx, piece);
+        fz_drop_buffer(ctx, whole);
+        fz_rethrow(ctx);
+    }
+    return whole;
+}
+
+size_t readEntriesHead(fz_context* ctx, fz_archive* archive,
+                       const std::vector<std::string>& entries, unsigned char* out, size_t capacity)
+{
+    size_t size = 0;
+    fz_stream* stream = nullptr;
+    fz_var(stream);
+    fz_var(size);
+    fz_try(ctx)
+    {
+        for (size_t i = 0; i < entries.size() && size < capacity; ++i) {
+            stream = fz_open_archive_entry(ctx, archive, entries[i].c_str());
+            size += fz_read(ctx, stream, out + size, capacity - size);
+            fz_drop_stream(ctx, stream);
+            stream = nullptr;
+        }
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_stream(ctx, stream);
+        fz_rethrow(ctx);
+    }
+    return size;
+}
+
+} // namespace xps2img
