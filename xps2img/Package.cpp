@@ -283,8 +283,14 @@ Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
 
     if (!has("[Content_Types].xml"))
         return;
-    const std::string types = read("[Content_Types].xml");
-    checkNesting(types, m_limits.nesting, "[Content_Types].xml");
+    std::string types;
+    try {
+        types = read("[Content_Types].xml");
+        checkNesting(types, m_limits.nesting, "[Content_Types].xml");
+    } catch (const PackageError&) {
+        fz_drop_archive(ctx, m_archive); // no destructor runs for a constructor that throws
+        throw;
+    }
     pugi::xml_document xml;
     if (!xml.load_buffer(types.data(), types.size(),
                          pugi::parse_default & ~pugi::parse_wconv_attribute))

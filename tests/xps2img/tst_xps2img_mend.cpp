@@ -2,7 +2,9 @@
 // Debian's MuPDF 1.21 loops on, exhausts memory with or crashes on, and the
 // text it is given instead; the healthy rows must come through untouched.
 #include "Mend.h"
+#include "MuPdf.h"
 #include "Package.h"
+#include "XpsWriter.h"
 
 #include <QtTest>
 
@@ -254,6 +256,29 @@ private slots:
                 QString(error.what()).contains("p.fdoc nests its elements more than 1000 deep"));
         }
         QCOMPARE(threw, refused);
+    }
+
+    // A package refused while its directory is read leaves nothing open
+    // behind it (the sanitizer build reports what is left at exit).
+    void refusedPackageClosesItsArchive()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("deep-types.xps")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(xpstest::XpsWriter::zip(
+                    {{QStringLiteral("[Content_Types].xml"), QByteArray("<a>").repeated(1001)}},
+                    xpstest::Compression::Stored)) > 0);
+        file.close();
+        const ContextPtr ctx(nullptr, fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT));
+        QVERIFY(ctx);
+        QString message;
+        try {
+            const Package package(ctx.get(), QFile::encodeName(file.fileName()).toStdString());
+        } catch (const PackageError& error) {
+            message = error.what();
+        }
+        QVERIFY2(message.contains("[Content_Types].xml nests its elements more than 1000 deep"),
+                 qPrintable(message));
     }
 
 private:
