@@ -94,6 +94,20 @@ QByteArray nested(const QByteArray& open, const QByteArray& close, int depth,
 }
 
 // A package whose FixedDocument or _rels/.rels holds its content under depth levels.
+// A sequence that names the package's root as a document before the real one:
+// MuPDF 1.21 then looks up the empty name, one byte past its copy of it.
+QByteArray rootAsDocument()
+{
+    XpsWriter writer;
+    writer.addDocument({Page{96, 96, filledRect(10, 10, 70, 70, kRed)}});
+    writer.overridePart("FixedDocumentSequence.fdseq",
+                        "<FixedDocumentSequence xmlns=\"" +
+                            XpsWriter::pageNamespace(Flavor::Microsoft).toUtf8() +
+                            "\"><DocumentReference Source=\"/\"/><DocumentReference "
+                            "Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
+    return writer.package();
+}
+
 QByteArray deepFrame(const QString& part, int depth)
 {
     XpsWriter writer;
@@ -314,6 +328,7 @@ private slots:
         QTest::newRow("page 2 of 3 cannot be inflated")
             << damagedSecondPage() << 1 << "page 2: cannot load the page"
             << "";
+        QTest::newRow("a document named by the root alone") << rootAsDocument() << 0 << "" << drawn;
         // A healthy page has nothing to mend and nothing to say.
         QTest::newRow("healthy") << onePage(path(kSquare)) << 0 << "" << drawn;
     }
