@@ -222,6 +222,33 @@ private slots:
         QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
     }
 
+    // A page still stuck inside MuPDF when its time is up ends a run of
+    // several documents: nothing more may run on the shared context, so the
+    // documents after it are not converted, and stderr says so.
+    void stuckPageEndsTheRun()
+    {
+        const QString slow = m_dir.filePath("slow.xps");
+        const QString after = m_dir.filePath("after.xps");
+        QFile file(slow);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(threePagesSecond(slowToRead(40000)));
+        file.close();
+        QFile good(after);
+        QVERIFY(good.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        good.write(onePage(filledRect(10, 10, 70, 70, kRed)));
+        good.close();
+        const RunResult run = runConverter(
+            {"-o", m_out, "-d", "30", "-j", "1", "--page-timeout", "1", slow, after}, 60000);
+        QVERIFY2(run.finished, "xps2img did not end");
+        QCOMPARE(run.exitCode, 1);
+        const QString stopped =
+            QStringLiteral("xps2img: %1: stopped: a page is still stuck in MuPDF, so the 1 "
+                           "documents after this one were not converted")
+                .arg(slow);
+        QVERIFY2(run.errLines.contains(stopped), qPrintable(run.errLines.join('\n')));
+        QCOMPARE(entries(m_out), QStringList({"slow-1.jpeg", "slow-3.jpeg"}));
+    }
+
     void faults_data()
     {
         QTest::addColumn<QByteArray>("package");
