@@ -229,13 +229,12 @@ bool parsePiece(const std::string& entry, Piece& piece)
     return !piece.part.empty();
 }
 
-// Part names in [Content_Types].xml start with '/' and may differ in case.
+} // namespace
+
 std::string partKey(const std::string& name)
 {
     return lower(!name.empty() && name[0] == '/' ? name.substr(1) : name);
 }
-
-} // namespace
 
 Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
     : m_ctx(ctx)
@@ -289,7 +288,11 @@ Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
     } catch (const DamagedPart&) {
         return; // content types by extension only; MuPDF does without them
     }
-    checkNesting(types, m_limits.nesting, "[Content_Types].xml");
+    try {
+        checkNesting(types, m_limits.nesting, "[Content_Types].xml");
+    } catch (const PackageError&) {
+        return; // as damaged: MuPDF never reads it
+    }
     pugi::xml_document xml;
     if (!xml.load_buffer(types.data(), types.size(),
                          pugi::parse_default & ~pugi::parse_wconv_attribute))
@@ -562,6 +565,18 @@ void checkNesting(const std::string& data, int limit, const std::string& partNam
 
 namespace {
 
+// The parts MuPDF reads when it opens the package, before any page.
+bool isFrame(const Package& package, const std::string& name)
+{
+    std::string owner = lower(name); // a _rels part speaks for the part it belongs to
+    if (const size_t rels = owner.find("_rels/"); rels != std::string::npos && owner.size() > 5 &&
+                                                  owner.compare(owner.size() - 5, 5, ".rels") == 0)
+        owner = owner.substr(0, rels) + owner.substr(rels + 6, owner.size() - rels - 11);
+    const std::string extension = extensionOf(owner);
+    return owner.empty() || extension == "fdseq" || extension == "fdoc" ||
+           package.contentType(owner).find("fixeddocument") != std::string::npos;
+}
+
 // When data is a FixedPage: its start tag alone, as an empty page, in page.
 bool emptyPage(const std::string& data, std::string& page)
 {
@@ -600,12 +615,19 @@ void guardPackage(Package& package)
         try {
             checkNesting(data, nesting, name);
         } catch (const PackageError&) {
+            // MuPDF walks the frame when it opens the package: that is refused.
+            if (isFrame(package, name))
+                throw;
+            const std::string why =
+                "its markup nests its elements more than " + std::to_string(nesting) + " deep";
             std::string page;
-            if (!emptyPage(data, page))
-                throw; // the frame of the package, or resources pages share
-            package.replace(name, page);
-            package.refusePage(name, "its markup nests its elements more than " +
-                                         std::to_string(nesting) + " deep");
+            if (emptyPage(data, page)) { // fails alone
+                package.replace(name, page);
+                package.refusePage(name, why);
+            } else { // not a page: what reads it finds it empty
+                package.replace(name, std::string());
+                package.note(name, "left out: " + why);
+            }
             continue;
         }
         // MuPDF reads a page by the name the FixedDocument gives, whatever its
