@@ -232,3 +232,31 @@ extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, f
     xps2img::indexZipArchive(ctx, archive);
     return archive;
 }
+
+namespace {
+
+// The name MuPDF's cleaning turns it into, held where the cleaning fits: an
+// empty name becomes ".", which the one-byte copy of "" has no room for.
+const char* cleanable(const char* name) noexcept
+{
+    return name && !*name ? "." : name;
+}
+
+} // namespace
+
+extern "C" int __wrap_fz_has_archive_entry(fz_context* ctx, fz_archive* arch, const char* name)
+{
+    return __real_fz_has_archive_entry(ctx, arch, cleanable(name));
+}
+
+extern "C" fz_buffer* __wrap_fz_read_archive_entry(fz_context* ctx, fz_archive* arch,
+                                                   const char* name)
+{
+    return __real_fz_read_archive_entry(ctx, arch, cleanable(name));
+}
+
+extern "C" fz_stream* __wrap_fz_open_archive_entry(fz_context* ctx, fz_archive* arch,
+                                                   const char* name)
+{
+    return __real_fz_open_archive_entry(ctx, arch, cleanable(name));
+}
