@@ -2,6 +2,7 @@
 
 #include "PackageInput.h"
 #include "XpsWriter.h"
+#include "ZipIndex.h"
 
 #include <mupdf/fitz.h>
 
@@ -17,6 +18,9 @@ namespace lumenfold::fuzz {
 namespace {
 
 // MuPDF calls, each in a frame with nothing to destroy (setjmp/longjmp).
+// MuPDF's own zip reading, without the index the converter wraps around it
+// at link time: the mutator must run none of the code under test, since a
+// fault met here would leave no input to replay.
 fz_archive* openZip(fz_context* ctx, const std::uint8_t* data, size_t size)
 {
     fz_stream* stream = nullptr;
@@ -26,7 +30,7 @@ fz_archive* openZip(fz_context* ctx, const std::uint8_t* data, size_t size)
     fz_try(ctx)
     {
         stream = fz_open_memory(ctx, data, size);
-        archive = fz_open_zip_archive_with_stream(ctx, stream);
+        archive = __real_fz_open_zip_archive_with_stream(ctx, stream);
     }
     fz_always(ctx)
     {

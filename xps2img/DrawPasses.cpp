@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <set>
 
 namespace xps2img {
@@ -71,7 +72,10 @@ bool isJxr(Package& package, const std::string& name)
 std::string directoryOf(const std::string& name)
 {
     const size_t slash = name.find_last_of('/');
-    return "/" + (slash == std::string::npos ? std::string() : name.substr(0, slash));
+    std::string directory = "/";
+    if (slash != std::string::npos)
+        directory.append(name, 0, slash);
+    return directory;
 }
 
 std::string fileName(const std::string& name)
@@ -111,8 +115,12 @@ void decodeJxr(Package& package, const std::string& name)
     } catch (const PackageError& error) {
         message = error.what();
     }
-    if (!bytes.empty() && jxrToPng(bytes, png, message))
-        package.replace(name, std::move(png));
+    try {
+        if (!bytes.empty() && jxrToPng(bytes, png, message))
+            package.replace(name, std::move(png));
+    } catch (const std::bad_alloc&) {
+        message = "not enough memory to decode it";
+    }
     if (!message.empty())
         noteForPages(package, name, "cannot decode the JPEG XR image /" + name + ": " + message);
 }

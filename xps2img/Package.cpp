@@ -283,7 +283,12 @@ Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
 
     if (!has("[Content_Types].xml"))
         return;
-    const std::string types = read("[Content_Types].xml");
+    std::string types;
+    try {
+        types = read("[Content_Types].xml");
+    } catch (const DamagedPart&) {
+        return; // content types by extension only; MuPDF does without them
+    }
     checkNesting(types, m_limits.nesting, "[Content_Types].xml");
     pugi::xml_document xml;
     if (!xml.load_buffer(types.data(), types.size(),
@@ -315,7 +320,7 @@ std::string Package::readEntry(const std::string& entry, size_t& budget)
     Failure failure;
     fz_stream* stream = openEntry(m_ctx, m_archive, entry.c_str(), &failure);
     if (!stream)
-        throw PackageError("cannot read " + entry + ": " + failure.text);
+        throw DamagedPart("cannot read " + entry + ": " + failure.text);
     struct Holder {
         fz_context* ctx;
         fz_stream* stream;
@@ -326,7 +331,7 @@ std::string Package::readEntry(const std::string& entry, size_t& budget)
     for (;;) {
         const long got = readSome(m_ctx, stream, chunk, sizeof chunk, &failure);
         if (got < 0)
-            throw PackageError("cannot read " + entry + ": " + failure.text);
+            throw DamagedPart("cannot read " + entry + ": " + failure.text);
         if (got == 0)
             return data;
         if (static_cast<size_t>(got) > budget)
@@ -417,7 +422,12 @@ fz_buffer* Package::corrected(fz_context* ctx)
     if (!zipStart(ctx, &holder.zip, buffer, &failure))
         throw PackageError(std::string("cannot mend the package: ") + failure.text);
     for (const std::string& name : m_names) {
-        const std::string data = read(name);
+        std::string data;
+        try {
+            data = read(name);
+        } catch (const DamagedPart&) {
+            continue; // left out: MuPDF fails the pages that need it, as with the file
+        }
         if (!zipAdd(ctx, &holder.zip, name.c_str(), data.data(), data.size(), &failure))
             throw PackageError(std::string("cannot mend the package: ") + failure.text);
     }
@@ -574,7 +584,12 @@ void guardPackage(Package& package)
     for (const std::string& name : package.partNames()) {
         if (!package.isXml(name))
             continue;
-        std::string data = package.read(name);
+        std::string data;
+        try {
+            data = package.read(name);
+        } catch (const DamagedPart&) {
+            continue; // MuPDF meets it, or not, as before
+        }
         try {
             checkNesting(data, nesting, name);
         } catch (const PackageError&) {

@@ -9,8 +9,9 @@
 // the index names. Answers, messages and errors stay MuPDF's; only the search
 // is gone.
 //
-// The XPS reader's call of fz_open_zip_archive_with_stream is wrapped at link
-// time (-Wl,--wrap, set on xps2img_core), since MuPDF offers no other way in.
+// The XPS reader's call of fz_open_zip_archive_with_stream, and every call of
+// ours to it or to fz_open_zip_archive, is wrapped at link time (-Wl,--wrap,
+// set on xps2img_core), since MuPDF offers no other way in.
 //
 // So are the three calls that ask any archive for an entry by name: MuPDF
 // 1.21 looks an entry up by a cleaned copy of the name, and cleaning the empty
@@ -22,6 +23,8 @@
 
 extern "C" fz_archive* __real_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
 extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
+extern "C" fz_archive* __real_fz_open_zip_archive(fz_context* ctx, const char* path);
+extern "C" fz_archive* __wrap_fz_open_zip_archive(fz_context* ctx, const char* path);
 
 extern "C" int __real_fz_has_archive_entry(fz_context* ctx, fz_archive* arch, const char* name);
 extern "C" int __wrap_fz_has_archive_entry(fz_context* ctx, fz_archive* arch, const char* name);
@@ -36,9 +39,10 @@ extern "C" fz_stream* __wrap_fz_open_archive_entry(fz_context* ctx, fz_archive* 
 
 namespace xps2img {
 
-// Gives a zip archive that MuPDF opened its index. Leaves the archive as it is
-// when its layout is not the one this build of MuPDF is known to have, or
-// when there is no memory for the index.
+// Gives a zip archive that MuPDF opened its index (the wraps call this).
+// Leaves the archive as it is when it has one already, when its layout is not
+// the one this build of MuPDF is known to have, or when there is no memory for
+// the index.
 void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept;
 
 } // namespace xps2img

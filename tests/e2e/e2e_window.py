@@ -20,6 +20,8 @@ import tempfile
 import time
 
 MAIN_SIZE = (771, 504)
+# What the user types into the open dialog's name field.
+CHOSEN_FILES = '"second file.xps" "报告 一.xps"'
 
 
 class Failure(Exception):
@@ -44,9 +46,12 @@ class XEvent(ctypes.Union):
 class Display:
     def __init__(self):
         read_fd, write_fd = os.pipe()
+        # Without -noreset the server starts afresh whenever its last client leaves:
+        # a program that connects meanwhile fails to start, and the keys bound for
+        # typing are gone.
         self.server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -71,15 +76,16 @@ class Display:
             return {}
         windows = {}
         for wid in ids:
-            shell = self.xdotool("getwindowgeometry", "--shell", wid)
+            try:
+                shell = self.xdotool("getwindowgeometry", "--shell", wid)
+            except subprocess.CalledProcessError:
+                continue  # closed since the search
             values = dict(line.split("=", 1) for line in shell.split())
             windows[wid] = (int(values["WIDTH"]), int(values["HEIGHT"]))
         return windows
 
-    def close_window(self, wid):
-        """Asks the window to close as a window manager does when the user clicks its
-        close button: a WM_DELETE_WINDOW message (xdotool's windowclose would destroy
-        the window instead, which no user can do)."""
+    def connect(self):
+        """A connection of our own to the server through libX11, and the library."""
         x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -87,11 +93,56 @@ class Display:
         x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                    ctypes.POINTER(XEvent)]
+        x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_int)]
+        x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                            ctypes.POINTER(ctypes.c_int)]
+        x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                               ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x11.XFlush.argtypes = [ctypes.c_void_p]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         connection = x11.XOpenDisplay(self.name.encode())
         if not connection:
             raise Failure("cannot connect to " + self.name)
+        return x11, connection
+
+    def bind_keys_for(self, text):
+        """Gives each character of text that the keyboard map lacks a spare key of its
+        own, before any program starts. Left to itself, xdotool maps such a character to
+        a spare key for a moment and maps it back after the key press; a window that
+        reads the press late, on a busy machine, then reads it with the old map, and the
+        character is lost."""
+        x11, connection = self.connect()
+        try:
+            first, last = ctypes.c_int(), ctypes.c_int()
+            x11.XDisplayKeycodes(connection, ctypes.byref(first), ctypes.byref(last))
+            per_key = ctypes.c_int()
+            count = last.value - first.value + 1
+            keysyms = x11.XGetKeyboardMapping(connection, first.value, count,
+                                              ctypes.byref(per_key))
+            spare = [first.value + key for key in range(count)
+                     if not any(keysyms[key * per_key.value + level]
+                                for level in range(per_key.value))]
+            x11.XFree(keysyms)
+            missing = sorted({c for c in text if not c.isascii()})
+            if len(missing) > len(spare):
+                raise Failure("the keyboard map has no room for " + "".join(missing))
+            for char, keycode in zip(missing, spare):
+                # The keysym of any Unicode character.
+                keysym = (ctypes.c_ulong * 1)(0x01000000 + ord(char))
+                x11.XChangeKeyboardMapping(connection, keycode, 1, keysym, 1)
+            x11.XSync(connection, 0)
+        finally:
+            x11.XCloseDisplay(connection)
+
+    def close_window(self, wid):
+        """Asks the window to close as a window manager does when the user clicks its
+        close button: a WM_DELETE_WINDOW message (xdotool's windowclose would destroy
+        the window instead, which no user can do)."""
+        x11, connection = self.connect()
         event = XEvent()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = int(wid)
@@ -126,12 +177,9 @@ class Display:
         self.xdotool("key", "--clearmodifiers", *keys)
 
     def type(self, wid, text):
+        """Types text; characters beyond ASCII need keys from bind_keys_for first."""
         self.xdotool("windowfocus", "--sync", wid)
-        # xdotool types a character the keyboard map lacks (the Chinese ones) by
-        # mapping it to a spare key for a moment; on a busy machine the window may read
-        # the key before it has the new map, so such characters go slowly.
-        delay = "20" if text.isascii() else "150"
-        self.xdotool("type", "--delay", delay, text)
+        self.xdotool("type", "--delay", "20", text)
 
 
 def wait_for(what, predicate, timeout=60.0):
@@ -254,6 +302,7 @@ def scenario(args, display, root):
     env = dict(display.env, QT_QPA_PLATFORM="xcb", HOME=home, LANG="C.UTF-8",
                LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=home, NO_AT_BRIDGE="1")
     log = open(os.path.join(args.artifacts, "lumenfold.log"), "w")
+    display.bind_keys_for(CHOSEN_FILES)
     app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env,
                            stdout=log, stderr=subprocess.STDOUT)
     try:
@@ -278,7 +327,7 @@ def scenario(args, display, root):
         display.keys(dialog, "Return")
         time.sleep(0.5)
         display.keys(dialog, "ctrl+a")
-        display.type(dialog, '"second file.xps" "报告 一.xps"')
+        display.type(dialog, CHOSEN_FILES)
         display.keys(dialog, "Return")
         wait_for("the open dialog to close", lambda: dialog not in display.visible_windows(), 20)
 

@@ -37,6 +37,19 @@ QByteArray threePagesSecond(const QString& body)
     return writer.package();
 }
 
+// Three pages whose second page's compressed bytes are damaged in the middle.
+QByteArray damagedSecondPage()
+{
+    QByteArray package = threePagesSecond(filledRect(0, 0, 96, 96, kRed).repeated(40));
+    const QByteArray name = "Documents/1/Pages/2.fpage";
+    const int header = package.indexOf(name) - 30; // the first, local header
+    const int size = int(uchar(package[header + 18])) | int(uchar(package[header + 19])) << 8;
+    const int data = header + 30 + int(name.size());
+    for (int i = data + size / 3; i < data + size / 3 + 8; ++i)
+        package[i] = char(package[i] ^ 0x5A);
+    return package;
+}
+
 QString path(const QString& data)
 {
     return QStringLiteral("<Path Fill=\"%1\" Data=\"%2\"/>").arg(kRed, data);
@@ -281,6 +294,11 @@ private slots:
                 << 1
                 << "page 2: cannot read the page: its markup nests its elements more than 1000 deep"
                 << "";
+        // A damaged entry fails its own page, as it did before the package was
+        // read here.
+        QTest::newRow("page 2 of 3 cannot be inflated")
+            << damagedSecondPage() << 1 << "page 2: cannot load the page"
+            << "";
         // A healthy page has nothing to mend and nothing to say.
         QTest::newRow("healthy") << onePage(path(kSquare)) << 0 << "" << drawn;
     }

@@ -73,6 +73,44 @@ private slots:
         QCOMPARE(sizes[1].width, 816.0);
         QCOMPARE(sizes[1].height, 1056.0);
     }
+
+    // A page or document named by the package's root alone: MuPDF 1.21 writes
+    // past its copy of an empty part name, which the sanitizer build catches.
+    void partNamedByTheRoot_data()
+    {
+        QTest::addColumn<QByteArray>("documentSource");
+        QTest::addColumn<QByteArray>("pageSource");
+        QTest::addColumn<int>("pageCount");
+        QTest::newRow("page \"/\"") << QByteArray("/d.fdoc") << QByteArray("/") << 2;
+        QTest::newRow("page \"..\"") << QByteArray("/d.fdoc") << QByteArray("..") << 2;
+        QTest::newRow("document \"/\"") << QByteArray("/") << QByteArray("/p.fpage") << 0;
+    }
+    void partNamedByTheRoot()
+    {
+        QFETCH(QByteArray, documentSource);
+        QFETCH(QByteArray, pageSource);
+        QFETCH(int, pageCount);
+        const QByteArray package = XpsWriter::zip(
+            {{QStringLiteral("_rels/.rels"),
+              "<Relationships><Relationship Target=\"/s.fdseq\" Type=\"http://"
+              "schemas.microsoft.com/xps/2005/06/fixedrepresentation\"/></Relationships>"},
+             {QStringLiteral("s.fdseq"), "<FixedDocumentSequence><DocumentReference Source=\"" +
+                                             documentSource + "\"/></FixedDocumentSequence>"},
+             {QStringLiteral("d.fdoc"), "<FixedDocument><PageContent Source=\"/p.fpage\"/>"
+                                        "<PageContent Source=\"" +
+                                            pageSource + "\"/></FixedDocument>"},
+             {QStringLiteral("p.fpage"), "<FixedPage Width=\"793.7\" Height=\"1122.5\"/>"}},
+            Compression::Stored);
+        QFile file(m_dir.filePath(QStringLiteral("root.xps")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
+        file.close();
+        const std::vector<xps2img::PageSize> sizes = readOnSmallStack(file.fileName(), pageCount);
+        QCOMPARE(sizes.size(), size_t(pageCount));
+        if (pageCount == 2) {
+            QCOMPARE(sizes[0].width, 793.7);
+            QCOMPARE(sizes[1].width, 0.0); // unknown: MuPDF's size is used
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestXps2imgPageSizes)
