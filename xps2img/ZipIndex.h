@@ -12,12 +12,6 @@
 // The XPS reader's call of fz_open_zip_archive_with_stream, and every call of
 // ours to it or to fz_open_zip_archive, is wrapped at link time (-Wl,--wrap,
 // set on xps2img_core), since MuPDF offers no other way in.
-//
-// So are the three calls that ask any archive for an entry by name: MuPDF
-// 1.21 looks an entry up by a cleaned copy of the name, and cleaning the empty
-// name writes "." and its terminator into the copy's one byte, past the end of
-// the heap block, before any lookup reads it. The wrappers ask for "." instead,
-// the name MuPDF makes of it.
 
 #include <mupdf/fitz.h>
 
@@ -26,6 +20,10 @@ extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, f
 extern "C" fz_archive* __real_fz_open_zip_archive(fz_context* ctx, const char* path);
 extern "C" fz_archive* __wrap_fz_open_zip_archive(fz_context* ctx, const char* path);
 
+// MuPDF 1.21 looks a name up in a cleaned copy one byte too short for an empty
+// name (fz_cleanname turns "" into "."), and its XPS reader asks for "" when a
+// reference names the package's root ("/", ".."). No entry is found by an
+// empty name, so these answer for it before MuPDF sees it; wrapped the same way.
 extern "C" int __real_fz_has_archive_entry(fz_context* ctx, fz_archive* arch, const char* name);
 extern "C" int __wrap_fz_has_archive_entry(fz_context* ctx, fz_archive* arch, const char* name);
 extern "C" fz_buffer* __real_fz_read_archive_entry(fz_context* ctx, fz_archive* arch,

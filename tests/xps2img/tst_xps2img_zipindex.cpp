@@ -193,9 +193,9 @@ private slots:
         QTest::newRow("with a leading slash") << QByteArray("/Pages/1.fpage") << QByteArray("page");
         QTest::newRow("in another case") << QByteArray("pages/1.FPAGE") << QByteArray("page");
         QTest::newRow("a name the zip lacks") << QByteArray("Pages/2.fpage") << QByteArray();
-        // MuPDF asks for "" as "." (cleaned in place, past the end of its
-        // copy) and so finds no entry; "/" loses its slash only in the
-        // lookup itself and finds the entry named "".
+        // The empty name finds nothing, even beside an entry named "" (MuPDF
+        // would clean it into "." one byte past its copy); "/" loses its
+        // slash only in the lookup itself and finds the entry named "".
         QTest::newRow("the empty name") << QByteArray("") << QByteArray();
         QTest::newRow("a lone slash") << QByteArray("/") << QByteArray("nameless");
     }
