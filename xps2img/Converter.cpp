@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -119,14 +120,20 @@ int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar&
         reporter.about(file, 0, {"cannot open the document: ", source->refusedText()});
         return ExitCannotOpen;
     }
-    if (exactSizes.empty()) // the pages' parts are unknown: the mended ones are named here
-        for (const auto& [part, notes] : source->allNotes())
+    // What was mended in parts that are not pages (or in pages, when which
+    // page is which is not known) is told here, by part; the rest with its page.
+    std::set<std::string> pageParts;
+    for (const PageSize& size : exactSizes)
+        pageParts.insert(partKey(size.part));
+    for (const auto& [part, notes] : source->allNotes())
+        if (!pageParts.count(part))
             for (const std::string& what : notes)
                 reporter.about(file, 0, {"warning: ", part, ": ", what});
 
     RunState run(options, *dir, reporter);
     run.log = &log;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
+    run.moreDocuments = soFar.documentsLeft > 0;
     log.start(static_cast<int>(pages.size()));
     Watchdog watchdog(options.pageTimeout, run);
     run.watchdog = &watchdog;

@@ -129,6 +129,10 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
 };
 
+// A part's name as the notes and refusals know it: without the leading '/',
+// in lower case (MuPDF finds zip entries whatever their case).
+std::string partKey(const std::string& name);
+
 // Throws PackageError when the XML in data nests deeper than limit elements.
 // Counts start and end tags without recursion, whatever the encoding
 // (UTF-8, or UTF-16 with its byte order mark).
