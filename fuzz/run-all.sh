@@ -17,7 +17,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 targets=(
     "fuzz_feed_walk fuzz/corpus/feed_walk fuzz/xml.dict"
     "fuzz_ini_file fuzz/corpus/ini_file fuzz/ini_file.dict"
-    "fuzz_page_sizes $bin/corpus/package fuzz/xml.dict -max_len=65536"
+    "fuzz_package $bin/corpus/package fuzz/xml.dict -max_len=65536"
+    "fuzz_mend_markup fuzz/corpus/mend_markup fuzz/xml.dict"
     "fuzz_uri_list fuzz/corpus/uri_list fuzz/uri_list.dict"
 )
 

@@ -1,5 +1,6 @@
 #include "DrawPasses.h"
 
+#include "CmykJpeg.h"
 #include "ContextColor.h"
 #include "JxrImage.h"
 #include "Package.h"
@@ -125,6 +126,37 @@ void decodeJxr(Package& package, const std::string& name)
         noteForPages(package, name, "cannot decode the JPEG XR image /" + name + ": " + message);
 }
 
+bool isJpeg(const Package& package, const std::string& name)
+{
+    const std::string extension = extensionOf(name);
+    return extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif" ||
+           package.contentType(name) == "image/jpeg";
+}
+
+// A CMYK JPEG with its own profile, as PNG through that profile; any other
+// JPEG is left as it is.
+void convertCmykJpeg(Package& package, const std::string& name)
+{
+    std::string bytes;
+    try {
+        bytes = package.read(name);
+    } catch (const PackageError&) { // MuPDF says what it makes of it
+        return;
+    }
+    if (!isCmykJpegWithProfile(bytes))
+        return;
+    std::string png;
+    std::string message;
+    try {
+        if (cmykJpegToPng(bytes, png, message))
+            package.replace(name, std::move(png));
+    } catch (const std::bad_alloc&) {
+        message = "not enough memory to convert it";
+    }
+    if (!message.empty())
+        noteForPages(package, name, "cannot convert the CMYK image /" + name + ": " + message);
+}
+
 } // namespace
 
 void correctForDrawing(Package& package)
@@ -144,6 +176,10 @@ void correctForDrawing(Package& package)
     for (const std::string& name : names) {
         if (isJxr(package, name)) {
             decodeJxr(package, name);
+            continue;
+        }
+        if (isJpeg(package, name)) {
+            convertCmykJpeg(package, name);
             continue;
         }
         // Without a profile in the package no colour can name one: markup is

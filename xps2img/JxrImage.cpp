@@ -334,8 +334,16 @@ bool decode(std::string_view jxr, Raw& raw, std::string& error)
     raw.pixels.assign(raw.stride * paddedRows, 0);
     const PKRect rect{0, 0, width, height};
     if (decoder->Copy(decoder, &rect, raw.pixels.data(), static_cast<U32>(raw.stride)) !=
-        WMP_errSuccess)
+        WMP_errSuccess) {
+        // jxrlib ends its decoding state when the last row is decoded, and its
+        // Release does not: a copy that fails part way leaves it to us.
+        for (CTXSTRCODEC* state : {&decoder->WMP.ctxSC, &decoder->WMP.ctxSC_Alpha})
+            if (*state) {
+                ImageStrDecTerm(*state);
+                *state = nullptr;
+            }
         return fail(error, "the image's data is damaged");
+    }
     U32 profileSize = 0;
     if (decoder->GetColorContext(decoder, nullptr, &profileSize) == WMP_errSuccess &&
         profileSize > 0) {

@@ -159,7 +159,7 @@ void Worker::finish(PageWork& work, bool last) noexcept
         work.file->commit();
         written(work.job, m_run->outputName(work.job.page));
     });
-    if (last)
+    if (last && !m_run->moreDocuments)
         m_pool.release(m_ctx.get(), work.pixmap);
     else
         m_pool.give(work.pixmap);

@@ -239,3 +239,24 @@ extern "C" fz_archive* __wrap_fz_open_zip_archive(fz_context* ctx, const char* p
     xps2img::indexZipArchive(ctx, archive);
     return archive;
 }
+
+extern "C" int __wrap_fz_has_archive_entry(fz_context* ctx, fz_archive* arch, const char* name)
+{
+    return name[0] ? __real_fz_has_archive_entry(ctx, arch, name) : 0;
+}
+
+extern "C" fz_buffer* __wrap_fz_read_archive_entry(fz_context* ctx, fz_archive* arch,
+                                                   const char* name)
+{
+    if (!name[0])
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find zip entry: ''");
+    return __real_fz_read_archive_entry(ctx, arch, name);
+}
+
+extern "C" fz_stream* __wrap_fz_open_archive_entry(fz_context* ctx, fz_archive* arch,
+                                                   const char* name)
+{
+    if (!name[0])
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find zip entry: ''");
+    return __real_fz_open_archive_entry(ctx, arch, name);
+}

@@ -20,6 +20,21 @@ extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, f
 extern "C" fz_archive* __real_fz_open_zip_archive(fz_context* ctx, const char* path);
 extern "C" fz_archive* __wrap_fz_open_zip_archive(fz_context* ctx, const char* path);
 
+// MuPDF 1.21 looks a name up in a cleaned copy one byte too short for an empty
+// name (fz_cleanname turns "" into "."), and its XPS reader asks for "" when a
+// reference names the package's root ("/", ".."). No entry is found by an
+// empty name, so these answer for it before MuPDF sees it; wrapped the same way.
+extern "C" int __real_fz_has_archive_entry(fz_context* ctx, fz_archive* arch, const char* name);
+extern "C" int __wrap_fz_has_archive_entry(fz_context* ctx, fz_archive* arch, const char* name);
+extern "C" fz_buffer* __real_fz_read_archive_entry(fz_context* ctx, fz_archive* arch,
+                                                   const char* name);
+extern "C" fz_buffer* __wrap_fz_read_archive_entry(fz_context* ctx, fz_archive* arch,
+                                                   const char* name);
+extern "C" fz_stream* __real_fz_open_archive_entry(fz_context* ctx, fz_archive* arch,
+                                                   const char* name);
+extern "C" fz_stream* __wrap_fz_open_archive_entry(fz_context* ctx, fz_archive* arch,
+                                                   const char* name);
+
 namespace xps2img {
 
 // Gives a zip archive that MuPDF opened its index (the wraps call this).

@@ -13,6 +13,7 @@ that ignores SIGTERM runs: the program must stop it and end at once.
 import argparse
 import ctypes
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -161,15 +162,17 @@ class Display:
         self.xdotool("mousemove", "--window", wid, str(x), str(y))
         self.xdotool("click", "1")
 
-    def drag(self, source, target, x, y):
-        """Presses on the source window and drops on the target at (x, y), moving in
-        steps so that the drag-and-drop protocol sees the pointer travel."""
+    def drag(self, source, target, x, y, accepted):
+        """Presses on the source window and moves onto the target at (x, y) in steps,
+        so that the drag-and-drop protocol sees the pointer travel; lets go once
+        accepted() has returned: a drop before the target has answered would be
+        dropped on nothing."""
         self.xdotool("mousemove", "--window", source, "80", "60")
         self.xdotool("mousedown", "1")
         for step in range(1, 6):
             time.sleep(0.1)
             self.xdotool("mousemove", "--window", target, str(x - 50 + 10 * step), str(y))
-        time.sleep(0.3)
+        accepted()
         self.xdotool("mouseup", "1")
 
     def keys(self, wid, *keys):
@@ -212,19 +215,50 @@ def dismiss(display, wid):
     wait_for("the box to close", lambda: wid not in display.visible_windows(), 20)
 
 
-def drag_onto_the_list(args, display, env, log, main, path):
-    """Drags the file onto the list from another program, as from a file manager."""
-    source_app = subprocess.Popen([args.drag_source, path], env=env, stdout=log,
-                                  stderr=subprocess.STDOUT)
-    try:
-        source = wait_for("the drag source",
-                          lambda: next(iter(display.visible_windows("drag_source")), None))
-        time.sleep(0.5)
-        display.drag(source, main, 300, 200)
-        time.sleep(0.5)
-    finally:
-        source_app.terminate()
-        source_app.wait(10)
+class Output:
+    """What a helper program writes to its standard output, read line by line."""
+
+    def __init__(self, pipe):
+        self.pipe = pipe
+        self.lines = []
+        self.partial = b""
+
+    def wait_for(self, line, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while line not in self.lines:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure("timed out waiting for the drag source to say " + line)
+            if not select.select([self.pipe], [], [], left)[0]:
+                continue
+            chunk = os.read(self.pipe.fileno(), 4096)
+            if not chunk:
+                raise Failure("the drag source ended before it said " + line)
+            *complete, self.partial = (self.partial + chunk).split(b"\n")
+            self.lines += [text.decode() for text in complete]
+
+
+def drag_onto_the_list(args, display, env, log, main, path, helpers):
+    """Drags the file onto the list from another program, as from a file manager.
+    The program is added to helpers and must run on until the caller ends it: the
+    window asks it for the file names when it gets to the drop, which on a busy
+    machine can be well after the drop was sent. What the test does to the window
+    afterwards reaches it after the drop."""
+    source_app = subprocess.Popen([args.drag_source, path], env=env, stdout=subprocess.PIPE,
+                                  stderr=log)
+    helpers.append(source_app)
+    said = Output(source_app.stdout)
+    source = wait_for("the drag source",
+                      lambda: next(iter(display.visible_windows("drag_source")), None))
+    time.sleep(0.5)
+    display.drag(source, main, 300, 200, lambda: said.wait_for("accepted"))
+    said.wait_for("ended copy")
+
+
+def end_helpers(helpers):
+    for helper in helpers:
+        helper.terminate()
+        helper.wait(10)
 
 
 def ended(app, timeout, when):
@@ -251,11 +285,12 @@ def closing_during_the_batch(args, display, root, env, log):
     app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env,
                            stdout=log, stderr=subprocess.STDOUT)
     converter = None
+    helpers = []
     try:
         main = wait_for("the second main window", lambda: main_window(display))
         time.sleep(0.5)
         drag_onto_the_list(args, display, env, log, main,
-                           os.path.join(root, "input files", "dropped.xps"))
+                           os.path.join(root, "input files", "dropped.xps"), helpers)
 
         display.click(main, 119 + 53, 8 + 12)
         wait_for("the converter to run", lambda: os.path.exists(pid_file), 30)
@@ -277,6 +312,7 @@ def closing_during_the_batch(args, display, root, env, log):
         display.screenshot("root", os.path.join(args.artifacts, "failure-closing.png"))
         raise
     finally:
+        end_helpers(helpers)
         if app.poll() is None:
             app.kill()
             app.wait(10)
@@ -303,8 +339,9 @@ def scenario(args, display, root):
                LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=home, NO_AT_BRIDGE="1")
     log = open(os.path.join(args.artifacts, "lumenfold.log"), "w")
     display.bind_keys_for(CHOSEN_FILES)
-    app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env,
+    app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env, cwd=inputs,
                            stdout=log, stderr=subprocess.STDOUT)
+    helpers = []
     try:
         # No config.ini yet: the first-run hint comes alone, before the window.
         hint = wait_for("the first-run hint",
@@ -319,20 +356,20 @@ def scenario(args, display, root):
         time.sleep(0.5)
         display.screenshot(main, os.path.join(args.artifacts, "layout.png"))
 
-        # Fill the list through the open dialog: go to the folder, then choose both files.
+        # Fill the list through the open dialog: it opens in the folder the program was
+        # started in, where both files are chosen by name. (Typing the folder's path
+        # first would race with the completion list the dialog pops up while it reads
+        # the folder.)
         display.click(main, 8 + 52, 8 + 12)
         dialog = wait_for("the open dialog", lambda: other_window(display, main))
         time.sleep(0.5)
-        display.type(dialog, inputs + "/")
-        display.keys(dialog, "Return")
-        time.sleep(0.5)
-        display.keys(dialog, "ctrl+a")
         display.type(dialog, CHOSEN_FILES)
         display.keys(dialog, "Return")
         wait_for("the open dialog to close", lambda: dialog not in display.visible_windows(), 20)
 
         # Drag a third file onto the list from another program, as from a file manager.
-        drag_onto_the_list(args, display, env, log, main, os.path.join(inputs, "dropped.xps"))
+        drag_onto_the_list(args, display, env, log, main, os.path.join(inputs, "dropped.xps"),
+                           helpers)
 
         # Type the output folder and save it.
         display.click(main, 300, 448 + 16)
@@ -377,6 +414,7 @@ def scenario(args, display, root):
         display.screenshot("root", os.path.join(args.artifacts, "failure.png"))
         raise
     finally:
+        end_helpers(helpers)
         if app.poll() is None:
             app.kill()
             app.wait(10)

@@ -94,6 +94,20 @@ QByteArray nested(const QByteArray& open, const QByteArray& close, int depth,
 }
 
 // A package whose FixedDocument or _rels/.rels holds its content under depth levels.
+// A sequence that names the package's root as a document before the real one:
+// MuPDF 1.21 then looks up the empty name, one byte past its copy of it.
+QByteArray rootAsDocument()
+{
+    XpsWriter writer;
+    writer.addDocument({Page{96, 96, filledRect(10, 10, 70, 70, kRed)}});
+    writer.overridePart("FixedDocumentSequence.fdseq",
+                        "<FixedDocumentSequence xmlns=\"" +
+                            XpsWriter::pageNamespace(Flavor::Microsoft).toUtf8() +
+                            "\"><DocumentReference Source=\"/\"/><DocumentReference "
+                            "Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
+    return writer.package();
+}
+
 QByteArray deepFrame(const QString& part, int depth)
 {
     XpsWriter writer;
@@ -208,6 +222,33 @@ private slots:
         QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
     }
 
+    // A page still stuck inside MuPDF when its time is up ends a run of
+    // several documents: nothing more may run on the shared context, so the
+    // documents after it are not converted, and stderr says so.
+    void stuckPageEndsTheRun()
+    {
+        const QString slow = m_dir.filePath("slow.xps");
+        const QString after = m_dir.filePath("after.xps");
+        QFile file(slow);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(threePagesSecond(slowToRead(40000)));
+        file.close();
+        QFile good(after);
+        QVERIFY(good.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        good.write(onePage(filledRect(10, 10, 70, 70, kRed)));
+        good.close();
+        const RunResult run = runConverter(
+            {"-o", m_out, "-d", "30", "-j", "1", "--page-timeout", "1", slow, after}, 60000);
+        QVERIFY2(run.finished, "xps2img did not end");
+        QCOMPARE(run.exitCode, 1);
+        const QString stopped =
+            QStringLiteral("xps2img: %1: stopped: a page is still stuck in MuPDF, so the 1 "
+                           "documents after this one were not converted")
+                .arg(slow);
+        QVERIFY2(run.errLines.contains(stopped), qPrintable(run.errLines.join('\n')));
+        QCOMPARE(entries(m_out), QStringList({"slow-1.jpeg", "slow-3.jpeg"}));
+    }
+
     void faults_data()
     {
         QTest::addColumn<QByteArray>("package");
@@ -314,6 +355,7 @@ private slots:
         QTest::newRow("page 2 of 3 cannot be inflated")
             << damagedSecondPage() << 1 << "page 2: cannot load the page"
             << "";
+        QTest::newRow("a document named by the root alone") << rootAsDocument() << 0 << "" << drawn;
         // A healthy page has nothing to mend and nothing to say.
         QTest::newRow("healthy") << onePage(path(kSquare)) << 0 << "" << drawn;
     }

@@ -2,6 +2,7 @@
 // Debian's MuPDF 1.21 loops on, exhausts memory with or crashes on, and the
 // text it is given instead; the healthy rows must come through untouched.
 #include "Mend.h"
+#include "MuPdf.h"
 #include "Package.h"
 #include "XpsWriter.h"
 

@@ -1,21 +1,32 @@
-// xps2img's page-size reader on any file given to xps2img, run as the
-// converter runs it: MuPDF opens the package and counts its pages, then
-// readPageSizes walks the same file for the exact sizes. The input is the
-// whole package file.
+// xps2img's reading of a package, on any file given to xps2img, run as the
+// converter runs it: the package reader reads the zip, joins pieced parts,
+// refuses what MuPDF would crash on and mends the markup MuPDF would loop on;
+// MuPDF opens the mended copy (or the file) and counts its pages; the
+// page-size reader walks the file for the exact sizes. The input is the whole
+// package file.
 #include "MuPdf.h"
+#include "Package.h"
 #include "PackageInput.h"
 #include "PackageMutator.h"
 #include "PageSizes.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     fz_context* ctx = lumenfold::fuzz::quietContext();
     const char* path = lumenfold::fuzz::packageFile(data, size);
+    std::optional<xps2img::DocumentSource> source;
+    try {
+        source.emplace(ctx, path);
+    } catch (const xps2img::PackageError&) {
+        return 0; // refused, as the converter refuses it
+    }
     xps2img::Caught caught;
-    const xps2img::DocumentPtr document(ctx, xps2img::openXps(ctx, path, &caught));
+    const xps2img::DocumentPtr document(ctx,
+                                        xps2img::openXps(ctx, path, &caught, source->mended()));
     if (!document)
         return 0;
     // The converter asks for the exact sizes only of a document with pages.
