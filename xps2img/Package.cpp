@@ -5,8 +5,11 @@
 #include "Mend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <pugixml.hpp>
 
@@ -25,13 +28,22 @@ void keep(fz_context* ctx, Failure* failure)
     std::snprintf(failure->text, sizeof failure->text, "%s", fz_caught_message(ctx));
 }
 
+// Through fz_open_zip_archive_with_stream, so that the archive gets our index
+// of its directory (ZipIndex.h): each part is looked up by name.
 fz_archive* openZip(fz_context* ctx, const char* path, Failure* failure)
 {
+    fz_stream* stream = nullptr;
     fz_archive* archive = nullptr;
+    fz_var(stream);
     fz_var(archive);
     fz_try(ctx)
     {
-        archive = fz_open_zip_archive(ctx, path);
+        stream = fz_open_file(ctx, path);
+        archive = fz_open_zip_archive_with_stream(ctx, stream);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stream);
     }
     fz_catch(ctx)
     {
@@ -239,6 +251,7 @@ std::string partKey(const std::string& name)
 Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
     : m_ctx(ctx)
     , m_limits(limits)
+    , m_path(path)
 {
     Failure failure;
     m_archive = openZip(ctx, path.c_str(), &failure);
@@ -318,21 +331,22 @@ bool Package::has(const std::string& name) const
     return m_entries.count(partKey(name)) != 0;
 }
 
-std::string Package::readEntry(const std::string& entry, size_t& budget)
+std::string Package::readEntry(fz_context* ctx, fz_archive* archive, const std::string& entry,
+                               size_t& budget)
 {
     Failure failure;
-    fz_stream* stream = openEntry(m_ctx, m_archive, entry.c_str(), &failure);
+    fz_stream* stream = openEntry(ctx, archive, entry.c_str(), &failure);
     if (!stream)
         throw DamagedPart("cannot read " + entry + ": " + failure.text);
     struct Holder {
         fz_context* ctx;
         fz_stream* stream;
         ~Holder() { fz_drop_stream(ctx, stream); }
-    } holder{m_ctx, stream};
+    } holder{ctx, stream};
     std::string data;
     unsigned char chunk[1 << 16];
     for (;;) {
-        const long got = readSome(m_ctx, stream, chunk, sizeof chunk, &failure);
+        const long got = readSome(ctx, stream, chunk, sizeof chunk, &failure);
         if (got < 0)
             throw DamagedPart("cannot read " + entry + ": " + failure.text);
         if (got == 0)
@@ -347,9 +361,23 @@ std::string Package::readEntry(const std::string& entry, size_t& budget)
 
 std::string Package::read(const std::string& name)
 {
+    return read(name, m_ctx, m_archive);
+}
+
+fz_archive* Package::openArchive(fz_context* ctx) const
+{
+    Failure failure;
+    return openZip(ctx, m_path.c_str(), &failure);
+}
+
+std::string Package::read(const std::string& name, fz_context* ctx, fz_archive* archive)
+{
     const std::string key = partKey(name);
-    if (auto replaced = m_replaced.find(key); replaced != m_replaced.end())
-        return replaced->second;
+    {
+        std::lock_guard guard(m_lock);
+        if (auto replaced = m_replaced.find(key); replaced != m_replaced.end())
+            return replaced->second;
+    }
     const auto found = m_entries.find(key);
     if (found == m_entries.end())
         return {};
@@ -360,7 +388,7 @@ std::string Package::read(const std::string& name)
     const size_t before = budget;
     std::string data;
     for (const std::string& piece : found->second.pieces)
-        data += readEntry(piece, budget);
+        data += readEntry(ctx, archive, piece, budget);
     m_readBytes += before - budget;
     return data;
 }
@@ -385,16 +413,19 @@ bool Package::isXml(const std::string& name) const
 
 void Package::replace(const std::string& name, std::string data)
 {
+    std::lock_guard guard(m_lock);
     m_replaced[partKey(name)] = std::move(data);
 }
 
 void Package::refusePage(const std::string& name, const std::string& reason)
 {
+    std::lock_guard guard(m_lock);
     m_refused[partKey(name)] = {name, reason};
 }
 
 void Package::note(const std::string& name, const std::string& what)
 {
+    std::lock_guard guard(m_lock);
     m_notes[partKey(name)].push_back(what);
 }
 
@@ -600,49 +631,125 @@ bool emptyPage(const std::string& data, std::string& page)
 
 } // namespace
 
-void guardPackage(Package& package)
+namespace {
+
+void guardPart(Package& package, fz_context* ctx, fz_archive* archive, const std::string& name)
 {
     const int nesting = package.limits().nesting;
-    for (const std::string& name : package.partNames()) {
-        if (!package.isXml(name))
-            continue;
-        std::string data;
-        try {
-            data = package.read(name);
-        } catch (const DamagedPart&) {
-            continue; // MuPDF meets it, or not, as before
+    std::string data;
+    try {
+        data = package.read(name, ctx, archive);
+    } catch (const DamagedPart&) {
+        return; // MuPDF meets it, or not, as before
+    }
+    try {
+        checkNesting(data, nesting, name);
+    } catch (const PackageError&) {
+        // MuPDF walks the frame when it opens the package: that is refused.
+        if (isFrame(package, name))
+            throw;
+        const std::string why =
+            "its markup nests its elements more than " + std::to_string(nesting) + " deep";
+        std::string page;
+        if (emptyPage(data, page)) { // fails alone
+            package.replace(name, page);
+            package.refusePage(name, why);
+        } else { // not a page: what reads it finds it empty
+            package.replace(name, std::string());
+            package.note(name, "left out: " + why);
         }
-        try {
-            checkNesting(data, nesting, name);
-        } catch (const PackageError&) {
-            // MuPDF walks the frame when it opens the package: that is refused.
-            if (isFrame(package, name))
-                throw;
-            const std::string why =
-                "its markup nests its elements more than " + std::to_string(nesting) + " deep";
-            std::string page;
-            if (emptyPage(data, page)) { // fails alone
-                package.replace(name, page);
-                package.refusePage(name, why);
-            } else { // not a page: what reads it finds it empty
-                package.replace(name, std::string());
-                package.note(name, "left out: " + why);
+        return;
+    }
+    // MuPDF reads a page by the name the FixedDocument gives, whatever its
+    // content type says, so every part but the package's own frame is
+    // looked at (mendMarkup leaves a FixedDocument as it is, at once).
+    const std::string extension = extensionOf(name);
+    if (extension == "rels" || name == "[Content_Types].xml")
+        return;
+    std::vector<std::string> notes;
+    if (mendMarkup(data, notes)) {
+        package.replace(name, std::move(data));
+        for (const std::string& what : notes)
+            package.note(name, "mended: " + what);
+    }
+}
+
+// A thread of the guard: a clone of the package's context, its own archive.
+struct GuardThread {
+    fz_context* ctx = nullptr;
+    fz_archive* archive = nullptr;
+    std::thread thread;
+};
+
+} // namespace
+
+void guardPackage(Package& package)
+{
+    std::vector<const std::string*> parts;
+    for (const std::string& name : package.partNames())
+        if (package.isXml(name))
+            parts.push_back(&name);
+    // Reading and checking every part before the first page is drawn would
+    // hold all the workers back: the parts are shared among threads.
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::string failure; // the first, under lock
+    bool failed = false;
+    auto work = [&](fz_context* ctx, fz_archive* archive) noexcept {
+        for (size_t i; (i = next.fetch_add(1)) < parts.size();) {
+            try {
+                guardPart(package, ctx, archive, *parts[i]);
+                continue;
+            } catch (const PackageError& error) {
+                std::lock_guard guard(lock);
+                if (!failed)
+                    failure = error.what();
+            } catch (...) {
+                std::lock_guard guard(lock);
+                if (!failed)
+                    failure = "cannot read the package: not enough memory";
             }
-            continue;
+            std::lock_guard guard(lock);
+            failed = true;
+            next = parts.size();
         }
-        // MuPDF reads a page by the name the FixedDocument gives, whatever its
-        // content type says, so every part but the package's own frame is
-        // looked at (mendMarkup leaves a FixedDocument as it is, at once).
-        const std::string extension = extensionOf(name);
-        if (extension == "rels" || name == "[Content_Types].xml")
-            continue;
-        std::vector<std::string> notes;
-        if (mendMarkup(data, notes)) {
-            package.replace(name, std::move(data));
-            for (const std::string& what : notes)
-                package.note(name, "mended: " + what);
+    };
+    const size_t wanted =
+        std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), parts.size() / 16 + 1);
+    std::vector<GuardThread> helpers;
+    try {
+        helpers.resize(wanted - 1);
+    } catch (const std::bad_alloc&) {
+        helpers.clear();
+    }
+    for (GuardThread& helper : helpers) {
+        helper.ctx = fz_clone_context(package.context());
+        if (!helper.ctx)
+            break;
+        // What MuPDF says here is not about a page, and not thread-safe to tell.
+        fz_set_warning_callback(helper.ctx, nullptr, nullptr);
+        fz_set_error_callback(helper.ctx, nullptr, nullptr);
+        try {
+            // Each opens the zip on its own thread: reading a directory of
+            // many thousand entries is no small part of the work.
+            helper.thread = std::thread([&work, &package, &helper] {
+                helper.archive = package.openArchive(helper.ctx);
+                if (helper.archive)
+                    work(helper.ctx, helper.archive);
+            });
+        } catch (const std::system_error&) {
+            break; // fewer helpers
         }
     }
+    work(package.context(), package.archive());
+    for (GuardThread& helper : helpers) {
+        if (helper.thread.joinable())
+            helper.thread.join();
+        fz_drop_archive(helper.ctx, helper.archive);
+        fz_drop_context(helper.ctx);
+    }
+    if (failed)
+        throw PackageError(failure);
 }
 
 } // namespace xps2img

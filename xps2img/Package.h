@@ -2,8 +2,10 @@
 
 #include <mupdf/fitz.h>
 
+#include <atomic>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,12 +53,21 @@ public:
     // PackageError when the part is over the limits, DamagedPart when it
     // cannot be inflated.
     std::string read(const std::string& name);
+    // The same on another thread: ctx a clone of the package's context and
+    // archive one that openArchive gave it.
+    std::string read(const std::string& name, fz_context* ctx, fz_archive* archive);
+    // The package's zip once more, for another thread; nullptr when it cannot
+    // be opened. The caller drops it.
+    fz_archive* openArchive(fz_context* ctx) const;
+    fz_context* context() const { return m_ctx; }
+    fz_archive* archive() const { return m_archive; }
     // Its content type from [Content_Types].xml (overrides, then extensions),
     // in lower case; empty when none is given.
     std::string contentType(const std::string& name) const;
     // Whether the part is markup MuPDF parses as XML.
     bool isXml(const std::string& name) const;
 
+    // These three may be called from several threads at once.
     void replace(const std::string& name, std::string data);
     bool changed() const { return !m_replaced.empty(); }
 
@@ -83,12 +94,15 @@ private:
     struct Entry {
         std::vector<std::string> pieces; // zip entry names, in order; one when not pieced
     };
-    std::string readEntry(const std::string& entry, size_t& budget);
+    std::string readEntry(fz_context* ctx, fz_archive* archive, const std::string& entry,
+                          size_t& budget);
 
     fz_context* m_ctx;
     fz_archive* m_archive = nullptr;
     PackageLimits m_limits;
-    size_t m_readBytes = 0;
+    std::string m_path;
+    std::atomic<size_t> m_readBytes{0};
+    std::mutex m_lock; // of the maps passes change
     std::vector<std::string> m_names;
     std::map<std::string, Entry> m_entries;        // by lower-case name
     std::map<std::string, std::string> m_defaults; // extension → content type
