@@ -49,8 +49,9 @@ public:
     const news::LinkTable& adstr() const { return m_adstr; }
     JobListModel& jobs() { return m_jobs; }
 
-    // Ends the news thread for the program's end, waiting half a second at most.
-    // False when it could not be ended: the process must then end with std::_Exit.
+    // Ends the news thread for the program's end; one stuck in the system's proxy
+    // query gets half a second. False when it could not be ended: the process must
+    // then end with std::_Exit.
     bool stopNewsThread();
 
 public slots:

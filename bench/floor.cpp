@@ -57,7 +57,7 @@ int main(int argc, char** argv)
         const fz_matrix ctm =
             fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(dpi / 72.0f, dpi / 72.0f));
         const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
-        const PixmapPtr pixmap(ctx, newPixmap(ctx, box.x1, box.y1, dpi, &caught));
+        const PixmapPtr pixmap(ctx, newPixmap(ctx, box.x1, box.y1, dpi, 3, &caught));
         fz_cookie cookie{};
         const bool drawn = pixmap && drawBand(ctx, list.get(), ctm, pixmap.get(), &cookie, &caught);
         rasterising += since(start);

@@ -39,17 +39,29 @@ TGetLink::TGetLink(QUrl feedUrl, ProxyLookup proxyLookup, QObject* parent)
 
 TGetLink::~TGetLink()
 {
-    // Destroying a running QThread aborts the program; a thread that is still
-    // in its request is stopped first.
-    shutdown();
+    // Destroying a running QThread aborts the program: a thread still in the
+    // proxy query is waited for; told to stop, it ends as soon as the query returns.
+    if (!shutdown())
+        wait();
 }
 
 bool TGetLink::shutdown()
 {
-    m_stopping = true;
+    bool inProxyLookup = false;
+    {
+        const QMutexLocker lock(&m_proxyLookupMutex);
+        m_stopping = true;
+        inProxyLookup = m_inProxyLookup;
+    }
     // Ends the event loop that waits for the answer; when run() has not got
     // there yet, its exec() returns at once.
     quit();
+    // Outside the proxy query nothing blocks the thread: it ends as soon as it
+    // runs, which on a busy machine may be well past any fixed limit.
+    if (!inProxyLookup) {
+        wait();
+        return true;
+    }
     if (wait(ShutdownWaitMs))
         return true;
     setParent(nullptr);
@@ -58,7 +70,17 @@ bool TGetLink::shutdown()
 
 void TGetLink::run()
 {
+    {
+        const QMutexLocker lock(&m_proxyLookupMutex);
+        if (m_stopping)
+            return;
+        m_inProxyLookup = true;
+    }
     const ProxyInfo proxy = m_proxyLookup(m_feedUrl);
+    {
+        const QMutexLocker lock(&m_proxyLookupMutex);
+        m_inProxyLookup = false;
+    }
     const QString proxyHost = GetProxyServer(proxy);
     qint32 proxyPort = 0;
     try {

@@ -3,6 +3,7 @@
 #include "LinkTable.h"
 #include "ProxyLookup.h"
 
+#include <QMutex>
 #include <QThread>
 #include <QUrl>
 
@@ -31,13 +32,15 @@ public:
     ~TGetLink() override;
 
     // Ends the thread for the program's end: a request in flight is abandoned
-    // and nothing is handed over from then on. Waits about 500 ms at most.
-    // Returns true when the thread has ended (or never started); the object may
-    // then be deleted as usual. Returns false when the thread is still inside a
-    // call that cannot be cut short (the system's proxy query): the object is
-    // then detached from its parent and deliberately never deleted, and the
-    // caller must end the process with std::_Exit (or std::quick_exit) rather
-    // than return from main, so no global destructor runs under the thread.
+    // and nothing is handed over from then on. A thread anywhere but in the
+    // system's proxy query ends at once and is waited for, however busy the
+    // machine; one inside that query, which cannot be cut short, gets about
+    // 500 ms. Returns true when the thread has ended (or never started); the
+    // object may then be deleted as usual. Returns false when the thread is
+    // still inside the proxy query: the object is then detached from its parent
+    // and deliberately never deleted, and the caller must end the process with
+    // std::_Exit (or std::quick_exit) rather than return from main, so no global
+    // destructor runs under the thread.
     bool shutdown();
 
 signals:
@@ -54,6 +57,10 @@ private:
     QUrl m_feedUrl;
     ProxyLookup m_proxyLookup;
     std::atomic<bool> m_stopping{false};
+    // Taken to enter the proxy query and to stop, so that shutdown() knows whether
+    // the thread is in it or can never enter it.
+    QMutex m_proxyLookupMutex;
+    bool m_inProxyLookup = false;
 };
 
 } // namespace lumenfold::news

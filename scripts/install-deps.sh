@@ -10,6 +10,7 @@ packages=(
     libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libopenjp2-7-dev
     libjpeg62-turbo-dev libturbojpeg0-dev zlib1g-dev libmujs-dev libgumbo-dev libbrotli-dev
     libpugixml-dev
+    nlohmann-json3-dev
     # JPEG XR images and ICC colours in xps2img
     libjxr-dev liblcms2-dev
     # formatting check
@@ -19,6 +20,8 @@ packages=(
     # tests: a real X server for the end-to-end test, CJK fonts for the Chinese texts,
     # and tools that drive and look at the window
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
+    # the many-machine recipe for xps2img and its test
+    parallel rsync
     # xps2img's fixtures: a JPEG XR encoder and CMYK profiles
     libjxr-tools libgs-common
     # the Debian package and its checks: dependencies from the binaries, lintian,

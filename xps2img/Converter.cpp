@@ -5,8 +5,6 @@
 
 #include "ExitCode.h"
 #include "InputFile.h"
-#include "Locks.h"
-#include "MemoryBudget.h"
 #include "MuPdf.h"
 #include "OutputDir.h"
 #include "Package.h"
@@ -19,74 +17,91 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace xps2img {
 
 namespace {
 
-size_t workersFor(const Options& options, size_t pages)
+// As many workers as threads, however few pages: a JPEG page's bands are
+// encoded by every free worker, so a run of one-page documents still keeps
+// the cores busy (one page at 300 dpi came out in two thirds of the time).
+// The workers live for the whole run, so the extra ones cost nothing after
+// the first document.
+size_t workersFor(const Options& options)
 {
-    const size_t threads = options.threads > 0 ? static_cast<size_t>(options.threads)
-                                               : std::max(1u, std::thread::hardware_concurrency());
-    return std::min(threads, pages);
+    return options.threads > 0 ? static_cast<size_t>(options.threads)
+                               : std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace
 
-int convert(const Options& options, Reporter& reporter)
+Converter::Converter(Reporter& reporter, const Options& run)
+    : m_reporter(reporter)
+    , m_budget(run.memoryLimit > 0 ? size_t(run.memoryLimit) << 20 : MemoryBudget::defaultLimit())
+    , m_main(nullptr, fz_new_context(m_budget.context(), m_locks.context(), FZ_STORE_DEFAULT))
+{
+    if (m_main)
+        m_workers = std::make_unique<WorkerSet>(m_locks, m_main.get());
+}
+
+Converter::~Converter() = default;
+
+int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar& soFar)
 {
     const std::string& file = options.input;
-    Locks locks;
-    MemoryBudget budget(options.memoryLimit > 0 ? size_t(options.memoryLimit) << 20
-                                                : MemoryBudget::defaultLimit());
+    Reporter& reporter = m_reporter;
+    auto failDocument = [&](int exitCode, std::initializer_list<std::string_view> reason) {
+        reporter.about(file, 0, reason);
+        std::string text;
+        for (std::string_view piece : reason)
+            text += piece;
+        log.documentFailed(text);
+        return exitCode;
+    };
+    if (!m_main)
+        return failDocument(ExitCannotOpen, {"cannot start MuPDF"});
+    fz_context* ctx = m_main.get();
     ContextMessages messages;
     messages.reporter = &reporter;
     messages.file = file;
-    const ContextPtr main(nullptr,
-                          fz_new_context(budget.context(), locks.context(), FZ_STORE_DEFAULT));
-    if (!main) {
-        reporter.about(file, 0, {"cannot start MuPDF"});
-        return ExitCannotOpen;
-    }
-    fz_context* ctx = main.get();
     listen(ctx, &messages);
+    struct Deaf { // the messages end with this document
+        fz_context* ctx;
+        ~Deaf() { stopListening(ctx); }
+    } deaf{ctx};
 
     // The plain cases get plain words rather than a zip reader's complaint.
     const InputFile input(file);
-    if (!input.ok()) {
-        reporter.about(file, 0, {"cannot open the document: ", input.failure()});
-        return ExitCannotOpen;
-    }
+    if (!input.ok())
+        return failDocument(ExitCannotOpen, {"cannot open the document: ", input.failure()});
     // Our own reading first: what MuPDF would crash on is refused, what it
     // would loop on is mended, before it sees the package.
     std::optional<DocumentSource> source;
     try {
         source.emplace(ctx, input.path());
     } catch (const PackageError& error) {
-        reporter.about(file, 0, {error.what()});
-        return ExitCannotOpen;
+        return failDocument(ExitCannotOpen, {error.what()});
     }
     Caught caught;
     const DocumentPtr document(ctx, openXps(ctx, input.path(), &caught, source->mended()));
     if (!document) {
-        reporter.about(file, 0, {"cannot open the document as an XPS package: ", caught.text});
         messages.settle(caught.text);
-        return ExitCannotOpen;
+        return failDocument(ExitCannotOpen,
+                            {"cannot open the document as an XPS package: ", caught.text});
     }
     const int pageCount = countPages(ctx, document.get(), &caught);
     if (pageCount < 0) {
-        reporter.about(file, 0, {"cannot read the document's pages: ", caught.text});
         messages.settle(caught.text);
-        return ExitCannotOpen;
+        return failDocument(ExitCannotOpen, {"cannot read the document's pages: ", caught.text});
     }
     messages.settle(nullptr);
-    if (pageCount == 0) {
-        reporter.about(file, 0,
-                       {"cannot open the document: it has no pages (no FixedDocumentSequence, or "
-                        "one that lists no pages)"});
-        return ExitCannotOpen;
-    }
+    if (pageCount == 0)
+        return failDocument(ExitCannotOpen,
+                            {"cannot open the document: it has no pages (no FixedDocumentSequence, "
+                             "or one that lists no pages)"});
     const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
     const std::vector<PageSize> exactSizes = readPageSizes(ctx, input.path(), pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
@@ -96,6 +111,7 @@ int convert(const Options& options, Reporter& reporter)
         dir.emplace(options.outdir);
     } catch (const OutputError& error) {
         reporter.line({"xps2img: ", error.what()});
+        log.documentFailed(error.what());
         return ExitCannotWrite;
     }
 
@@ -104,34 +120,50 @@ int convert(const Options& options, Reporter& reporter)
         reporter.about(file, 0, {"cannot open the document: ", source->refusedText()});
         return ExitCannotOpen;
     }
-    if (exactSizes.empty()) // the pages' parts are unknown: the mended ones are named here
-        for (const auto& [part, notes] : source->allNotes())
+    // What was mended in parts that are not pages (or in pages, when which
+    // page is which is not known) is told here, by part; the rest with its page.
+    std::set<std::string> pageParts;
+    for (const PageSize& size : exactSizes)
+        pageParts.insert(partKey(size.part));
+    for (const auto& [part, notes] : source->allNotes())
+        if (!pageParts.count(part))
             for (const std::string& what : notes)
                 reporter.about(file, 0, {"warning: ", part, ": ", what});
 
     RunState run(options, *dir, reporter);
+    run.log = &log;
+    run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
+    run.moreDocuments = soFar.documentsLeft > 0;
+    log.start(static_cast<int>(pages.size()));
     Watchdog watchdog(options.pageTimeout, run);
     run.watchdog = &watchdog;
     renderPages(
-        run, locks,
+        run, *m_workers,
         Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes, &*source},
-        workersFor(options, pages.size()));
+        workersFor(options));
     if (watchdog.abandonedRunning() > 0) {
         // A thread is still stuck inside MuPDF, with the main context's locks
-        // and its document: nothing may be dropped under it, so the process
-        // ends here. Every page was written or reported by now.
+        // and its document: nothing may be dropped or used under it, so the
+        // process ends here, and the documents after this one are not
+        // converted. Every page of this one was written or reported by now.
+        const int exitCode = run.outputFailed ? ExitCannotWrite : ExitPagesFailed;
+        log.finish(exitCode);
+        if (soFar.documentsLeft > 0)
+            reporter.about(file, 0,
+                           {"stopped: a page is still stuck in MuPDF, so the ",
+                            std::to_string(soFar.documentsLeft),
+                            " documents after this one were not converted"});
+        std::fflush(stdout);
         std::fflush(stderr);
-        std::_Exit(run.outputFailed ? ExitCannotWrite : ExitPagesFailed);
+        std::_Exit(std::max(soFar.worst, exitCode));
     }
     fz_flush_warnings(ctx);
     messages.settle(nullptr);
-    stopListening(ctx);
 
     if (run.outputFailed) {
         if (run.pagesSkipped)
-            reporter.about(file, 0,
-                           {"stopped: the output cannot be written, so the remaining pages were "
-                            "not rendered"});
+            failDocument(ExitCannotWrite, {"stopped: the output cannot be written, so the "
+                                           "remaining pages were not rendered"});
         return ExitCannotWrite;
     }
     return run.pageFailed ? ExitPagesFailed : ExitOk;

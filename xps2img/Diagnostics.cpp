@@ -74,17 +74,16 @@ void onError(void* user, const char* message) noexcept
 
 void Reporter::line(std::initializer_list<std::string_view> pieces) noexcept
 {
-    if (!m_out)
-        return;
-    ::flockfile(m_out);
-    for (std::string_view piece : pieces)
-        put(m_out, piece);
-    std::fputc('\n', m_out);
-    std::fflush(m_out);
-    ::funlockfile(m_out);
+    write(nullptr, 0, pieces);
 }
 
 void Reporter::about(std::string_view file, int page,
+                     std::initializer_list<std::string_view> pieces) noexcept
+{
+    write(&file, page, pieces);
+}
+
+void Reporter::write(const std::string_view* file, int page,
                      std::initializer_list<std::string_view> pieces) noexcept
 {
     if (!m_out)
@@ -92,16 +91,25 @@ void Reporter::about(std::string_view file, int page,
     char number[16] = {};
     if (page > 0)
         std::snprintf(number, sizeof number, "%d", page);
-    ::flockfile(m_out); // recursive: line() takes it again
-    put(m_out, "xps2img: ");
-    put(m_out, file);
-    put(m_out, ": ");
-    if (page > 0) {
+    ::flockfile(m_out);
+    if (m_progress)
+        m_progress->hide();
+    if (file) {
+        put(m_out, "xps2img: ");
+        put(m_out, *file);
+        put(m_out, ": ");
+    }
+    if (file && page > 0) {
         put(m_out, "page ");
         put(m_out, number);
         put(m_out, ": ");
     }
-    line(pieces);
+    for (std::string_view piece : pieces)
+        put(m_out, piece);
+    std::fputc('\n', m_out);
+    if (m_progress)
+        m_progress->redraw();
+    std::fflush(m_out);
     ::funlockfile(m_out);
 }
 

@@ -3,6 +3,8 @@
 // What the converter says: one whole line per message on stderr, each naming
 // the file, and the page when there is one.
 
+#include "Progress.h"
+
 #include <mupdf/fitz.h>
 
 #include <cstdio>
@@ -26,8 +28,11 @@ public:
 // still be told.
 class Reporter {
 public:
-    explicit Reporter(std::FILE* out) // nullptr: says nothing
+    // out: nullptr says nothing. progress: the progress line drawn on out,
+    // which each message moves down.
+    explicit Reporter(std::FILE* out, ProgressLine* progress = nullptr)
         : m_out(out)
+        , m_progress(progress)
     {
     }
     void line(std::initializer_list<std::string_view> pieces) noexcept;
@@ -36,7 +41,12 @@ public:
                std::initializer_list<std::string_view> pieces) noexcept;
 
 private:
+    // One line: "xps2img: FILE: page N: " when there is a file, then the pieces.
+    void write(const std::string_view* file, int page,
+               std::initializer_list<std::string_view> pieces) noexcept;
+
     std::FILE* m_out;
+    ProgressLine* m_progress;
 };
 
 // What one MuPDF context says while it works on a page: its warnings go out

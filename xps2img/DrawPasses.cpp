@@ -1,11 +1,13 @@
 #include "DrawPasses.h"
 
+#include "CmykJpeg.h"
 #include "ContextColor.h"
 #include "JxrImage.h"
 #include "Package.h"
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <set>
 
 namespace xps2img {
@@ -71,7 +73,10 @@ bool isJxr(Package& package, const std::string& name)
 std::string directoryOf(const std::string& name)
 {
     const size_t slash = name.find_last_of('/');
-    return "/" + (slash == std::string::npos ? std::string() : name.substr(0, slash));
+    std::string directory = "/";
+    if (slash != std::string::npos)
+        directory.append(name, 0, slash);
+    return directory;
 }
 
 std::string fileName(const std::string& name)
@@ -111,10 +116,45 @@ void decodeJxr(Package& package, const std::string& name)
     } catch (const PackageError& error) {
         message = error.what();
     }
-    if (!bytes.empty() && jxrToPng(bytes, png, message))
-        package.replace(name, std::move(png));
+    try {
+        if (!bytes.empty() && jxrToPng(bytes, png, message))
+            package.replace(name, std::move(png));
+    } catch (const std::bad_alloc&) {
+        message = "not enough memory to decode it";
+    }
     if (!message.empty())
         noteForPages(package, name, "cannot decode the JPEG XR image /" + name + ": " + message);
+}
+
+bool isJpeg(const Package& package, const std::string& name)
+{
+    const std::string extension = extensionOf(name);
+    return extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif" ||
+           package.contentType(name) == "image/jpeg";
+}
+
+// A CMYK JPEG with its own profile, as PNG through that profile; any other
+// JPEG is left as it is.
+void convertCmykJpeg(Package& package, const std::string& name)
+{
+    std::string bytes;
+    try {
+        bytes = package.read(name);
+    } catch (const PackageError&) { // MuPDF says what it makes of it
+        return;
+    }
+    if (!isCmykJpegWithProfile(bytes))
+        return;
+    std::string png;
+    std::string message;
+    try {
+        if (cmykJpegToPng(bytes, png, message))
+            package.replace(name, std::move(png));
+    } catch (const std::bad_alloc&) {
+        message = "not enough memory to convert it";
+    }
+    if (!message.empty())
+        noteForPages(package, name, "cannot convert the CMYK image /" + name + ": " + message);
 }
 
 } // namespace
@@ -136,6 +176,10 @@ void correctForDrawing(Package& package)
     for (const std::string& name : names) {
         if (isJxr(package, name)) {
             decodeJxr(package, name);
+            continue;
+        }
+        if (isJpeg(package, name)) {
+            convertCmykJpeg(package, name);
             continue;
         }
         // Without a profile in the package no colour can name one: markup is

@@ -109,13 +109,13 @@ void termDestination(j_compress_ptr cinfo)
     flushBytes(strips, sizeof strips->buffer - cinfo->dest->free_in_buffer);
 }
 
-bool startStrips(JpegStrips* strips, int width, int height, int quality, int dpi)
+bool startStrips(JpegStrips* strips, int width, int height, const JpegSettings& settings)
 {
     if (!createCompressor(strips, initDestination, emptyDestination, termDestination))
         return false;
     if (setjmp(strips->jump))
         return false;
-    configure(strips->cinfo, width, height, quality, dpi);
+    configure(strips->cinfo, width, height, settings);
     jpeg_start_compress(&strips->cinfo, TRUE);
     return true;
 }
@@ -149,24 +149,37 @@ namespace {
 constexpr size_t kBandBytes = size_t{2} << 20;
 constexpr int kMaxRestartInterval = 65535; // DRI holds 16 bits
 
-int mcusPerRow(int width)
+// The MCU: 8 × 8 pixels, 16 wide when the chroma is halved across, 16 high
+// when it is halved down as well (4:2:0).
+int mcuWidth(const JpegSettings& settings)
 {
-    return (width + 7) / 8;
+    return !settings.gray && settings.subsampling != Subsampling::S444 ? 16 : 8;
+}
+
+int mcuHeight(const JpegSettings& settings)
+{
+    return !settings.gray && settings.subsampling == Subsampling::S420 ? 16 : 8;
+}
+
+int mcusPerRow(int width, const JpegSettings& settings)
+{
+    return (width + mcuWidth(settings) - 1) / mcuWidth(settings);
 }
 
 } // namespace
 
-int JpegBands::rowsPerBand(int width)
+int JpegBands::rowsPerBand(int width, const JpegSettings& settings)
 {
-    const size_t stride = static_cast<size_t>(std::max(width, 1)) * 3;
-    const int byBytes = static_cast<int>(std::min<size_t>(kBandBytes / stride / 8, 1 << 20));
-    const int byInterval = kMaxRestartInterval / mcusPerRow(std::max(width, 1));
-    return std::max(1, std::min(byBytes, byInterval)) * 8;
+    const size_t stride = static_cast<size_t>(std::max(width, 1)) * settings.components();
+    const int mcu = mcuHeight(settings);
+    const int byBytes = static_cast<int>(std::min<size_t>(kBandBytes / stride / mcu, 1 << 20));
+    const int byInterval = kMaxRestartInterval / mcusPerRow(std::max(width, 1), settings);
+    return std::max(1, std::min(byBytes, byInterval)) * mcu;
 }
 
-int JpegBands::count(int width, int height)
+int JpegBands::count(int width, int height, const JpegSettings& settings)
 {
-    const int rows = rowsPerBand(width);
+    const int rows = rowsPerBand(width, settings);
     return (height + rows - 1) / rows;
 }
 
@@ -215,14 +228,14 @@ void termBandDestination(j_compress_ptr cinfo)
 // at its first row produces (the DC predictors start from zero, the last byte
 // is padded with ones).
 bool compressBand(BandState* state, const unsigned char* rgb, size_t stride, int width, int rows,
-                  int quality, int dpi)
+                  const JpegSettings& settings)
 {
     if (setjmp(state->jump)) {
         jpeg_abort_compress(&state->cinfo);
         return false;
     }
     jpeg_compress_struct& cinfo = state->cinfo;
-    configure(cinfo, width, rows, quality, dpi);
+    configure(cinfo, width, rows, settings);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW lines[32];
@@ -282,14 +295,18 @@ JpegBandEncoder::~JpegBandEncoder()
 }
 
 void JpegBandEncoder::encode(const unsigned char* rgb, size_t stride, int width, int height,
-                             int band, int quality, int dpi, std::vector<unsigned char>& segment,
+                             int band, const JpegSettings& settings,
+                             std::vector<unsigned char>& segment,
                              std::vector<unsigned char>* header)
 {
-    const int perBand = JpegBands::rowsPerBand(width);
+    if (!settings.bandable())
+        throw EncodeError(
+            "cannot encode the image: a progressive or optimized image is not banded");
+    const int perBand = JpegBands::rowsPerBand(width, settings);
     const int rows = std::min(perBand, height - band * perBand);
     if (rows <= 0)
         throw EncodeError("cannot encode the image: no such band");
-    if (!compressBand(m_state.get(), rgb, stride, width, rows, quality, dpi))
+    if (!compressBand(m_state.get(), rgb, stride, width, rows, settings))
         throw EncodeError(std::string("cannot encode the image: ") + m_state->message);
     const unsigned char* bytes = m_state->buffer;
     const size_t size = m_state->used;
@@ -304,7 +321,8 @@ void JpegBandEncoder::encode(const unsigned char* rgb, size_t stride, int width,
 
 std::vector<unsigned char> joinJpegBands(const std::vector<unsigned char>& header, int width,
                                          int height,
-                                         const std::vector<std::vector<unsigned char>>& segments)
+                                         const std::vector<std::vector<unsigned char>>& segments,
+                                         const JpegSettings& settings)
 {
     Marker sof;
     Marker sos;
@@ -321,7 +339,8 @@ std::vector<unsigned char> joinJpegBands(const std::vector<unsigned char>& heade
     jpeg[sof.at + 6] = static_cast<unsigned char>(height & 0xFF);
     if (segments.size() > 1) {
         // Where libjpeg itself puts it: after the tables, before SOS.
-        const int interval = mcusPerRow(width) * JpegBands::rowsPerBand(width) / 8;
+        const int interval = mcusPerRow(width, settings) *
+                             (JpegBands::rowsPerBand(width, settings) / mcuHeight(settings));
         const unsigned char dri[] = {0xFF,
                                      0xDD,
                                      0x00,
@@ -343,12 +362,13 @@ std::vector<unsigned char> joinJpegBands(const std::vector<unsigned char>& heade
     return jpeg;
 }
 
-JpegStripWriter::JpegStripWriter(PageFile& file, int width, int height, int quality, int dpi)
+JpegStripWriter::JpegStripWriter(PageFile& file, int width, int height,
+                                 const JpegSettings& settings)
     : m_file(file)
     , m_strips(std::make_unique<JpegStrips>())
 {
     m_strips->fd = file.fd();
-    if (!startStrips(m_strips.get(), width, height, quality, dpi))
+    if (!startStrips(m_strips.get(), width, height, settings))
         raise();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Options.h"
+
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +20,22 @@ public:
 // thin coloured lines on white; 4:2:0 halves the colour resolution, which
 // blurs coloured text and leaves colour fringes along every black-on-white
 // edge at 300 dpi. 4:4:4 keeps them crisp for about a fifth more bytes.
+
+// What every JPEG we write is made with, whichever encoder writes it.
+struct JpegSettings {
+    int quality = 90;
+    int dpi = 300;            // the JFIF density
+    bool gray = false;        // one channel: the rows given are one byte a pixel, not three
+    bool progressive = false; // SOF2 and several scans
+    bool optimize = false;    // Huffman tables made for the image
+    Subsampling subsampling = Subsampling::S444;
+
+    // Bands are joined from independent baseline scans with the standard
+    // tables; a progressive image, or tables made from the whole image, needs
+    // one encoder to see every row (the strip writer).
+    bool bandable() const { return !progressive && !optimize; }
+    int components() const { return gray ? 1 : 3; }
+};
 
 // Whole-page JPEG encoder over TurboJPEG; one per worker, its output buffer is
 // reused from page to page.
@@ -50,13 +68,14 @@ bool setJfifDensity(unsigned char* jpeg, size_t size, int dpi);
 // encoder writes for those rows when it restarts there, so the joined image
 // equals a one-pass encode with that restart interval, byte for byte, and
 // decodes to the same pixels as one without restarts. An image of one band has
-// no DRI and no marker at all. Same settings as JpegEncoder (4:4:4, baseline,
-// standard Huffman tables, the quality, the density).
+// no DRI and no marker at all. Baseline with the standard Huffman tables
+// (JpegSettings::bandable), the other settings as given.
 struct JpegBands {
-    // Rows per band for an image this wide: a whole number of MCU rows (8),
-    // about 2 MB of RGB, and never more MCUs than a DRI can count.
-    static int rowsPerBand(int width);
-    static int count(int width, int height);
+    // Rows per band for an image this wide: a whole number of MCU rows (8,
+    // or 16 with 4:2:0), about 2 MB of samples, and never more MCUs than a
+    // DRI can count.
+    static int rowsPerBand(int width, const JpegSettings& settings = {});
+    static int count(int width, int height, const JpegSettings& settings = {});
 };
 
 struct BandState;
@@ -69,12 +88,12 @@ public:
     JpegBandEncoder(const JpegBandEncoder&) = delete;
     JpegBandEncoder& operator=(const JpegBandEncoder&) = delete;
 
-    // Encodes rows of packed RGB, band `band` of an image width × height
-    // (JpegBands::rowsPerBand rows each, the last one the rest), into segment.
-    // For band 0, header receives the image's header (SOI up to and including
-    // the SOS segment). Throws EncodeError.
+    // Encodes rows of packed RGB (or grey), band `band` of an image width ×
+    // height (JpegBands::rowsPerBand rows each, the last one the rest), into
+    // segment. For band 0, header receives the image's header (SOI up to and
+    // including the SOS segment). Throws EncodeError.
     void encode(const unsigned char* rgb, size_t stride, int width, int height, int band,
-                int quality, int dpi, std::vector<unsigned char>& segment,
+                const JpegSettings& settings, std::vector<unsigned char>& segment,
                 std::vector<unsigned char>* header);
 
 private:
@@ -84,22 +103,23 @@ private:
 // The whole JPEG from band 0's header and every band's segment, in order.
 std::vector<unsigned char> joinJpegBands(const std::vector<unsigned char>& header, int width,
                                          int height,
-                                         const std::vector<std::vector<unsigned char>>& segments);
+                                         const std::vector<std::vector<unsigned char>>& segments,
+                                         const JpegSettings& settings = {});
 
 struct JpegStrips;
 class PageFile;
 
 // A JPEG written strip by strip with libjpeg's scanline interface, for pages
 // whose whole pixmap would be too big to hold: only one strip is in memory.
-// The same settings as JpegEncoder (4:4:4, the quality, the density).
+// Any settings: a progressive or optimized image is made here whole.
 class JpegStripWriter {
 public:
-    JpegStripWriter(PageFile& file, int width, int height, int quality, int dpi); // throws
+    JpegStripWriter(PageFile& file, int width, int height, const JpegSettings& settings); // throws
     ~JpegStripWriter();
     JpegStripWriter(const JpegStripWriter&) = delete;
     JpegStripWriter& operator=(const JpegStripWriter&) = delete;
 
-    // Appends rows of packed RGB. Throws EncodeError, or OutputError when the
+    // Appends rows of packed RGB (or grey). Throws EncodeError, or OutputError when the
     // file cannot be written.
     void write(const unsigned char* rgb, size_t stride, int rows);
     void finish();

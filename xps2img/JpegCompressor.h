@@ -10,6 +10,8 @@
 
 #include <jpeglib.h>
 
+#include "Encoders.h"
+
 namespace xps2img {
 
 struct Compressor {
@@ -27,7 +29,7 @@ bool createCompressor(Compressor* jpeg, void (*init)(j_compress_ptr),
                       boolean (*empty)(j_compress_ptr), void (*term)(j_compress_ptr));
 
 // The settings of every image we write, for an image width × height.
-void configure(jpeg_compress_struct& cinfo, int width, int height, int quality, int dpi);
+void configure(jpeg_compress_struct& cinfo, int width, int height, const JpegSettings& settings);
 
 // Fails the current step with this message (from a destination callback).
 [[noreturn]] void failWith(Compressor* jpeg, const char* message);

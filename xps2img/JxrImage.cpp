@@ -260,8 +260,10 @@ struct Raw {
 };
 
 // The largest image decoded: more than any page could show, and a bound on
-// what a damaged header can make us allocate.
+// what a damaged header can make us allocate (its samples as stored, and the
+// 8-bit copy of them).
 constexpr size_t kMaxPixels = size_t{1} << 28;
+constexpr size_t kMaxRawBytes = size_t{1} << 30;
 
 // jxrlib prints a line to stderr for every directory entry it does not know,
 // and walks whatever a damaged offset points at: tens of thousands of lines
@@ -327,11 +329,21 @@ bool decode(std::string_view jxr, Raw& raw, std::string& error)
     // end, so the buffer is padded to them.
     const size_t paddedRows = (static_cast<size_t>(height) + 15) / 16 * 16;
     raw.stride = (raw.stride + 15) / 16 * 16 + 64;
+    if (raw.stride * paddedRows > kMaxRawBytes)
+        return fail(error, "the image is too big to decode");
     raw.pixels.assign(raw.stride * paddedRows, 0);
     const PKRect rect{0, 0, width, height};
     if (decoder->Copy(decoder, &rect, raw.pixels.data(), static_cast<U32>(raw.stride)) !=
-        WMP_errSuccess)
+        WMP_errSuccess) {
+        // jxrlib ends its decoding state when the last row is decoded, and its
+        // Release does not: a copy that fails part way leaves it to us.
+        for (CTXSTRCODEC* state : {&decoder->WMP.ctxSC, &decoder->WMP.ctxSC_Alpha})
+            if (*state) {
+                ImageStrDecTerm(*state);
+                *state = nullptr;
+            }
         return fail(error, "the image's data is damaged");
+    }
     U32 profileSize = 0;
     if (decoder->GetColorContext(decoder, nullptr, &profileSize) == WMP_errSuccess &&
         profileSize > 0) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include <pugixml.hpp>
 
@@ -82,9 +83,10 @@ struct Token {
     bool number = false;
 };
 
-std::vector<Token> tokenize(const std::string& s)
+// Into tokens, whose storage is reused from call to call.
+void tokenize(const std::string& s, std::vector<Token>& tokens)
 {
-    std::vector<Token> tokens;
+    tokens.clear();
     const auto inNumber = [](char c) {
         return isDigit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
     };
@@ -102,7 +104,6 @@ std::vector<Token> tokenize(const std::string& s)
             ++p;
         }
     }
-    return tokens;
 }
 
 // How many numbers a command takes; -1 for what MuPDF ignores with its numbers.
@@ -173,7 +174,7 @@ double matrixScale(const char* text)
     return std::sqrt(std::fabs(m[0] * m[3] - m[1] * m[2]));
 }
 
-std::string localName(const pugi::xml_node& node)
+std::string_view localName(const pugi::xml_node& node)
 {
     const char* name = node.name();
     const char* colon = std::strrchr(name, ':');
@@ -277,7 +278,9 @@ template <typename Mend> bool mendAttribute(pugi::xml_node node, const char* nam
     pugi::xml_attribute attribute = node.attribute(name);
     if (!attribute)
         return false;
-    std::string value = attribute.value();
+    // Most values need nothing: the copy reuses one buffer.
+    thread_local std::string value;
+    value.assign(attribute.value());
     if (!mend(value))
         return false;
     attribute.set_value(value.c_str());
@@ -303,7 +306,8 @@ struct Writer : pugi::xml_writer {
 
 bool mendPathData(std::string& data)
 {
-    const std::vector<Token> tokens = tokenize(data);
+    thread_local std::vector<Token> tokens;
+    tokenize(data, tokens);
     const size_t n = tokens.size();
     std::vector<std::pair<size_t, std::string>> angles; // token index, new text
     size_t cut = n;
@@ -485,7 +489,7 @@ bool mendMarkup(std::string& xml, std::vector<std::string>& notes)
     // Depth first without recursion: the nesting was checked, but our own
     // code does not depend on that.
     for (pugi::xml_node node = root; node;) {
-        const std::string name = localName(node);
+        const std::string_view name = localName(node);
         if (node.type() == pugi::node_element) {
             if ((name == "Path" && mendGeometryAttribute(node, "Data")) ||
                 mendGeometryAttribute(node, "Clip") ||

@@ -86,14 +86,16 @@ fz_display_list* recordPage(fz_context* ctx, fz_page* page, Caught* caught)
     return list;
 }
 
-fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, Caught* caught)
+fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, int components,
+                     Caught* caught)
 {
     fz_pixmap* pixmap = nullptr;
     fz_var(pixmap);
     fz_try(ctx)
     {
-        pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx),
-                                         fz_make_irect(0, 0, width, height), nullptr, 0);
+        pixmap =
+            fz_new_pixmap_with_bbox(ctx, components == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx),
+                                    fz_make_irect(0, 0, width, height), nullptr, 0);
         fz_set_pixmap_resolution(ctx, pixmap, dpi, dpi);
     }
     fz_catch(ctx)

@@ -89,7 +89,9 @@ fz_document* openXps(fz_context* ctx, const char* path, Caught* caught,
 int countPages(fz_context* ctx, fz_document* doc, Caught* caught);
 fz_page* loadPage(fz_context* ctx, fz_document* doc, int index, fz_rect* bounds, Caught* caught);
 fz_display_list* recordPage(fz_context* ctx, fz_page* page, Caught* caught);
-fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, Caught* caught);
+// components: 1 for grey, 3 for RGB.
+fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, int components,
+                     Caught* caught);
 
 // Renders the part of the page that the pixmap covers, composited on white.
 // MuPDF carries on past an error inside the list ("Ignoring error during

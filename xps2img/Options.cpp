@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include <mupdf/fitz/version.h>
@@ -16,6 +18,29 @@ constexpr int kMaxThreads = 1024;
 constexpr int kMaxPageTimeout = 86400;
 constexpr int kMinMemoryLimit = 64;
 constexpr int kMaxMemoryLimit = 1 << 30;
+
+// The long options that are switches, and the field each one sets.
+struct LongFlag {
+    const char* name;
+    bool Options::*field;
+    bool value;
+};
+constexpr LongFlag kLongFlags[] = {
+    {"--gray", &Options::gray, true},         {"--progressive", &Options::progressive, true},
+    {"--optimize", &Options::optimize, true}, {"--pad", &Options::pad, true},
+    {"--json", &Options::json, true},         {"--no-progress", &Options::progress, false},
+};
+
+Subsampling parseSubsampling(const std::string& value)
+{
+    if (value == "444")
+        return Subsampling::S444;
+    if (value == "422")
+        return Subsampling::S422;
+    if (value == "420")
+        return Subsampling::S420;
+    throw UsageError("--subsampling: must be 444, 422 or 420, not '" + value + "'");
+}
 
 // Whole decimal numbers only: no sign, no spaces, no trailing text. Returns
 // false for anything else or for a value beyond int.
@@ -131,29 +156,39 @@ Options parseCommandLine(const std::vector<std::string>& args)
             options.version = true;
             continue;
         }
-        if (arg.rfind("--page-timeout", 0) == 0 || arg.rfind("--memory-limit", 0) == 0) {
-            // "--name VALUE" or "--name=VALUE"
+        if (arg[1] == '-') {
+            // "--name", or "--name VALUE" / "--name=VALUE" for those that take a value.
             const size_t equals = arg.find('=');
             const std::string name = arg.substr(0, equals);
-            if (name != "--page-timeout" && name != "--memory-limit")
+            if (name == "--subsampling" || name == "--page-timeout" || name == "--memory-limit") {
+                std::string value;
+                if (equals != std::string::npos)
+                    value = arg.substr(equals + 1);
+                else if (i + 1 < args.size())
+                    value = args[++i];
+                else
+                    throw UsageError(name + ": missing value");
+                if (name == "--subsampling")
+                    options.subsampling = parseSubsampling(value);
+                else if (name == "--page-timeout")
+                    options.pageTimeout =
+                        parseBounded(name, value, 0, kMaxPageTimeout, "the time in seconds");
+                else
+                    options.memoryLimit = parseBounded(name, value, kMinMemoryLimit,
+                                                       kMaxMemoryLimit, "the limit in megabytes");
+                continue;
+            }
+            const auto flag = std::find_if(std::begin(kLongFlags), std::end(kLongFlags),
+                                           [&name](const LongFlag& f) { return name == f.name; });
+            if (flag == std::end(kLongFlags))
                 throw UsageError("unknown option '" + arg + "'");
-            std::string value;
             if (equals != std::string::npos)
-                value = arg.substr(equals + 1);
-            else if (i + 1 < args.size())
-                value = args[++i];
-            else
-                throw UsageError(name + ": missing value");
-            if (name == "--page-timeout")
-                options.pageTimeout =
-                    parseBounded(name, value, 0, kMaxPageTimeout, "the time in seconds");
-            else
-                options.memoryLimit = parseBounded(name, value, kMinMemoryLimit, kMaxMemoryLimit,
-                                                   "the limit in megabytes");
+                throw UsageError(name + ": takes no value");
+            options.*(flag->field) = flag->value;
             continue;
         }
         const std::string option = arg.substr(0, 2);
-        if (arg[1] == '-' || std::string("fdiqpj").find(arg[1]) == std::string::npos)
+        if (std::string("fdiqpjoWH").find(arg[1]) == std::string::npos)
             throw UsageError("unknown option '" + arg + "'");
         // The value is the rest of the argument ("-d300") or the next argument ("-d 300").
         std::string value;
@@ -175,6 +210,17 @@ Options parseCommandLine(const std::vector<std::string>& args)
             break;
         case 'd':
             options.dpi = parseBounded(option, value, 1, kMaxDpi, "the resolution");
+            options.dpiGiven = true;
+            break;
+        case 'W':
+            options.maxWidth = parseBounded(option, value, 1, kMaxImageSide, "the width");
+            break;
+        case 'H':
+            options.maxHeight = parseBounded(option, value, 1, kMaxImageSide, "the height");
+            break;
+        case 'o':
+            options.outdir = value;
+            options.outdirGiven = true;
             break;
         case 'q':
             options.quality = parseBounded(option, value, 1, 100, "the quality");
@@ -197,18 +243,44 @@ Options parseCommandLine(const std::vector<std::string>& args)
     }
     if (options.help || options.version)
         return options;
-    if (files.size() < 2)
-        throw UsageError(files.empty() ? "missing FILE and OUTDIR" : "missing OUTDIR");
-    if (files.size() > 2)
-        throw UsageError("unexpected argument '" + files[2] + "'");
-    options.input = files[0];
-    options.outdir = files[1];
-    if (options.input.empty())
-        throw UsageError("FILE is empty");
+    if (options.outdirGiven) {
+        if (files.empty())
+            throw UsageError("missing FILE");
+        options.inputs = files;
+    } else {
+        if (files.size() < 2)
+            throw UsageError(files.empty() ? "missing FILE and OUTDIR" : "missing OUTDIR");
+        if (files.size() > 2)
+            throw UsageError("unexpected argument '" + files[2] + "'");
+        options.inputs = {files[0]};
+        options.outdir = files[1];
+    }
     if (options.outdir.empty())
         throw UsageError("OUTDIR is empty");
+    if (std::find(options.inputs.begin(), options.inputs.end(), "") != options.inputs.end())
+        throw UsageError("FILE is empty");
+    if (options.prefixGiven && options.inputs.size() > 1)
+        throw UsageError("-i: one prefix cannot name the pages of " +
+                         std::to_string(options.inputs.size()) +
+                         " documents; without -i each document's pages are named after it");
+    // Two documents with one name would overwrite each other's pages.
+    std::map<std::string, const std::string*> byPrefix;
+    for (const std::string& input : options.inputs) {
+        const auto [seen, added] = byPrefix.emplace(defaultPrefix(input), &input);
+        if (!added)
+            throw UsageError("'" + *seen->second + "' and '" + input +
+                             "' would write the same image names (" + seen->first +
+                             "1...); convert them into different folders");
+    }
+    return forDocument(options, options.inputs.front());
+}
+
+Options forDocument(const Options& run, const std::string& input)
+{
+    Options options = run;
+    options.input = input;
     if (!options.prefixGiven)
-        options.prefix = defaultPrefix(options.input);
+        options.prefix = defaultPrefix(input);
     return options;
 }
 
@@ -226,14 +298,23 @@ const char* formatExtension(Format format)
     return format == Format::Png ? "png" : "jpeg";
 }
 
-std::string outputName(const std::string& prefix, int page, Format format)
+std::string outputName(const std::string& prefix, int page, Format format, int padWidth)
 {
-    return prefix + std::to_string(page) + "." + formatExtension(format);
+    std::string number = std::to_string(page);
+    if (static_cast<int>(number.size()) < padWidth)
+        number.insert(0, static_cast<size_t>(padWidth) - number.size(), '0');
+    return prefix + number + "." + formatExtension(format);
+}
+
+int pageNumberWidth(int pageCount)
+{
+    return static_cast<int>(std::to_string(pageCount).size());
 }
 
 std::string usageText()
 {
-    return "Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]\n";
+    return "Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]\n"
+           "       xps2img [OPTIONS] -o OUTDIR FILE...\n";
 }
 
 std::string helpText()
@@ -241,19 +322,46 @@ std::string helpText()
     return usageText() +
            "Render every page of the XPS or OpenXPS document FILE into OUTDIR,\n"
            "one image per page: OUTDIR/PREFIX1.jpeg, OUTDIR/PREFIX2.jpeg ... PREFIXN.jpeg.\n"
-           "Page numbers are not padded with zeros. FILE is read as an XPS package\n"
-           "whatever its name ends with.\n"
+           "Page numbers are not padded with zeros unless --pad is given. FILE is read as\n"
+           "an XPS package whatever its name ends with.\n"
+           "\n"
+           "With -o OUTDIR, every other argument is a document to convert, one after the\n"
+           "other in one run; each document's pages are named after it (its name without\n"
+           "the extension, followed by '-'), and a document that fails does not stop the\n"
+           "others.\n"
            "\n"
            "Options:\n"
+           "  -o OUTDIR    the output folder; every other argument is an input FILE\n"
            "  -f FORMAT    jpeg (the default) or png; png files end in .png\n"
            "  -d DPI       resolution in dots per inch, 1 to 2400 (default 300); a page's\n"
            "               pixel size is its size in inches times DPI, rounded\n"
+           "  -W PIXELS    fit every page into this width, aspect kept (1 to 65500)\n"
+           "  -H PIXELS    fit every page into this height; with -W, into that box. The\n"
+           "               resolution is then the largest that fits, or DPI when -d is\n"
+           "               given and smaller\n"
            "  -i PREFIX    start of every output name (default: FILE's name without its\n"
-           "               extension, followed by '-'); it must not contain '/'\n"
+           "               extension, followed by '-'); it must not contain '/'; only\n"
+           "               with a single FILE\n"
            "  -q QUALITY   JPEG quality, 1 to 100 (default 90)\n"
+           "  --gray       greyscale images: one channel, not three equal ones\n"
+           "  --progressive  progressive JPEG (default: baseline)\n"
+           "  --optimize   JPEG Huffman tables made for each image: smaller, a little slower\n"
+           "  --subsampling 444|422|420\n"
+           "               JPEG chroma subsampling (default 444: colour kept at full\n"
+           "               resolution, so coloured text stays crisp)\n"
+           "  --pad        zero-pad page numbers to the width of the page count (p-01 ...\n"
+           "               p-12)\n"
            "  -p PAGES     only these pages, for example 1-3,7,10- (default: all)\n"
            "  -j THREADS   pages rendered and encoded at the same time (default: one per\n"
            "               core); the document itself is read by one more thread\n"
+           "  --json       report on standard output, one JSON object a line: one for\n"
+           "               every page as it ends (type \"page\", input, page, output,\n"
+           "               width, height, ms, ok, and error when not ok) and one for\n"
+           "               every document at its end (type \"document\", input, pages,\n"
+           "               written, failed, ms, exit, ok, and error when it failed as a\n"
+           "               whole)\n"
+           "  --no-progress  no progress line; it is shown only when standard error is a\n"
+           "               terminal: one line per document, pages done and pages per second\n"
            "  --page-timeout SECONDS\n"
            "               a page that takes longer than this to read or to draw fails;\n"
            "               the others are still written (default 120; 0: no limit)\n"
@@ -269,10 +377,11 @@ std::string helpText()
            "with the output name is replaced. A page that fails leaves no file; the\n"
            "others are still written. FILE must be a regular file.\n"
            "\n"
-           "Exit codes:\n"
+           "Exit codes (with several documents, the largest of theirs):\n"
            "  0  every page written\n"
            "  1  some pages failed, the others were written\n"
-           "  2  usage error (nothing written)\n"
+           "  2  usage error (nothing written); with several documents, also a page list\n"
+           "     that does not fit one of them (the others are written)\n"
            "  3  the document cannot be opened\n"
            "  4  the output cannot be written\n";
 }

@@ -8,6 +8,9 @@ namespace xps2img {
 
 enum class Format { Jpeg, Png };
 
+// JPEG chroma subsampling: 4:4:4 keeps colour at full resolution (see Encoders.h).
+enum class Subsampling { S444, S422, S420 };
+
 // One item of a -p list: "7" is {7, 7}, "1-3" is {1, 3}, "10-" is {10, 0} (to the end).
 struct PageSpan {
     int first = 1;
@@ -16,12 +19,24 @@ struct PageSpan {
 };
 
 struct Options {
-    std::string input;
+    std::string input; // the document being converted: inputs[0] until the run picks another
+    std::vector<std::string> inputs; // every document of the run, in command-line order
     std::string outdir;
+    bool outdirGiven = false; // -o: every other argument is an input
     std::string prefix;
     bool prefixGiven = false;
     Format format = Format::Jpeg;
     int dpi = 300;
+    bool dpiGiven = false;
+    int maxWidth = 0;  // -W: 0 for no bound
+    int maxHeight = 0; // -H: 0 for no bound
+    bool gray = false;
+    bool progressive = false;
+    bool optimize = false;
+    Subsampling subsampling = Subsampling::S444;
+    bool pad = false;
+    bool json = false;
+    bool progress = true; // --no-progress clears it; shown only on a terminal anyway
     int quality = 90;
     std::vector<PageSpan> pages; // empty: every page
     int threads = 0;             // 0: one per core
@@ -30,6 +45,9 @@ struct Options {
     bool help = false;
     bool version = false;
 };
+
+// The largest image side written, in pixels (JPEG's own limit).
+constexpr int kMaxImageSide = 65500;
 
 // A command line that cannot be run as given; what() is the reason, for the user.
 class UsageError : public std::runtime_error {
@@ -51,8 +69,15 @@ std::vector<int> selectPages(const std::vector<PageSpan>& spans, int pageCount);
 // The prefix used without -i: the input's file name without its extension, and "-".
 std::string defaultPrefix(const std::string& input);
 
-// The name of page n's output file inside OUTDIR.
-std::string outputName(const std::string& prefix, int page, Format format);
+// The name of page n's output file inside OUTDIR. padWidth is the least number
+// of digits (zeros in front): 0 or 1 for none.
+std::string outputName(const std::string& prefix, int page, Format format, int padWidth = 0);
+
+// The digits of pageCount: the page numbers' width under --pad.
+int pageNumberWidth(int pageCount);
+
+// Options for converting one document of the run: input and prefix set for it.
+Options forDocument(const Options& run, const std::string& input);
 
 const char* formatExtension(Format format);
 

@@ -229,13 +229,12 @@ bool parsePiece(const std::string& entry, Piece& piece)
     return !piece.part.empty();
 }
 
-// Part names in [Content_Types].xml start with '/' and may differ in case.
+} // namespace
+
 std::string partKey(const std::string& name)
 {
     return lower(!name.empty() && name[0] == '/' ? name.substr(1) : name);
 }
-
-} // namespace
 
 Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
     : m_ctx(ctx)
@@ -286,10 +285,13 @@ Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
     std::string types;
     try {
         types = read("[Content_Types].xml");
+    } catch (const DamagedPart&) {
+        return; // content types by extension only; MuPDF does without them
+    }
+    try {
         checkNesting(types, m_limits.nesting, "[Content_Types].xml");
     } catch (const PackageError&) {
-        fz_drop_archive(ctx, m_archive); // no destructor runs for a constructor that throws
-        throw;
+        return; // as damaged: MuPDF never reads it
     }
     pugi::xml_document xml;
     if (!xml.load_buffer(types.data(), types.size(),
@@ -321,7 +323,7 @@ std::string Package::readEntry(const std::string& entry, size_t& budget)
     Failure failure;
     fz_stream* stream = openEntry(m_ctx, m_archive, entry.c_str(), &failure);
     if (!stream)
-        throw PackageError("cannot read " + entry + ": " + failure.text);
+        throw DamagedPart("cannot read " + entry + ": " + failure.text);
     struct Holder {
         fz_context* ctx;
         fz_stream* stream;
@@ -332,7 +334,7 @@ std::string Package::readEntry(const std::string& entry, size_t& budget)
     for (;;) {
         const long got = readSome(m_ctx, stream, chunk, sizeof chunk, &failure);
         if (got < 0)
-            throw PackageError("cannot read " + entry + ": " + failure.text);
+            throw DamagedPart("cannot read " + entry + ": " + failure.text);
         if (got == 0)
             return data;
         if (static_cast<size_t>(got) > budget)
@@ -423,7 +425,12 @@ fz_buffer* Package::corrected(fz_context* ctx)
     if (!zipStart(ctx, &holder.zip, buffer, &failure))
         throw PackageError(std::string("cannot mend the package: ") + failure.text);
     for (const std::string& name : m_names) {
-        const std::string data = read(name);
+        std::string data;
+        try {
+            data = read(name);
+        } catch (const DamagedPart&) {
+            continue; // left out: MuPDF fails the pages that need it, as with the file
+        }
         if (!zipAdd(ctx, &holder.zip, name.c_str(), data.data(), data.size(), &failure))
             throw PackageError(std::string("cannot mend the package: ") + failure.text);
     }
@@ -471,26 +478,13 @@ const std::vector<std::string>& DocumentSource::notes(const std::string& part) c
     return found == m_notes.end() ? none : found->second;
 }
 
-void checkNesting(const std::string& data, int limit, const std::string& partName)
+namespace {
+
+// The nesting walk over units (bytes, or UTF-16 code units given as their
+// ASCII value, 0x100 for the rest) from unit(0) to unit(units - 1).
+template <class Unit>
+void scanNesting(size_t units, const Unit& unit, int limit, const std::string& partName)
 {
-    // UTF-16 (with its byte order mark) is scanned by code unit; markup
-    // characters are ASCII in both encodings.
-    size_t step = 1;
-    size_t low = 0; // which byte of a unit holds the ASCII value
-    size_t at = 0;
-    const auto b = [&data](size_t i) { return static_cast<unsigned char>(data[i]); };
-    if (data.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) {
-        step = 2, low = 0, at = 2;
-    } else if (data.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) {
-        step = 2, low = 1, at = 2;
-    }
-    const size_t units = (data.size() - at) / step;
-    const auto unit = [&](size_t i) -> int {
-        const size_t p = at + i * step;
-        if (step == 2 && data[p + (1 - low)] != 0)
-            return 0x100; // not ASCII
-        return b(p + low);
-    };
     const auto startsWith = [&](size_t i, const char* text) {
         for (size_t k = 0; text[k]; ++k)
             if (i + k >= units || unit(i + k) != static_cast<unsigned char>(text[k]))
@@ -549,7 +543,39 @@ void checkNesting(const std::string& data, int limit, const std::string& partNam
     }
 }
 
+} // namespace
+
+void checkNesting(const std::string& data, int limit, const std::string& partName)
+{
+    const auto byte = [&data](size_t i) { return static_cast<unsigned char>(data[i]); };
+    // UTF-16 (with its byte order mark) is scanned by code unit; markup
+    // characters are ASCII in both encodings.
+    if (data.size() >= 2 &&
+        ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+        const size_t low = byte(0) == 0xFF ? 0 : 1; // the byte of a unit that holds ASCII
+        const auto unit = [&](size_t i) -> int {
+            const size_t p = 2 + i * 2;
+            return data[p + (1 - low)] != 0 ? 0x100 : byte(p + low);
+        };
+        scanNesting((data.size() - 2) / 2, unit, limit, partName);
+        return;
+    }
+    scanNesting(data.size(), byte, limit, partName);
+}
+
 namespace {
+
+// The parts MuPDF reads when it opens the package, before any page.
+bool isFrame(const Package& package, const std::string& name)
+{
+    std::string owner = lower(name); // a _rels part speaks for the part it belongs to
+    if (const size_t rels = owner.find("_rels/"); rels != std::string::npos && owner.size() > 5 &&
+                                                  owner.compare(owner.size() - 5, 5, ".rels") == 0)
+        owner = owner.substr(0, rels) + owner.substr(rels + 6, owner.size() - rels - 11);
+    const std::string extension = extensionOf(owner);
+    return owner.empty() || extension == "fdseq" || extension == "fdoc" ||
+           package.contentType(owner).find("fixeddocument") != std::string::npos;
+}
 
 // When data is a FixedPage: its start tag alone, as an empty page, in page.
 bool emptyPage(const std::string& data, std::string& page)
@@ -580,16 +606,28 @@ void guardPackage(Package& package)
     for (const std::string& name : package.partNames()) {
         if (!package.isXml(name))
             continue;
-        std::string data = package.read(name);
+        std::string data;
+        try {
+            data = package.read(name);
+        } catch (const DamagedPart&) {
+            continue; // MuPDF meets it, or not, as before
+        }
         try {
             checkNesting(data, nesting, name);
         } catch (const PackageError&) {
+            // MuPDF walks the frame when it opens the package: that is refused.
+            if (isFrame(package, name))
+                throw;
+            const std::string why =
+                "its markup nests its elements more than " + std::to_string(nesting) + " deep";
             std::string page;
-            if (!emptyPage(data, page))
-                throw; // the frame of the package, or resources pages share
-            package.replace(name, page);
-            package.refusePage(name, "its markup nests its elements more than " +
-                                         std::to_string(nesting) + " deep");
+            if (emptyPage(data, page)) { // fails alone
+                package.replace(name, page);
+                package.refusePage(name, why);
+            } else { // not a page: what reads it finds it empty
+                package.replace(name, std::string());
+                package.note(name, "left out: " + why);
+            }
             continue;
         }
         // MuPDF reads a page by the name the FixedDocument gives, whatever its

@@ -16,6 +16,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A part whose bytes cannot be inflated (a damaged entry). MuPDF meets the
+// same damage only when a page needs the part, and fails that page alone.
+class DamagedPart : public PackageError {
+public:
+    using PackageError::PackageError;
+};
+
 struct PackageLimits {
     size_t partBytes = size_t{512} << 20;   // inflated size of one part read here
     size_t totalBytes = size_t{2048} << 20; // of all parts read here, together
@@ -41,7 +48,8 @@ public:
     const std::vector<std::string>& partNames() const { return m_names; }
     bool has(const std::string& name) const;
     // A part's bytes: the replaced ones when a pass replaced it. Throws
-    // PackageError when the part is over the limits or cannot be inflated.
+    // PackageError when the part is over the limits, DamagedPart when it
+    // cannot be inflated.
     std::string read(const std::string& name);
     // Its content type from [Content_Types].xml (overrides, then extensions),
     // in lower case; empty when none is given.
@@ -120,6 +128,10 @@ private:
     std::map<std::string, std::vector<std::string>> m_notes;
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
 };
+
+// A part's name as the notes and refusals know it: without the leading '/',
+// in lower case (MuPDF finds zip entries whatever their case).
+std::string partKey(const std::string& name);
 
 // Throws PackageError when the XML in data nests deeper than limit elements.
 // Counts start and end tags without recursion, whatever the encoding

@@ -42,11 +42,6 @@ std::string resolvePartName(const std::string& base, const std::string& target)
 
 std::vector<std::string> partEntries(fz_context* ctx, fz_archive* archive, const std::string& name)
 {
-    // A name that resolves to the package's root ("/", "..") is no part, and
-    // MuPDF must not be asked for it: 1.21 cleans a name in a copy just long
-    // enough, and turns an empty one into "." one byte past the copy's end.
-    if (name.empty())
-        return {};
     if (fz_has_archive_entry(ctx, archive, name.c_str()))
         return {name};
     std::vector<std::string> pieces;

@@ -1,7 +1,9 @@
 #include "PageJob.h"
 
 #include "MemoryBudget.h"
+#include "PageFit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -12,11 +14,18 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
                                    ContextMessages& messages, RunState& run)
 {
     const Options& options = run.options;
+    const auto started = std::chrono::steady_clock::now();
     Caught caught;
     messages.page = number;
     auto fail = [&](std::initializer_list<std::string_view> reason) {
         run.reporter.about(options.input, number, reason);
         run.pageFailed = true;
+        if (run.log) {
+            std::string text;
+            for (std::string_view piece : reason)
+                text += piece;
+            run.log->pageFailed(number, text, 0, 0, started);
+        }
         messages.settle(caught.text);
         return std::nullopt;
     };
@@ -36,8 +45,9 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
         if (given[axis] > 0 && std::isfinite(given[axis]) &&
             std::trunc(given[axis]) == std::round(units[axis]))
             units[axis] = given[axis];
-    const double width = std::round(units[0] / 96.0 * options.dpi);
-    const double height = std::round(units[1] / 96.0 * options.dpi);
+    const PagePixels pixels = pagePixels(units[0], units[1], options);
+    const double width = pixels.width;
+    const double height = pixels.height;
     if (!(width >= 1 && height >= 1))
         return fail({"the page has no area"});
     if (width > kMaxImageSide || height > kMaxImageSide) {
@@ -45,18 +55,20 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
         std::snprintf(text, sizeof text,
                       "the page is too big: at %d dpi it would be %.0f × %.0f pixels, and an "
                       "image can be at most %d pixels a side",
-                      options.dpi, width, height, kMaxImageSide);
+                      static_cast<int>(std::lround(pixels.dpi)), width, height, kMaxImageSide);
         return fail({text});
     }
     PageJob job;
     job.page = number;
     job.width = static_cast<int>(width);
     job.height = static_cast<int>(height);
-    // One scale for the whole page, DPI/96 pixels to the XPS unit, as MuPDF's
-    // own raster has it: stretching the content to the rounded pixel size
-    // would move its edges by up to a pixel. The last row or column may then
-    // be only partly covered.
-    const float scale = static_cast<float>(options.dpi / 72.0);
+    job.dpi = static_cast<int>(std::clamp(std::lround(pixels.dpi), 1L, 65535L));
+    job.started = started;
+    // One scale for the whole page, the resolution/96 pixels to the XPS unit,
+    // as MuPDF's own raster has it: stretching the content to the rounded
+    // pixel size would move its edges by up to a pixel. The last row or
+    // column may then be only partly covered.
+    const float scale = static_cast<float>(pixels.dpi / 72.0);
     job.ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(scale, scale));
     job.list = DisplayListPtr(ctx, recordPage(ctx, page.get(), &caught));
     if (!job.list)

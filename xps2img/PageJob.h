@@ -4,12 +4,10 @@
 #include "PageSizes.h"
 #include "RunState.h"
 
+#include <chrono>
 #include <optional>
 
 namespace xps2img {
-
-// The largest image side written, in pixels (JPEG's own limit).
-constexpr int kMaxImageSide = 65500;
 
 // One page as the document thread hands it to a worker: its display list, and
 // the transform and pixel size it is rendered at.
@@ -19,6 +17,8 @@ struct PageJob {
     fz_matrix ctm = fz_identity;
     int width = 0;
     int height = 0;
+    int dpi = 0; // the resolution it is drawn at, rounded: the images' density
+    std::chrono::steady_clock::time_point started; // for the --json milliseconds
 };
 
 // Works out the job for one page on a document thread: its pixel size, its

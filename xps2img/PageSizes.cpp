@@ -2,7 +2,6 @@
 
 #include "MuPdf.h"
 #include "PackageParts.h"
-#include "ZipIndex.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -30,7 +29,6 @@ fz_archive* openArchive(fz_context* ctx, const char* path)
     {
         archive = nullptr;
     }
-    indexZipArchive(ctx, archive); // one lookup per page, not a search
     return archive;
 }
 

@@ -5,7 +5,9 @@
 #include "Watchdog.h"
 #include "Worker.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -122,12 +124,18 @@ public:
                 if (job)
                     m_schedule.push(new PageWork(std::move(*job), m_pool));
             } catch (const std::bad_alloc&) {
+                constexpr const char* kNoMemory = "not enough memory to render the page";
                 m_run.pageFailed = true;
-                m_run.reporter.about(m_run.options.input, number,
-                                     {"not enough memory to render the page"});
+                m_run.reporter.about(m_run.options.input, number, {kNoMemory});
+                if (m_run.log)
+                    m_run.log->pageFailed(number, kNoMemory, 0, 0,
+                                          std::chrono::steady_clock::now());
             } catch (const std::exception& error) {
                 m_run.pageFailed = true;
                 m_run.reporter.about(m_run.options.input, number, {error.what()});
+                if (m_run.log)
+                    m_run.log->pageFailed(number, error.what(), 0, 0,
+                                          std::chrono::steady_clock::now());
             }
             if (inlineWorker)
                 serveReady(*inlineWorker, false);
@@ -348,27 +356,43 @@ private:
 
 } // namespace
 
-void renderPages(RunState& run, Locks& locks, const Document& document, size_t wanted)
+WorkerSet::WorkerSet(Locks& locks, fz_context* main)
+    : m_locks(locks)
+    , m_main(main)
+    , m_pool(main)
 {
-    PixmapPool pool(document.ctx);
-    std::vector<std::unique_ptr<Worker>> workers;
-    workers.reserve(wanted);
-    for (size_t i = 0; i < wanted; ++i) {
+}
+
+WorkerSet::~WorkerSet() = default;
+
+std::vector<Worker*> WorkerSet::attach(RunState& run, size_t wanted)
+{
+    while (m_workers.size() < wanted) {
         try {
-            workers.push_back(std::make_unique<Worker>(locks, document.ctx, run, pool));
+            m_workers.push_back(std::make_unique<Worker>(m_locks, m_main, m_pool));
         } catch (...) {
             break;
         }
     }
+    std::vector<Worker*> attached;
+    for (size_t i = 0; i < std::min(wanted, m_workers.size()); ++i) {
+        m_workers[i]->attach(run);
+        attached.push_back(m_workers[i].get());
+    }
+    return attached;
+}
+
+void renderPages(RunState& run, WorkerSet& set, const Document& document, size_t wanted)
+{
+    const std::vector<Worker*> workers = set.attach(run, wanted);
     if (workers.empty())
         throw std::bad_alloc();
 
     const size_t count = workers.size();
     Schedule schedule(count, inFlightLimit(count));
-    Run pipeline(run, document, schedule, pool);
+    Run pipeline(run, document, schedule, set.pool());
     Threads serving;
-    for (const auto& worker : workers) {
-        Worker* self = worker.get();
+    for (Worker* self : workers) {
         if (!serving.start([self, &pipeline] { pipeline.serveReady(*self, true); }))
             break;
     }
@@ -378,7 +402,7 @@ void renderPages(RunState& run, Locks& locks, const Document& document, size_t w
     // document of its own (a document is never used by two threads), taking
     // the next page from a common counter: the first pages, where the fonts
     // are loaded, came out too slowly for many workers from one.
-    Worker* inlineWorker = serving.size() == 0 ? workers.front().get() : nullptr;
+    Worker* inlineWorker = serving.size() == 0 ? workers.front() : nullptr;
     DocumentThreads reading(pipeline, document, run);
     if (!inlineWorker && reading.startMain()) {
         const size_t extra = std::min(readersFor(serving.size()), document.pages->size()) - 1;

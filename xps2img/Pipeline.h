@@ -3,8 +3,10 @@
 #include "Locks.h"
 #include "Package.h"
 #include "PageSizes.h"
+#include "PixmapPool.h"
 #include "RunState.h"
 
+#include <memory>
 #include <vector>
 
 namespace xps2img {
@@ -21,6 +23,30 @@ struct Document {
     const DocumentSource* source = nullptr; // what every document thread opens
 };
 
+class Worker;
+
+// The workers and the whole-page pixmaps of a run, kept from document to
+// document: a run of many small documents starts their contexts and fills
+// their glyph caches once, not once per document.
+class WorkerSet {
+public:
+    WorkerSet(Locks& locks, fz_context* main);
+    ~WorkerSet();
+    WorkerSet(const WorkerSet&) = delete;
+    WorkerSet& operator=(const WorkerSet&) = delete;
+
+    // Up to `wanted` workers, made as needed, each attached to run; fewer
+    // when no more can be made, none only when not even one can.
+    std::vector<Worker*> attach(RunState& run, size_t wanted);
+    PixmapPool& pool() { return m_pool; }
+
+private:
+    Locks& m_locks;
+    fz_context* m_main;
+    PixmapPool m_pool; // outlives the workers' pages
+    std::vector<std::unique_ptr<Worker>> m_workers;
+};
+
 // Renders every page with up to `workers` worker threads. The main thread,
 // and one more document thread for every eight workers, each on a document of
 // its own, turn pages into display lists; the workers render and encode them.
@@ -28,6 +54,6 @@ struct Document {
 // none, when the main thread then does their work between pages. Failures are
 // reported and counted in run; throws std::bad_alloc when not even one worker
 // can be set up.
-void renderPages(RunState& run, Locks& locks, const Document& document, size_t workers);
+void renderPages(RunState& run, WorkerSet& workers, const Document& document, size_t wanted);
 
 } // namespace xps2img

@@ -18,13 +18,13 @@ PixmapPool::~PixmapPool()
         fz_drop_pixmap(m_home, pixmap);
 }
 
-fz_pixmap* PixmapPool::take(fz_context* ctx, int width, int height, int dpi)
+fz_pixmap* PixmapPool::take(fz_context* ctx, int width, int height, int dpi, int components)
 {
     {
         std::lock_guard guard(m_lock);
         for (size_t i = 0; i < m_free.size(); ++i) {
             fz_pixmap* pixmap = m_free[i];
-            if (pixmap->w == width && pixmap->h == height) {
+            if (pixmap->w == width && pixmap->h == height && pixmap->n == components) {
                 m_free.erase(m_free.begin() + static_cast<ptrdiff_t>(i));
                 return pixmap;
             }
@@ -36,7 +36,7 @@ fz_pixmap* PixmapPool::take(fz_context* ctx, int width, int height, int dpi)
         }
     }
     Caught caught;
-    fz_pixmap* pixmap = newPixmap(ctx, width, height, dpi, &caught);
+    fz_pixmap* pixmap = newPixmap(ctx, width, height, dpi, components, &caught);
     if (!pixmap)
         throw PageError("not enough memory for a " + std::to_string(width) + " × " +
                         std::to_string(height) + " pixmap: " + caught.text);

@@ -18,7 +18,7 @@ public:
     PixmapPool& operator=(const PixmapPool&) = delete;
 
     // Throws PageError.
-    fz_pixmap* take(fz_context* ctx, int width, int height, int dpi);
+    fz_pixmap* take(fz_context* ctx, int width, int height, int dpi, int components);
     void give(fz_pixmap* pixmap) noexcept;
 
     // No page is left to render: the pixmap and those kept are freed now, by

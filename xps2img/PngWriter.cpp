@@ -19,15 +19,15 @@ void writeToFd(fz_context* ctx, void* state, const void* data, size_t size)
 }
 
 bool pngStart(fz_context* ctx, fz_output** out, fz_band_writer** writer, PngSink* sink, int width,
-              int height, int dpi, Caught* caught)
+              int height, int dpi, int components, Caught* caught)
 {
     bool ok = true;
     fz_try(ctx)
     {
         *out = fz_new_output(ctx, 1 << 16, sink, writeToFd, nullptr, nullptr);
         *writer = fz_new_png_band_writer(ctx, *out);
-        fz_write_header(ctx, *writer, width, height, 3, 0, dpi, dpi, 0, fz_device_rgb(ctx),
-                        nullptr);
+        fz_write_header(ctx, *writer, width, height, components, 0, dpi, dpi, 0,
+                        components == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx), nullptr);
     }
     fz_catch(ctx)
     {
@@ -71,7 +71,7 @@ bool pngFinish(fz_context* ctx, fz_band_writer* writer, fz_output* out, Caught* 
 } // namespace
 
 PngWriter::PngWriter(fz_context* ctx, PageFile& file, int width, int height, int dpi,
-                     Caught& caught)
+                     int components, Caught& caught)
     : m_ctx(ctx)
     , m_file(file)
     , m_caught(caught)
@@ -79,7 +79,7 @@ PngWriter::PngWriter(fz_context* ctx, PageFile& file, int width, int height, int
     m_sink.fd = file.fd();
     fz_output* out = nullptr;
     fz_band_writer* writer = nullptr;
-    const bool ok = pngStart(ctx, &out, &writer, &m_sink, width, height, dpi, &caught);
+    const bool ok = pngStart(ctx, &out, &writer, &m_sink, width, height, dpi, components, &caught);
     m_out = OutputPtr(ctx, out);
     m_writer = BandWriterPtr(ctx, writer);
     check(ok);

@@ -17,7 +17,9 @@ struct PngSink {
 // else PageError; caught receives MuPDF's message.
 class PngWriter {
 public:
-    PngWriter(fz_context* ctx, PageFile& file, int width, int height, int dpi, Caught& caught);
+    // components: 1 for a greyscale PNG, 3 for RGB, as the bands are.
+    PngWriter(fz_context* ctx, PageFile& file, int width, int height, int dpi, int components,
+              Caught& caught);
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
     void write(fz_pixmap* band);

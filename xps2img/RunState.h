@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Diagnostics.h"
+#include "DocumentLog.h"
 #include "Options.h"
 #include "OutputDir.h"
 
@@ -26,6 +27,14 @@ struct RunState {
     std::atomic<bool> outputFailed{false};
     std::atomic<bool> pagesSkipped{false}; // left unrendered after an output failure
     Watchdog* watchdog = nullptr;          // the time budget of each page, when there is one
+    DocumentLog* log = nullptr;            // told of every page's end
+    int padWidth = 0;                      // --pad: the page count's digits
+    bool moreDocuments = false;            // the run's pixmaps are kept for the next one
+
+    std::string outputName(int page) const
+    {
+        return xps2img::outputName(options.prefix, page, options.format, padWidth);
+    }
 
     // Once the output cannot be written, no further page is rendered.
     bool stopped() const { return outputFailed; }

@@ -45,11 +45,12 @@ struct PageWork {
 
 // One renderer: its own context (a clone of the main one, with a glyph cache
 // of its own), its pixmap for strips and PNG pages (kept from page to page
-// while the size stays the same) and its JPEG encoder.
+// while the size stays the same) and its JPEG encoder. It lives for the whole
+// run, from document to document, so its glyph cache is filled once.
 class Worker {
 public:
     // Throws when the context or the encoder cannot be made.
-    Worker(Locks& locks, fz_context* main, RunState& run, PixmapPool& pool);
+    Worker(Locks& locks, fz_context* main, PixmapPool& pool);
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -57,6 +58,9 @@ public:
     // Does one task of the schedule and tells it the outcome. The page of a
     // task that finishes it is deleted here.
     void serve(Schedule& schedule, const Schedule::Task& task) noexcept;
+
+    // The document whose pages come next.
+    void attach(RunState& run) noexcept;
 
 private:
     // Renders the page. Returns its number of bands still to be encoded
@@ -71,9 +75,11 @@ private:
 
     // Runs one step of a page and reports its failure, with the MuPDF errors
     // it recovered from as warnings.
-    template <class Step> void guarded(int page, Step&& step) noexcept;
+    template <class Step> void guarded(const PageJob& job, Step&& step) noexcept;
+    JpegSettings jpegSettings(const PageJob& job) const;
+    void written(const PageJob& job, const std::string& name) noexcept;
     [[noreturn]] void raise(const char* what) const;
-    fz_pixmap* pixmap(int width, int rows);
+    fz_pixmap* pixmap(int width, int rows, int dpi);
     // Draws the page into pix; throws PageError when it fails, ran out of
     // time or left part of the page undrawn.
     void draw(const PageJob& job, fz_pixmap* pix);
@@ -81,7 +87,7 @@ private:
     void renderPng(const PageJob& job, fz_pixmap* pix, int rows, PageFile& file);
     void renderStrips(const PageJob& job, fz_pixmap* pix, int rows, PageFile& file);
 
-    RunState& m_run;
+    RunState* m_run = nullptr;
     PixmapPool& m_pool;
     WorkerLocks m_locks; // outlives the context
     ContextPtr m_ctx;

@@ -200,8 +200,8 @@ bool knownLayout(fz_context* ctx, fz_archive* archive)
 
 void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept
 {
-    if (!archive || !knownLayout(ctx, archive))
-        return;
+    if (!archive || archive->has_entry == hasEntry || !knownLayout(ctx, archive))
+        return; // none, indexed already, or not the layout this is written for
     try {
         auto index = std::make_unique<Index>(*reinterpret_cast<ZipArchive*>(archive));
         index->dropArchive = archive->drop_archive;
@@ -223,12 +223,19 @@ void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept
 
 } // namespace xps2img
 
-// Called by MuPDF's XPS reader (and by ours) in place of the original, through
-// the linker's --wrap; it runs inside MuPDF's fz_try, and throws only MuPDF's
-// own errors.
+// Called by MuPDF's XPS reader (and by ours) in place of the originals,
+// through the linker's --wrap; they run inside MuPDF's fz_try, and throw only
+// MuPDF's own errors.
 extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file)
 {
     fz_archive* archive = __real_fz_open_zip_archive_with_stream(ctx, file);
+    xps2img::indexZipArchive(ctx, archive);
+    return archive;
+}
+
+extern "C" fz_archive* __wrap_fz_open_zip_archive(fz_context* ctx, const char* path)
+{
+    fz_archive* archive = __real_fz_open_zip_archive(ctx, path);
     xps2img::indexZipArchive(ctx, archive);
     return archive;
 }

@@ -9,13 +9,16 @@
 // the index names. Answers, messages and errors stay MuPDF's; only the search
 // is gone.
 //
-// The XPS reader's call of fz_open_zip_archive_with_stream is wrapped at link
-// time (-Wl,--wrap, set on xps2img_core), since MuPDF offers no other way in.
+// The XPS reader's call of fz_open_zip_archive_with_stream, and every call of
+// ours to it or to fz_open_zip_archive, is wrapped at link time (-Wl,--wrap,
+// set on xps2img_core), since MuPDF offers no other way in.
 
 #include <mupdf/fitz.h>
 
 extern "C" fz_archive* __real_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
 extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
+extern "C" fz_archive* __real_fz_open_zip_archive(fz_context* ctx, const char* path);
+extern "C" fz_archive* __wrap_fz_open_zip_archive(fz_context* ctx, const char* path);
 
 // MuPDF 1.21 looks a name up in a cleaned copy one byte too short for an empty
 // name (fz_cleanname turns "" into "."), and its XPS reader asks for "" when a
@@ -34,9 +37,10 @@ extern "C" fz_stream* __wrap_fz_open_archive_entry(fz_context* ctx, fz_archive* 
 
 namespace xps2img {
 
-// Gives a zip archive that MuPDF opened its index. Leaves the archive as it is
-// when its layout is not the one this build of MuPDF is known to have, or
-// when there is no memory for the index.
+// Gives a zip archive that MuPDF opened its index (the wraps call this).
+// Leaves the archive as it is when it has one already, when its layout is not
+// the one this build of MuPDF is known to have, or when there is no memory for
+// the index.
 void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept;
 
 } // namespace xps2img

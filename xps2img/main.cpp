@@ -1,9 +1,11 @@
 // The command line: help, version and usage errors here; the conversion
 // itself in Converter.cpp.
 #include "Converter.h"
+#include "DocumentLog.h"
 #include "ExitCode.h"
 #include "OutputDir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 #include <new>
@@ -19,6 +21,41 @@ int usageError(std::FILE* err, const std::string& reason)
     std::fputs(usageText().c_str(), err);
     std::fprintf(err, "xps2img: %s\nTry 'xps2img --help' for more information.\n", reason.c_str());
     return ExitUsage;
+}
+
+// One document of the run (alone: its only one); never throws, so one
+// document's failure cannot stop the others.
+int convertOne(Converter& converter, const Options& run, const std::string& input,
+               const Converter::RunSoFar& soFar, bool alone, Reporter& reporter, std::FILE* out,
+               std::FILE* err, ProgressLine& progress)
+{
+    const Options options = forDocument(run, input);
+    int exitCode = ExitPagesFailed;
+    try {
+        DocumentLog log(input, options.json ? out : nullptr, progress);
+        try {
+            exitCode = converter.convert(options, log, soFar);
+        } catch (const UsageError& error) {
+            // The page list does not fit this document. Alone, that is the
+            // command line's fault; among several, this document's.
+            if (alone)
+                usageError(err, error.what());
+            else
+                reporter.about(input, 0, {error.what()});
+            log.documentFailed(error.what());
+            exitCode = ExitUsage;
+        } catch (const std::bad_alloc&) {
+            reporter.about(input, 0, {"not enough memory"});
+            log.documentFailed("not enough memory");
+        } catch (const std::exception& error) {
+            reporter.about(input, 0, {error.what()});
+            log.documentFailed(error.what());
+        }
+        log.finish(exitCode);
+    } catch (const std::bad_alloc&) { // not even the log could be made
+        reporter.about(input, 0, {"not enough memory"});
+    }
+    return exitCode;
 }
 
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
@@ -37,17 +74,20 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         std::fputs(versionText().c_str(), out);
         return ExitOk;
     }
-    Reporter reporter(err);
-    try {
-        return convert(options, reporter);
-    } catch (const UsageError& error) {
-        return usageError(err, error.what());
-    } catch (const std::bad_alloc&) {
-        reporter.about(options.input, 0, {"not enough memory"});
-    } catch (const std::exception& error) {
-        reporter.about(options.input, 0, {error.what()});
+    ProgressLine progress(ProgressLine::terminalFor(err, options.progress));
+    Reporter reporter(err, &progress);
+    Converter converter(reporter, options);
+    int worst = ExitOk; // the exit codes grow with how much went wrong
+    // Each document's options are a copy of the run's: without the list of
+    // inputs, or a run of many documents would copy it once for each.
+    const std::vector<std::string> inputs = std::move(options.inputs);
+    options.inputs.clear();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Converter::RunSoFar soFar{worst, inputs.size() - i - 1};
+        worst = std::max(worst, convertOne(converter, options, inputs[i], soFar, inputs.size() == 1,
+                                           reporter, out, err, progress));
     }
-    return ExitPagesFailed;
+    return worst;
 }
 
 } // namespace

@@ -190,8 +190,23 @@ private slots:
         auto* label = child<QLabel>("LinkLabel1");
         QCOMPARE(label->pos(), QPoint(13, 38));
         QVERIFY(label->text().contains(u"欢迎使用Lumenfold！"));
-        QVERIFY(!child<QTimer>("Timer1")->isActive());
         QCOMPARE(child<QTimer>("Timer1")->interval(), 20000);
+    }
+
+    void rotationWaitsForTheHandOver()
+    {
+        // A feed that takes the request and never answers: the news thread is known to
+        // be waiting, so nothing can have been handed over, however the threads run.
+        CannedHttpServer feed;
+        feed.setSilent(true);
+        QSignalSpy asked(&feed, &CannedHttpServer::requestReceived);
+        RecordingDesktop desktop;
+        Tfrmmain window(desktop, {besideProgram(m_programDir->path()), QUrl(feed.url()), QUrl()});
+        window.FormCreate();
+        QVERIFY(asked.wait(30000));
+        QVERIFY(!window.findChild<QTimer*>("Timer1")->isActive());
+        QVERIFY(window.adstr()[0].isEmpty());
+        QVERIFY(window.findChild<QLabel*>("LinkLabel1")->text().contains(u"欢迎使用Lumenfold！"));
     }
 
     void listSettings()

@@ -236,7 +236,15 @@ private slots:
         BatchFixture f;
         f.addRow(f.input("a.xps"));
         f.addRow(f.input("b.xps"));
-        QTimer::singleShot(300, &f.cancel, &BatchCancel::cancel);
+        // Stops once the first converter has written its pages (in its last moments or
+        // in the pause after it), however slowly the machine starts it.
+        QTimer firstRowWritten;
+        firstRowWritten.setInterval(10);
+        QObject::connect(&firstRowWritten, &QTimer::timeout, &f.cancel, [&f] {
+            if (QFile::exists(f.outputDir.filePath("a-2.jpeg")))
+                f.cancel.cancel();
+        });
+        firstRowWritten.start();
         runBatch(f.context(f.outputDir.path()));
         QVERIFY(f.desktop.shown.isEmpty());
         QVERIFY(!QFile::exists(f.programDir.filePath("debug.txt")));

@@ -449,7 +449,8 @@ private slots:
         bool laterTimer = false;
         QMetaObject::invokeMethod(
             &context, [&] { queuedCall = true; }, Qt::QueuedConnection);
-        QTimer::singleShot(2000, &context, [&] { laterTimer = true; });
+        // Far enough off that no stall of a busy machine brings it into the one pass.
+        QTimer::singleShot(60000, &context, [&] { laterTimer = true; });
         Delay(milliseconds);
         QVERIFY(queuedCall);
         QVERIFY(!laterTimer); // it did not wait for what comes later

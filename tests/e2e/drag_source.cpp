@@ -1,6 +1,8 @@
 // Stands in for a file manager in the end-to-end test: a small window that, when
 // pressed, drags the files named on its command line as text/uri-list, through
-// the X server's real drag-and-drop protocol.
+// the X server's real drag-and-drop protocol. It tells on standard output when the
+// target has accepted the drag ("accepted"), so the test lets go only then, and
+// when the drop has been sent ("ended copy", or "ended ignore" when refused).
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -8,7 +10,16 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <cstdio>
+
 namespace {
+
+void tell(const char* line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 
 class DragSource final : public QWidget {
 public:
@@ -28,7 +39,12 @@ protected:
         auto* mime = new QMimeData;
         mime->setUrls(m_files);
         drag->setMimeData(mime);
-        drag->exec(Qt::CopyAction);
+        QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction action) {
+            if (action != Qt::IgnoreAction)
+                tell("accepted");
+        });
+        const Qt::DropAction ended = drag->exec(Qt::CopyAction);
+        tell(ended == Qt::CopyAction ? "ended copy" : "ended ignore");
     }
 
 private:

@@ -13,6 +13,7 @@ that ignores SIGTERM runs: the program must stop it and end at once.
 import argparse
 import ctypes
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -20,6 +21,8 @@ import tempfile
 import time
 
 MAIN_SIZE = (771, 504)
+# What the user types into the open dialog's name field.
+CHOSEN_FILES = '"second file.xps" "报告 一.xps"'
 
 
 class Failure(Exception):
@@ -44,9 +47,12 @@ class XEvent(ctypes.Union):
 class Display:
     def __init__(self):
         read_fd, write_fd = os.pipe()
+        # Without -noreset the server starts afresh whenever its last client leaves:
+        # a program that connects meanwhile fails to start, and the keys bound for
+        # typing are gone.
         self.server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -71,15 +77,16 @@ class Display:
             return {}
         windows = {}
         for wid in ids:
-            shell = self.xdotool("getwindowgeometry", "--shell", wid)
+            try:
+                shell = self.xdotool("getwindowgeometry", "--shell", wid)
+            except subprocess.CalledProcessError:
+                continue  # closed since the search
             values = dict(line.split("=", 1) for line in shell.split())
             windows[wid] = (int(values["WIDTH"]), int(values["HEIGHT"]))
         return windows
 
-    def close_window(self, wid):
-        """Asks the window to close as a window manager does when the user clicks its
-        close button: a WM_DELETE_WINDOW message (xdotool's windowclose would destroy
-        the window instead, which no user can do)."""
+    def connect(self):
+        """A connection of our own to the server through libX11, and the library."""
         x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -87,11 +94,56 @@ class Display:
         x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                    ctypes.POINTER(XEvent)]
+        x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_int)]
+        x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                            ctypes.POINTER(ctypes.c_int)]
+        x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                               ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x11.XFlush.argtypes = [ctypes.c_void_p]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         connection = x11.XOpenDisplay(self.name.encode())
         if not connection:
             raise Failure("cannot connect to " + self.name)
+        return x11, connection
+
+    def bind_keys_for(self, text):
+        """Gives each character of text that the keyboard map lacks a spare key of its
+        own, before any program starts. Left to itself, xdotool maps such a character to
+        a spare key for a moment and maps it back after the key press; a window that
+        reads the press late, on a busy machine, then reads it with the old map, and the
+        character is lost."""
+        x11, connection = self.connect()
+        try:
+            first, last = ctypes.c_int(), ctypes.c_int()
+            x11.XDisplayKeycodes(connection, ctypes.byref(first), ctypes.byref(last))
+            per_key = ctypes.c_int()
+            count = last.value - first.value + 1
+            keysyms = x11.XGetKeyboardMapping(connection, first.value, count,
+                                              ctypes.byref(per_key))
+            spare = [first.value + key for key in range(count)
+                     if not any(keysyms[key * per_key.value + level]
+                                for level in range(per_key.value))]
+            x11.XFree(keysyms)
+            missing = sorted({c for c in text if not c.isascii()})
+            if len(missing) > len(spare):
+                raise Failure("the keyboard map has no room for " + "".join(missing))
+            for char, keycode in zip(missing, spare):
+                # The keysym of any Unicode character.
+                keysym = (ctypes.c_ulong * 1)(0x01000000 + ord(char))
+                x11.XChangeKeyboardMapping(connection, keycode, 1, keysym, 1)
+            x11.XSync(connection, 0)
+        finally:
+            x11.XCloseDisplay(connection)
+
+    def close_window(self, wid):
+        """Asks the window to close as a window manager does when the user clicks its
+        close button: a WM_DELETE_WINDOW message (xdotool's windowclose would destroy
+        the window instead, which no user can do)."""
+        x11, connection = self.connect()
         event = XEvent()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = int(wid)
@@ -110,15 +162,17 @@ class Display:
         self.xdotool("mousemove", "--window", wid, str(x), str(y))
         self.xdotool("click", "1")
 
-    def drag(self, source, target, x, y):
-        """Presses on the source window and drops on the target at (x, y), moving in
-        steps so that the drag-and-drop protocol sees the pointer travel."""
+    def drag(self, source, target, x, y, accepted):
+        """Presses on the source window and moves onto the target at (x, y) in steps,
+        so that the drag-and-drop protocol sees the pointer travel; lets go once
+        accepted() has returned: a drop before the target has answered would be
+        dropped on nothing."""
         self.xdotool("mousemove", "--window", source, "80", "60")
         self.xdotool("mousedown", "1")
         for step in range(1, 6):
             time.sleep(0.1)
             self.xdotool("mousemove", "--window", target, str(x - 50 + 10 * step), str(y))
-        time.sleep(0.3)
+        accepted()
         self.xdotool("mouseup", "1")
 
     def keys(self, wid, *keys):
@@ -126,12 +180,9 @@ class Display:
         self.xdotool("key", "--clearmodifiers", *keys)
 
     def type(self, wid, text):
+        """Types text; characters beyond ASCII need keys from bind_keys_for first."""
         self.xdotool("windowfocus", "--sync", wid)
-        # xdotool types a character the keyboard map lacks (the Chinese ones) by
-        # mapping it to a spare key for a moment; on a busy machine the window may read
-        # the key before it has the new map, so such characters go slowly.
-        delay = "20" if text.isascii() else "150"
-        self.xdotool("type", "--delay", delay, text)
+        self.xdotool("type", "--delay", "20", text)
 
 
 def wait_for(what, predicate, timeout=60.0):
@@ -164,19 +215,50 @@ def dismiss(display, wid):
     wait_for("the box to close", lambda: wid not in display.visible_windows(), 20)
 
 
-def drag_onto_the_list(args, display, env, log, main, path):
-    """Drags the file onto the list from another program, as from a file manager."""
-    source_app = subprocess.Popen([args.drag_source, path], env=env, stdout=log,
-                                  stderr=subprocess.STDOUT)
-    try:
-        source = wait_for("the drag source",
-                          lambda: next(iter(display.visible_windows("drag_source")), None))
-        time.sleep(0.5)
-        display.drag(source, main, 300, 200)
-        time.sleep(0.5)
-    finally:
-        source_app.terminate()
-        source_app.wait(10)
+class Output:
+    """What a helper program writes to its standard output, read line by line."""
+
+    def __init__(self, pipe):
+        self.pipe = pipe
+        self.lines = []
+        self.partial = b""
+
+    def wait_for(self, line, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while line not in self.lines:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure("timed out waiting for the drag source to say " + line)
+            if not select.select([self.pipe], [], [], left)[0]:
+                continue
+            chunk = os.read(self.pipe.fileno(), 4096)
+            if not chunk:
+                raise Failure("the drag source ended before it said " + line)
+            *complete, self.partial = (self.partial + chunk).split(b"\n")
+            self.lines += [text.decode() for text in complete]
+
+
+def drag_onto_the_list(args, display, env, log, main, path, helpers):
+    """Drags the file onto the list from another program, as from a file manager.
+    The program is added to helpers and must run on until the caller ends it: the
+    window asks it for the file names when it gets to the drop, which on a busy
+    machine can be well after the drop was sent. What the test does to the window
+    afterwards reaches it after the drop."""
+    source_app = subprocess.Popen([args.drag_source, path], env=env, stdout=subprocess.PIPE,
+                                  stderr=log)
+    helpers.append(source_app)
+    said = Output(source_app.stdout)
+    source = wait_for("the drag source",
+                      lambda: next(iter(display.visible_windows("drag_source")), None))
+    time.sleep(0.5)
+    display.drag(source, main, 300, 200, lambda: said.wait_for("accepted"))
+    said.wait_for("ended copy")
+
+
+def end_helpers(helpers):
+    for helper in helpers:
+        helper.terminate()
+        helper.wait(10)
 
 
 def ended(app, timeout, when):
@@ -203,11 +285,12 @@ def closing_during_the_batch(args, display, root, env, log):
     app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env,
                            stdout=log, stderr=subprocess.STDOUT)
     converter = None
+    helpers = []
     try:
         main = wait_for("the second main window", lambda: main_window(display))
         time.sleep(0.5)
         drag_onto_the_list(args, display, env, log, main,
-                           os.path.join(root, "input files", "dropped.xps"))
+                           os.path.join(root, "input files", "dropped.xps"), helpers)
 
         display.click(main, 119 + 53, 8 + 12)
         wait_for("the converter to run", lambda: os.path.exists(pid_file), 30)
@@ -229,6 +312,7 @@ def closing_during_the_batch(args, display, root, env, log):
         display.screenshot("root", os.path.join(args.artifacts, "failure-closing.png"))
         raise
     finally:
+        end_helpers(helpers)
         if app.poll() is None:
             app.kill()
             app.wait(10)
@@ -254,8 +338,10 @@ def scenario(args, display, root):
     env = dict(display.env, QT_QPA_PLATFORM="xcb", HOME=home, LANG="C.UTF-8",
                LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=home, NO_AT_BRIDGE="1")
     log = open(os.path.join(args.artifacts, "lumenfold.log"), "w")
-    app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env,
+    display.bind_keys_for(CHOSEN_FILES)
+    app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env, cwd=inputs,
                            stdout=log, stderr=subprocess.STDOUT)
+    helpers = []
     try:
         # No config.ini yet: the first-run hint comes alone, before the window.
         hint = wait_for("the first-run hint",
@@ -270,20 +356,20 @@ def scenario(args, display, root):
         time.sleep(0.5)
         display.screenshot(main, os.path.join(args.artifacts, "layout.png"))
 
-        # Fill the list through the open dialog: go to the folder, then choose both files.
+        # Fill the list through the open dialog: it opens in the folder the program was
+        # started in, where both files are chosen by name. (Typing the folder's path
+        # first would race with the completion list the dialog pops up while it reads
+        # the folder.)
         display.click(main, 8 + 52, 8 + 12)
         dialog = wait_for("the open dialog", lambda: other_window(display, main))
         time.sleep(0.5)
-        display.type(dialog, inputs + "/")
-        display.keys(dialog, "Return")
-        time.sleep(0.5)
-        display.keys(dialog, "ctrl+a")
-        display.type(dialog, '"second file.xps" "报告 一.xps"')
+        display.type(dialog, CHOSEN_FILES)
         display.keys(dialog, "Return")
         wait_for("the open dialog to close", lambda: dialog not in display.visible_windows(), 20)
 
         # Drag a third file onto the list from another program, as from a file manager.
-        drag_onto_the_list(args, display, env, log, main, os.path.join(inputs, "dropped.xps"))
+        drag_onto_the_list(args, display, env, log, main, os.path.join(inputs, "dropped.xps"),
+                           helpers)
 
         # Type the output folder and save it.
         display.click(main, 300, 448 + 16)
@@ -328,6 +414,7 @@ def scenario(args, display, root):
         display.screenshot("root", os.path.join(args.artifacts, "failure.png"))
         raise
     finally:
+        end_helpers(helpers)
         if app.poll() is None:
             app.kill()
             app.wait(10)

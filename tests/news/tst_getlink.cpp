@@ -105,6 +105,7 @@ private slots:
     void environmentProxyWithoutPortHandsNothingOver();
     void silentServerKeepsWaitingUntilShutdown();
     void destroyingAWaitingThreadIsSafe();
+    void shutdownWaitsForASlowThreadPastTheProxyLookup();
     void shutdownDuringProxyLookupDetaches();
     void shutdownOfAThreadNeverStarted();
 
@@ -378,6 +379,25 @@ void TestGetLink::destroyingAWaitingThreadIsSafe()
     QVERIFY(thread.isNull());
     QTest::qWait(100);
     QCOMPARE(receiver.handOvers.size(), 0);
+}
+
+void TestGetLink::shutdownWaitsForASlowThreadPastTheProxyLookup()
+{
+    CannedHttpServer server;
+    server.setSilent(true);
+    QSignalSpy requested(&server, &CannedHttpServer::requestReceived);
+    QObject window;
+    auto* thread = new TGetLink(QUrl(server.url()), fixedProxy(Direct), &window);
+    // Stands in for a busy machine: the thread needs well over half a second to end
+    // once its request is abandoned. It is still ended, never left running.
+    connect(
+        thread, &QThread::finished, thread, [] { QThread::msleep(1500); }, Qt::DirectConnection);
+    thread->start();
+    QVERIFY(requested.wait(10000));
+
+    QVERIFY(thread->shutdown());
+    QVERIFY(thread->isFinished());
+    QCOMPARE(thread->parent(), &window);
 }
 
 void TestGetLink::shutdownDuringProxyLookupDetaches()

@@ -58,6 +58,33 @@ inline QString freshOutputFolder(const QTemporaryDir& dir)
     return out;
 }
 
+// The JPEG frame header: its marker (0xC0 baseline, 0xC2 progressive) and the
+// sampling factors of its components; {0, {}} when there is none.
+struct Frame {
+    int marker = 0;
+    QList<int> sampling;
+};
+
+inline Frame jpegFrame(const QByteArray& jpeg)
+{
+    for (int i = 2; i + 4 < jpeg.size();) {
+        if (quint8(jpeg[i]) != 0xFF)
+            return {};
+        const quint8 marker = quint8(jpeg[i + 1]);
+        const int length = (quint8(jpeg[i + 2]) << 8) | quint8(jpeg[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xC3) {
+            Frame frame;
+            frame.marker = marker;
+            const int components = quint8(jpeg[i + 9]);
+            for (int c = 0; c < components; ++c)
+                frame.sampling.append(quint8(jpeg[i + 10 + 3 * c + 1]));
+            return frame;
+        }
+        i += 2 + length;
+    }
+    return {};
+}
+
 inline bool isRed(QColor c)
 {
     return c.red() > 200 && c.green() < 60 && c.blue() < 60;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include <JXRGlue.h>
+
 namespace xpstest {
 
 namespace {
@@ -174,6 +176,56 @@ QByteArray encodeJxr(const JxrImage& image, QString& error)
     QFile result(out);
     if (!result.open(QIODevice::ReadOnly) || result.size() == 0) {
         error = QStringLiteral("JxrEncApp wrote nothing");
+        return {};
+    }
+    return result.readAll();
+}
+
+QByteArray encodeCmykJxr(int width, int height, const QByteArray& cmyk, const QByteArray& profile,
+                         QString& error)
+{
+    QTemporaryDir dir;
+    const QByteArray out = dir.filePath(QStringLiteral("cmyk.jxr")).toLocal8Bit();
+    PKFactory* factory = nullptr;
+    PKCodecFactory* codecs = nullptr;
+    PKImageEncode* encoder = nullptr;
+    WMPStream* stream = nullptr;
+    bool ok = PKCreateFactory(&factory, PK_SDK_VERSION) == WMP_errSuccess &&
+              PKCreateCodecFactory(&codecs, WMP_SDK_VERSION) == WMP_errSuccess &&
+              codecs->CreateCodec(&IID_PKImageWmpEncode, reinterpret_cast<void**>(&encoder)) ==
+                  WMP_errSuccess &&
+              factory->CreateStreamFromFilename(&stream, out.constData(), "wb") == WMP_errSuccess;
+    if (ok) {
+        CWMIStrCodecParam params;
+        std::memset(&params, 0, sizeof params);
+        params.cfColorFormat = CMYK;
+        params.bdBitDepth = BD_LONG;
+        params.bfBitstreamFormat = FREQUENCY;
+        params.olOverlap = OL_ONE;
+        params.sbSubband = SB_ALL;
+        params.uiDefaultQPIndex = 1; // lossless
+        QByteArray pixels = cmyk;
+        ok = encoder->Initialize(encoder, stream, &params, sizeof params) == WMP_errSuccess &&
+             encoder->SetPixelFormat(encoder, GUID_PKPixelFormat32bppCMYK) == WMP_errSuccess &&
+             encoder->SetSize(encoder, width, height) == WMP_errSuccess &&
+             encoder->SetResolution(encoder, 96, 96) == WMP_errSuccess &&
+             (profile.isEmpty() ||
+              encoder->SetColorContext(encoder, reinterpret_cast<const U8*>(profile.constData()),
+                                       U32(profile.size())) == WMP_errSuccess) &&
+             encoder->WritePixels(encoder, U32(height), reinterpret_cast<U8*>(pixels.data()),
+                                  U32(width * 4)) == WMP_errSuccess;
+    }
+    if (encoder)
+        encoder->Release(&encoder); // closes the stream
+    else if (stream)
+        stream->Close(&stream);
+    if (codecs)
+        codecs->Release(&codecs);
+    if (factory)
+        factory->Release(&factory);
+    QFile result(QString::fromLocal8Bit(out));
+    if (!ok || !result.open(QIODevice::ReadOnly) || result.size() == 0) {
+        error = QStringLiteral("jxrlib could not encode the CMYK image");
         return {};
     }
     return result.readAll();

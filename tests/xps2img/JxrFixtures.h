@@ -35,4 +35,10 @@ struct JxrImage {
 // The encoded image, or an empty array with the reason in error.
 QByteArray encodeJxr(const JxrImage& image, QString& error);
 
+// A 32bppCMYK image (JxrEncApp reads no CMYK source), encoded losslessly with
+// jxrlib's own encoder, with profile as its colour context when not empty.
+// cmyk: four bytes a pixel, 0 = no ink.
+QByteArray encodeCmykJxr(int width, int height, const QByteArray& cmyk, const QByteArray& profile,
+                         QString& error);
+
 } // namespace xpstest

@@ -18,7 +18,8 @@ using namespace xpstest;
 namespace {
 
 const QString kRed = QStringLiteral("#FFFF0000");
-const QString kUsage = QStringLiteral("Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]");
+const QStringList kUsage = {QStringLiteral("Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]"),
+                            QStringLiteral("       xps2img [OPTIONS] -o OUTDIR FILE...")};
 
 // 40 pages that take a while each: a run to interrupt.
 QByteArray longDocument()
@@ -424,8 +425,9 @@ private slots:
         writeFile(input, twoPages());
         const RunResult run = runConverter(QStringList({input, m_out}) + options);
         QCOMPARE(run.exitCode, 2);
-        QCOMPARE(run.errLines, QStringList({kUsage, "xps2img: " + reason,
-                                            "Try 'xps2img --help' for more information."}));
+        QCOMPARE(run.errLines,
+                 kUsage + QStringList({"xps2img: " + reason,
+                                       "Try 'xps2img --help' for more information."}));
         QCOMPARE(entries(m_out), QStringList());
     }
 
@@ -443,8 +445,9 @@ private slots:
         QFETCH(QString, reason);
         const RunResult run = runConverter(args);
         QCOMPARE(run.exitCode, 2);
-        QCOMPARE(run.errLines, QStringList({kUsage, "xps2img: " + reason,
-                                            "Try 'xps2img --help' for more information."}));
+        QCOMPARE(run.errLines,
+                 kUsage + QStringList({"xps2img: " + reason,
+                                       "Try 'xps2img --help' for more information."}));
     }
 
     // The window ends the converter with SIGTERM when the user closes it

@@ -37,6 +37,19 @@ QByteArray threePagesSecond(const QString& body)
     return writer.package();
 }
 
+// Three pages whose second page's compressed bytes are damaged in the middle.
+QByteArray damagedSecondPage()
+{
+    QByteArray package = threePagesSecond(filledRect(0, 0, 96, 96, kRed).repeated(40));
+    const QByteArray name = "Documents/1/Pages/2.fpage";
+    const int header = package.indexOf(name) - 30; // the first, local header
+    const int size = int(uchar(package[header + 18])) | int(uchar(package[header + 19])) << 8;
+    const int data = header + 30 + int(name.size());
+    for (int i = data + size / 3; i < data + size / 3 + 8; ++i)
+        package[i] = char(package[i] ^ 0x5A);
+    return package;
+}
+
 QString path(const QString& data)
 {
     return QStringLiteral("<Path Fill=\"%1\" Data=\"%2\"/>").arg(kRed, data);
@@ -209,6 +222,33 @@ private slots:
         QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
     }
 
+    // A page still stuck inside MuPDF when its time is up ends a run of
+    // several documents: nothing more may run on the shared context, so the
+    // documents after it are not converted, and stderr says so.
+    void stuckPageEndsTheRun()
+    {
+        const QString slow = m_dir.filePath("slow.xps");
+        const QString after = m_dir.filePath("after.xps");
+        QFile file(slow);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(threePagesSecond(slowToRead(40000)));
+        file.close();
+        QFile good(after);
+        QVERIFY(good.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        good.write(onePage(filledRect(10, 10, 70, 70, kRed)));
+        good.close();
+        const RunResult run = runConverter(
+            {"-o", m_out, "-d", "30", "-j", "1", "--page-timeout", "1", slow, after}, 60000);
+        QVERIFY2(run.finished, "xps2img did not end");
+        QCOMPARE(run.exitCode, 1);
+        const QString stopped =
+            QStringLiteral("xps2img: %1: stopped: a page is still stuck in MuPDF, so the 1 "
+                           "documents after this one were not converted")
+                .arg(slow);
+        QVERIFY2(run.errLines.contains(stopped), qPrintable(run.errLines.join('\n')));
+        QCOMPARE(entries(m_out), QStringList({"slow-1.jpeg", "slow-3.jpeg"}));
+    }
+
     void faults_data()
     {
         QTest::addColumn<QByteArray>("package");
@@ -287,6 +327,21 @@ private slots:
             QTest::newRow(qPrintable(QString("_rels/.rels %1 deep").arg(depth)))
                 << deepFrame("_rels/.rels", depth) << 3 << deep.arg("_rels/.rels") << "";
         }
+        // Parts MuPDF does not walk: left out, the page is drawn.
+        {
+            XpsWriter writer;
+            writer.addDocument({Page{96, 96, path(kSquare)}});
+            writer.overridePart("[Content_Types].xml",
+                                nested("<Types>", "</Types>", 7500, QByteArray()));
+            QTest::newRow("[Content_Types].xml 7500 deep")
+                << writer.package() << 0
+                << "left out: its markup nests its elements more than 1000 deep" << drawn;
+        }
+        QTest::newRow("a page's _rels 7500 deep")
+            << onePage(path(kSquare),
+                       {{"/Documents/1/Pages/_rels/1.fpage.rels",
+                         "<Relationships>" + nested("<a>", "</a>", 7500, "") + "</Relationships>"}})
+            << 0 << "left out: its markup nests its elements more than 1000 deep" << drawn;
         // A page nested that deep fails alone; the other pages are written.
         for (int depth : {7500, 100000})
             QTest::newRow(qPrintable(QString("page 2 of 3, %1 deep").arg(depth)))
@@ -295,6 +350,11 @@ private slots:
                 << 1
                 << "page 2: cannot read the page: its markup nests its elements more than 1000 deep"
                 << "";
+        // A damaged entry fails its own page, as it did before the package was
+        // read here.
+        QTest::newRow("page 2 of 3 cannot be inflated")
+            << damagedSecondPage() << 1 << "page 2: cannot load the page"
+            << "";
         QTest::newRow("a document named by the root alone") << rootAsDocument() << 0 << "" << drawn;
         // A healthy page has nothing to mend and nothing to say.
         QTest::newRow("healthy") << onePage(path(kSquare)) << 0 << "" << drawn;

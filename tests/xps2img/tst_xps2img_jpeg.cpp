@@ -26,26 +26,33 @@ std::vector<unsigned char> picture(int width, int height)
 }
 
 std::vector<unsigned char> banded(const std::vector<unsigned char>& rgb, int width, int height,
-                                  int quality, int dpi)
+                                  const JpegSettings& settings)
 {
     JpegBandEncoder encoder;
-    const int bands = JpegBands::count(width, height);
-    const int rows = JpegBands::rowsPerBand(width);
-    const size_t stride = static_cast<size_t>(width) * 3;
+    const int bands = JpegBands::count(width, height, settings);
+    const int rows = JpegBands::rowsPerBand(width, settings);
+    const size_t stride = static_cast<size_t>(width) * settings.components();
     std::vector<std::vector<unsigned char>> segments(static_cast<size_t>(bands));
     std::vector<unsigned char> header;
     // Out of order, as the workers may do them.
     for (int band = bands - 1; band >= 0; --band)
         encoder.encode(rgb.data() + static_cast<size_t>(band) * rows * stride, stride, width,
-                       height, band, quality, dpi, segments[static_cast<size_t>(band)],
+                       height, band, settings, segments[static_cast<size_t>(band)],
                        band == 0 ? &header : nullptr);
-    return joinJpegBands(header, width, height, segments);
+    return joinJpegBands(header, width, height, segments, settings);
 }
 
-// libjpeg in one pass with a restart marker after every band.
+// libjpeg in one pass with a restart marker after every band. hSample and
+// vSample: the luma's sampling factors (2 and 2 for 4:2:0); components 1 for grey.
 std::vector<unsigned char> withRestarts(const std::vector<unsigned char>& rgb, int width,
-                                        int height, int quality, int dpi)
+                                        int height, int quality, int dpi, int hSample = 1,
+                                        int vSample = 1, int components = 3)
 {
+    JpegSettings settings;
+    settings.gray = components == 1;
+    settings.subsampling = vSample == 2   ? Subsampling::S420
+                           : hSample == 2 ? Subsampling::S422
+                                          : Subsampling::S444;
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -55,21 +62,27 @@ std::vector<unsigned char> withRestarts(const std::vector<unsigned char>& rgb, i
     jpeg_mem_dest(&cinfo, &out, &size);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < components; ++i)
         cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    cinfo.comp_info[0].h_samp_factor = hSample;
+    cinfo.comp_info[0].v_samp_factor = vSample;
     cinfo.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
     cinfo.density_unit = 1;
     cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(dpi);
-    if (JpegBands::count(width, height) > 1)
+    const int mcuWidth = 8 * hSample;
+    const int mcuHeight = 8 * vSample;
+    if (JpegBands::count(width, height, settings) > 1)
         cinfo.restart_interval =
-            static_cast<unsigned>((width + 7) / 8 * (JpegBands::rowsPerBand(width) / 8));
+            static_cast<unsigned>((width + mcuWidth - 1) / mcuWidth *
+                                  (JpegBands::rowsPerBand(width, settings) / mcuHeight));
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + cinfo.next_scanline * width * size_t{3});
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + cinfo.next_scanline * width *
+                                                             static_cast<size_t>(components));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -123,7 +136,8 @@ private slots:
         QFETCH(int, height);
         QFETCH(int, quality);
         const std::vector<unsigned char> rgb = picture(width, height);
-        const std::vector<unsigned char> jpeg = banded(rgb, width, height, quality, 300);
+        const std::vector<unsigned char> jpeg =
+            banded(rgb, width, height, JpegSettings{.quality = quality, .dpi = 300});
         const int bands = JpegBands::count(width, height);
 
         QVERIFY(jpeg == withRestarts(rgb, width, height, quality, 300));
@@ -141,6 +155,39 @@ private slots:
         QVERIFY(decoded(jpeg.data(), jpeg.size(), width, height) == expected);
         if (bands == 1) // nothing to mark: TurboJPEG's very bytes
             QVERIFY(jpeg == std::vector<unsigned char>(bytes, bytes + size));
+    }
+
+    // Halved chroma and grey: bands of whole MCU rows (16 high for 4:2:0)
+    // and a restart interval counted in those MCUs.
+    void otherSamplingSameAsOnePass_data()
+    {
+        QTest::addColumn<int>("hSample");
+        QTest::addColumn<int>("vSample");
+        QTest::addColumn<int>("components");
+        QTest::newRow("4:2:2") << 2 << 1 << 3;
+        QTest::newRow("4:2:0") << 2 << 2 << 3;
+        QTest::newRow("grey") << 1 << 1 << 1;
+    }
+    void otherSamplingSameAsOnePass()
+    {
+        QFETCH(int, hSample);
+        QFETCH(int, vSample);
+        QFETCH(int, components);
+        JpegSettings settings;
+        settings.gray = components == 1;
+        settings.subsampling = vSample == 2   ? Subsampling::S420
+                               : hSample == 2 ? Subsampling::S422
+                                              : Subsampling::S444;
+        const int width = 1001;
+        const int height = JpegBands::rowsPerBand(width, settings) * 3 + 21;
+        QCOMPARE(JpegBands::rowsPerBand(width, settings) % (8 * vSample), 0);
+        std::vector<unsigned char> samples = picture(width, height);
+        if (components == 1)
+            samples.resize(samples.size() / 3);
+        const std::vector<unsigned char> jpeg = banded(samples, width, height, settings);
+        QCOMPARE(JpegBands::count(width, height, settings), 4);
+        QVERIFY(jpeg == withRestarts(samples, width, height, settings.quality, settings.dpi,
+                                     hSample, vSample, components));
     }
 
     void bandsFitTheRestartInterval_data()

@@ -2,6 +2,7 @@
 // formats, decoded to PNG and compared pixel by pixel.
 #include "JxrFixtures.h"
 #include "JxrImage.h"
+#include "ProfileColors.h"
 
 #include <QImage>
 #include <QTemporaryFile>
@@ -19,6 +20,8 @@ class TestJxr : public QObject {
 private slots:
     void decodesEveryFormat_data();
     void decodesEveryFormat();
+    void decodesCmyk_data();
+    void decodesCmyk();
     void damagedImageFails_data();
     void damagedImageFails();
     void recognisesJxr();
@@ -146,6 +149,63 @@ void TestJxr::decodesEveryFormat()
                                 .arg(i)
                                 .arg(got, 8, 16, QLatin1Char('0'))
                                 .arg(want, 8, 16, QLatin1Char('0'))));
+    }
+}
+
+// CMYK goes through the image's own profile, as LittleCMS converts it; without
+// one, the way MuPDF converts CMYK.
+void TestJxr::decodesCmyk_data()
+{
+    QTest::addColumn<bool>("withProfile");
+    QTest::newRow("embedded profile") << true;
+    QTest::newRow("no profile") << false;
+}
+
+void TestJxr::decodesCmyk()
+{
+    QFETCH(bool, withProfile);
+    const QList<QList<int>> inks = {{255, 0, 0, 0}, {0, 255, 0, 0},    {0, 0, 255, 0},
+                                    {0, 0, 0, 255}, {0, 0, 0, 0},      {77, 153, 26, 51},
+                                    {255, 0, 0, 0}, {128, 128, 128, 0}};
+    QByteArray cmyk;
+    for (const QList<int>& ink : inks)
+        for (int value : ink)
+            cmyk.append(char(value));
+    const QByteArray profile = withProfile ? xpstest::cmykProfile() : QByteArray();
+    QVERIFY(!withProfile || !profile.isEmpty());
+    QString error;
+    const QByteArray jxr = xpstest::encodeCmykJxr(4, 2, cmyk, profile, error);
+    QVERIFY2(!jxr.isEmpty(), qPrintable(error));
+
+    std::string png;
+    std::string message;
+    QVERIFY2(xps2img::jxrToPng(std::string_view(jxr.constData(), size_t(jxr.size())), png, message),
+             message.c_str());
+    QVERIFY2(message.empty(), message.c_str());
+    const QImage image =
+        QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()));
+    QCOMPARE(image.size(), QSize(4, 2));
+    for (int i = 0; i < inks.size(); ++i) {
+        const QList<int>& ink = inks[i];
+        QColor want;
+        if (withProfile) {
+            want =
+                xpstest::cmykToSrgb(ink[0] / 255.0, ink[1] / 255.0, ink[2] / 255.0, ink[3] / 255.0);
+        } else {
+            auto naive = [&ink](int c) { return 255 - qMin(255, ink[c] + ink[3]); };
+            want = QColor(naive(0), naive(1), naive(2));
+        }
+        const QColor got = image.pixelColor(i % 4, i / 4);
+        QVERIFY2(qAbs(got.red() - want.red()) <= 2 && qAbs(got.green() - want.green()) <= 2 &&
+                     qAbs(got.blue() - want.blue()) <= 2,
+                 qPrintable(QStringLiteral("pixel %1: got (%2,%3,%4), want (%5,%6,%7)")
+                                .arg(i)
+                                .arg(got.red())
+                                .arg(got.green())
+                                .arg(got.blue())
+                                .arg(want.red())
+                                .arg(want.green())
+                                .arg(want.blue())));
     }
 }
 

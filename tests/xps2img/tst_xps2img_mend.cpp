@@ -6,6 +6,7 @@
 #include "Package.h"
 #include "XpsWriter.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace xps2img;
@@ -273,30 +274,113 @@ private slots:
         QCOMPARE(threw, refused);
     }
 
-    // A package refused while its directory is read leaves nothing open
-    // behind it (the sanitizer build reports what is left at exit).
-    void refusedPackageClosesItsArchive()
+    // The package reader: pieces joined, content types, and a mended copy
+    // only when something needed mending.
+    void package_data()
     {
-        QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("deep-types.xps")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write(xpstest::XpsWriter::zip(
-                    {{QStringLiteral("[Content_Types].xml"), QByteArray("<a>").repeated(1001)}},
-                    xpstest::Compression::Stored)) > 0);
-        file.close();
-        const ContextPtr ctx(nullptr, fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT));
-        QVERIFY(ctx);
-        QString message;
-        try {
-            const Package package(ctx.get(), QFile::encodeName(file.fileName()).toStdString());
-        } catch (const PackageError& error) {
-            message = error.what();
+        QTest::addColumn<bool>("pieced");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("mended");
+        QTest::newRow("whole, healthy") << false << "M 0,0 L 5,5 Z" << false;
+        QTest::newRow("whole, short of numbers") << false << "M 0,0 C 1,2" << true;
+        QTest::newRow("pieced, healthy") << true << "M 0,0 L 5,5 Z" << false;
+        QTest::newRow("pieced, short of numbers") << true << "M 0,0 C 1,2" << true;
+    }
+    void package()
+    {
+        QFETCH(bool, pieced);
+        QFETCH(QString, data);
+        QFETCH(bool, mended);
+        const QString pageName = QStringLiteral("Documents/1/Pages/1.fpage");
+        xpstest::XpsWriter writer;
+        writer.addDocument(
+            {xpstest::Page{96, 96, "<Path Fill=\"#FF000000\" Data=\"" + data + "\"/>"}});
+        const QByteArray whole = writer.package();
+        QByteArray bytes = whole;
+        if (pieced) {
+            // The same entries, with the page split in three pieces.
+            QList<xpstest::ZipEntry> entries = unzipped(whole);
+            for (int i = 0; i < entries.size(); ++i) {
+                if (entries[i].first != pageName)
+                    continue;
+                const QByteArray page = entries[i].second;
+                const int third = int(page.size() / 3);
+                entries.removeAt(i);
+                entries.append({pageName + "/[1].piece", page.mid(third, third)});
+                entries.append({pageName + "/[0].piece", page.left(third)});
+                entries.append({pageName + "/[2].last.piece", page.mid(2 * third)});
+                break;
+            }
+            bytes = xpstest::XpsWriter::zip(entries, xpstest::Compression::Deflated);
         }
-        QVERIFY2(message.contains("[Content_Types].xml nests its elements more than 1000 deep"),
-                 qPrintable(message));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("p.xps");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        QVERIFY(ctx);
+        {
+            Package package(ctx, path.toStdString());
+            QVERIFY(package.has("/" + pageName.toStdString()));
+            QCOMPARE(package.contentType(pageName.toStdString()),
+                     std::string("application/vnd.ms-package.xps-fixedpage+xml"));
+            const std::string page = package.read(pageName.toStdString());
+            QVERIFY(QString::fromStdString(page).startsWith("<FixedPage"));
+            QVERIFY(QString::fromStdString(page).endsWith("</FixedPage>"));
+            const auto names = package.partNames();
+            QCOMPARE(std::count(names.begin(), names.end(), pageName.toStdString()), 1);
+
+            DocumentSource source(ctx, path.toStdString());
+            QCOMPARE(source.mended() != nullptr, mended);
+            QCOMPARE(source.notes(pageName.toStdString()).size(), size_t(mended ? 1 : 0));
+            if (mended) {
+                // MuPDF reads the mended copy as a package of its own.
+                fz_stream* stream = fz_open_buffer(ctx, source.mended());
+                fz_archive* archive = fz_open_zip_archive_with_stream(ctx, stream);
+                QVERIFY(fz_has_archive_entry(ctx, archive, pageName.toUtf8().constData()));
+                fz_buffer* mendedPage =
+                    fz_read_archive_entry(ctx, archive, pageName.toUtf8().constData());
+                unsigned char* text = nullptr;
+                const size_t size = fz_buffer_storage(ctx, mendedPage, &text);
+                QVERIFY(QByteArray(reinterpret_cast<const char*>(text), int(size))
+                            .contains("Data=\"M 0,0 C \""));
+                fz_drop_buffer(ctx, mendedPage);
+                fz_drop_archive(ctx, archive);
+                fz_drop_stream(ctx, stream);
+            }
+        }
+        fz_drop_context(ctx);
     }
 
 private:
+    // The entries of a zip XpsWriter made, through MuPDF's own reader.
+    static QList<xpstest::ZipEntry> unzipped(const QByteArray& zip)
+    {
+        QList<xpstest::ZipEntry> entries;
+        fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        fz_buffer* buffer = fz_new_buffer_from_copied_data(
+            ctx, reinterpret_cast<const unsigned char*>(zip.constData()), size_t(zip.size()));
+        fz_stream* stream = fz_open_buffer(ctx, buffer);
+        fz_archive* archive = fz_open_zip_archive_with_stream(ctx, stream);
+        for (int i = 0; i < fz_count_archive_entries(ctx, archive); ++i) {
+            const char* name = fz_list_archive_entry(ctx, archive, i);
+            fz_buffer* data = fz_read_archive_entry(ctx, archive, name);
+            unsigned char* bytes = nullptr;
+            const size_t size = fz_buffer_storage(ctx, data, &bytes);
+            entries.append({QString::fromUtf8(name),
+                            QByteArray(reinterpret_cast<const char*>(bytes), int(size))});
+            fz_drop_buffer(ctx, data);
+        }
+        fz_drop_archive(ctx, archive);
+        fz_drop_stream(ctx, stream);
+        fz_drop_buffer(ctx, buffer);
+        fz_drop_context(ctx);
+        return entries;
+    }
+
     static QString reducedFltMax()
     {
         char buffer[32];

@@ -1,5 +1,6 @@
 // The converter's command line, read in-process.
 #include "Options.h"
+#include "PageFit.h"
 
 #include <QtTest>
 
@@ -89,6 +90,200 @@ private slots:
         QVERIFY(!options.help && !options.version);
     }
 
+    // The window's line keeps every default the window relies on: one input,
+    // unpadded names, RGB 4:4:4 baseline JPEG, nothing on stdout.
+    void windowLineDefaults()
+    {
+        const Options options =
+            parseCommandLine(toArgs({"/d/a.xps", "/out", "-f", "jpeg", "-d", "300", "-i", "a-"}));
+        QCOMPARE(options.inputs, std::vector<std::string>{"/d/a.xps"});
+        QVERIFY(!options.outdirGiven);
+        QVERIFY(options.dpiGiven);
+        QCOMPARE(options.maxWidth, 0);
+        QCOMPARE(options.maxHeight, 0);
+        QVERIFY(!options.gray && !options.progressive && !options.optimize);
+        QVERIFY(options.subsampling == Subsampling::S444);
+        QVERIFY(!options.pad && !options.json);
+        QVERIFY(options.progress);
+    }
+
+    void severalInputs_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("outdir");
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addColumn<QStringList>("prefixes");
+        QTest::newRow("-o first") << QStringList({"-o", "out", "a.xps", "d/b.oxps", "c"}) << "out"
+                                  << QStringList({"a.xps", "d/b.oxps", "c"})
+                                  << QStringList({"a-", "b-", "c-"});
+        QTest::newRow("-o last, attached")
+            << QStringList({"a.xps", "b.xps", "-oout"}) << "out" << QStringList({"a.xps", "b.xps"})
+            << QStringList({"a-", "b-"});
+        QTest::newRow("-o with one input and -i")
+            << QStringList({"-o", "out", "-i", "p", "a.xps"}) << "out" << QStringList({"a.xps"})
+            << QStringList({"p"});
+        QTest::newRow("names that only start alike")
+            << QStringList({"-o", "out", "r.xps", "r-1.xps"}) << "out"
+            << QStringList({"r.xps", "r-1.xps"}) << QStringList({"r-", "r-1-"});
+        QTest::newRow("dash-named input after --")
+            << QStringList({"-o", "out", "--", "-a.xps", "b.xps"}) << "out"
+            << QStringList({"-a.xps", "b.xps"}) << QStringList({"-a-", "b-"});
+    }
+    void severalInputs()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, outdir);
+        QFETCH(QStringList, inputs);
+        QFETCH(QStringList, prefixes);
+        const Options run = parseCommandLine(toArgs(args));
+        QVERIFY(run.outdirGiven);
+        QCOMPARE(QString::fromStdString(run.outdir), outdir);
+        QCOMPARE(run.inputs, toArgs(inputs));
+        QStringList made;
+        for (const std::string& input : run.inputs) {
+            const Options one = forDocument(run, input);
+            QCOMPARE(one.input, input);
+            made << QString::fromStdString(one.prefix);
+        }
+        QCOMPARE(made, prefixes);
+        QCOMPARE(run.input, run.inputs.front());
+    }
+
+    void imageOptions()
+    {
+        const Options options = parseCommandLine(
+            toArgs({"-W", "640", "-H480", "--gray", "--progressive", "--optimize", "--subsampling",
+                    "420", "--pad", "--json", "--no-progress", "a.xps", "out"}));
+        QCOMPARE(options.maxWidth, 640);
+        QCOMPARE(options.maxHeight, 480);
+        QVERIFY(!options.dpiGiven);
+        QVERIFY(options.gray && options.progressive && options.optimize);
+        QVERIFY(options.subsampling == Subsampling::S420);
+        QVERIFY(options.pad && options.json);
+        QVERIFY(!options.progress);
+        QVERIFY(parseCommandLine(toArgs({"--subsampling=422", "a", "b"})).subsampling ==
+                Subsampling::S422);
+        QVERIFY(parseCommandLine(toArgs({"--subsampling=420", "--subsampling", "444", "a", "b"}))
+                    .subsampling == Subsampling::S444);
+    }
+
+    void badCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("-o without inputs") << QStringList({"-o", "out"}) << "missing FILE";
+        QTest::newRow("-o empty") << QStringList({"-o", "", "a.xps"}) << "OUTDIR is empty";
+        QTest::newRow("an empty input among several")
+            << QStringList({"-o", "out", "a.xps", ""}) << "FILE is empty";
+        QTest::newRow("-o missing value") << QStringList({"a.xps", "-o"}) << "-o: missing value";
+        QTest::newRow("-i with several inputs")
+            << QStringList({"-o", "out", "-i", "p", "a.xps", "b.xps"})
+            << "-i: one prefix cannot name the pages of 2 documents; without -i each document's "
+               "pages are named after it";
+        QTest::newRow("two inputs, one name")
+            << QStringList({"-o", "out", "x/r.xps", "a.xps", "y/r.oxps"})
+            << "'x/r.xps' and 'y/r.oxps' would write the same image names (r-1...); convert them "
+               "into different folders";
+        QTest::newRow("one input twice") << QStringList({"-o", "out", "a.xps", "a.xps"})
+                                         << "'a.xps' and 'a.xps' would write the same image names "
+                                            "(a-1...); convert them into different folders";
+        QTest::newRow("-W zero") << QStringList({"-W", "0", "a", "b"})
+                                 << "-W: the width must be a whole number from 1 to 65500, not '0'";
+        QTest::newRow("-H too big")
+            << QStringList({"-H", "65501", "a", "b"})
+            << "-H: the height must be a whole number from 1 to 65500, not '65501'";
+        QTest::newRow("-W word") << QStringList({"-Wwide", "a", "b"})
+                                 << "-W: the width must be a whole number from 1 to 65500, not "
+                                    "'wide'";
+        QTest::newRow("subsampling 411") << QStringList({"--subsampling", "411", "a", "b"})
+                                         << "--subsampling: must be 444, 422 or 420, not '411'";
+        QTest::newRow("subsampling empty") << QStringList({"--subsampling=", "a", "b"})
+                                           << "--subsampling: must be 444, 422 or 420, not ''";
+        QTest::newRow("subsampling missing")
+            << QStringList({"a", "b", "--subsampling"}) << "--subsampling: missing value";
+        QTest::newRow("a switch with a value")
+            << QStringList({"--gray=yes", "a", "b"}) << "--gray: takes no value";
+        QTest::newRow("unknown long option")
+            << QStringList({"--grey", "a", "b"}) << "unknown option '--grey'";
+        QTest::newRow("unknown short option")
+            << QStringList({"-w", "5", "a", "b"}) << "unknown option '-w'";
+        QTest::newRow("three without -o")
+            << QStringList({"a", "b", "c"}) << "unexpected argument 'c'";
+    }
+    void badCommandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, reason);
+        try {
+            parseCommandLine(toArgs(args));
+            QFAIL("no UsageError");
+        } catch (const UsageError& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), reason);
+        }
+    }
+
+    void fitToBox_data()
+    {
+        QTest::addColumn<double>("widthUnits");
+        QTest::addColumn<double>("heightUnits");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        // A4 in XPS units; 300 dpi makes 2480 × 3508.
+        const double a4w = 793.7;
+        const double a4h = 1122.5;
+        QTest::newRow("no box") << a4w << a4h << QStringList() << 2480 << 3508;
+        QTest::newRow("width only") << a4w << a4h << QStringList({"-W", "200"}) << 200 << 283;
+        QTest::newRow("height only") << a4w << a4h << QStringList({"-H", "200"}) << 141 << 200;
+        QTest::newRow("box, height binds")
+            << a4w << a4h << QStringList({"-W", "200", "-H", "200"}) << 141 << 200;
+        QTest::newRow("landscape box, width binds")
+            << a4h << a4w << QStringList({"-W", "200", "-H", "200"}) << 200 << 141;
+        QTest::newRow("landscape, height binds")
+            << a4h << a4w << QStringList({"-W", "300", "-H", "100"}) << 141 << 100;
+        QTest::newRow("box larger than 300 dpi")
+            << a4w << a4h << QStringList({"-W", "5000"}) << 5000 << 7071;
+        QTest::newRow("-d smaller wins")
+            << a4w << a4h << QStringList({"-W", "1000", "-d", "72"}) << 595 << 842;
+        QTest::newRow("box smaller wins")
+            << a4w << a4h << QStringList({"-W", "100", "-d", "300"}) << 100 << 141;
+        QTest::newRow("exact fit") << 96.0 << 48.0 << QStringList({"-W", "37"}) << 37 << 19;
+    }
+    void fitToBox()
+    {
+        QFETCH(double, widthUnits);
+        QFETCH(double, heightUnits);
+        QFETCH(QStringList, args);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const Options options = parseCommandLine(toArgs(args << "a.xps"
+                                                             << "out"));
+        const PagePixels pixels = pagePixels(widthUnits, heightUnits, options);
+        QCOMPARE(pixels.width, width);
+        QCOMPARE(pixels.height, height);
+    }
+
+    void paddedNames_data()
+    {
+        QTest::addColumn<int>("pageCount");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("nine pages") << 9 << 7 << "p-7.jpeg";
+        QTest::newRow("ten pages") << 10 << 7 << "p-07.jpeg";
+        QTest::newRow("the widest") << 10 << 10 << "p-10.jpeg";
+        QTest::newRow("hundred pages") << 100 << 5 << "p-005.jpeg";
+        QTest::newRow("99 pages") << 99 << 99 << "p-99.jpeg";
+    }
+    void paddedNames()
+    {
+        QFETCH(int, pageCount);
+        QFETCH(int, page);
+        QFETCH(QString, name);
+        QCOMPARE(QString::fromStdString(
+                     outputName("p-", page, Format::Jpeg, pageNumberWidth(pageCount))),
+                 name);
+    }
+
     // The budgets: "--name VALUE" or "--name=VALUE", whole numbers in range.
     void budgets_data()
     {
@@ -131,11 +326,31 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(UsageError, parseCommandLine(toArgs({"--help", "-d", "0"})));
         QVERIFY(parseCommandLine(toArgs({"--version"})).version);
         const std::string help = helpText();
-        for (const char* needed :
-             {"PREFIX1.jpeg", "not padded", "-f FORMAT", "-q QUALITY", "-p PAGES", "-j THREADS",
-              "--version", "0  every page written", "1  some pages failed", "2  usage error",
-              "3  the document cannot be opened", "4  the output cannot be written",
-              "--page-timeout SECONDS", "--memory-limit MB"})
+        for (const char* needed : {"PREFIX1.jpeg",
+                                   "not padded",
+                                   "-f FORMAT",
+                                   "-q QUALITY",
+                                   "-p PAGES",
+                                   "-j THREADS",
+                                   "--version",
+                                   "0  every page written",
+                                   "1  some pages failed",
+                                   "2  usage error",
+                                   "3  the document cannot be opened",
+                                   "4  the output cannot be written",
+                                   "-o OUTDIR FILE...",
+                                   "-W PIXELS",
+                                   "-H PIXELS",
+                                   "--gray",
+                                   "--progressive",
+                                   "--optimize",
+                                   "--subsampling 444|422|420",
+                                   "--pad",
+                                   "--json",
+                                   "--no-progress",
+                                   "the largest of theirs",
+                                   "--page-timeout SECONDS",
+                                   "--memory-limit MB"})
             QVERIFY2(help.find(needed) != std::string::npos, needed);
     }
 

@@ -16,26 +16,6 @@ namespace {
 
 const QString kRed = QStringLiteral("#FFFF0000");
 
-// The sampling factors of the three components in a baseline or progressive frame header.
-QList<int> samplingFactors(const QByteArray& jpeg)
-{
-    for (int i = 2; i + 4 < jpeg.size();) {
-        if (quint8(jpeg[i]) != 0xFF)
-            return {};
-        const quint8 marker = quint8(jpeg[i + 1]);
-        const int length = (quint8(jpeg[i + 2]) << 8) | quint8(jpeg[i + 3]);
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
-            QList<int> factors;
-            const int components = quint8(jpeg[i + 9]);
-            for (int c = 0; c < components; ++c)
-                factors.append(quint8(jpeg[i + 10 + 3 * c + 1]));
-            return factors;
-        }
-        i += 2 + length;
-    }
-    return {};
-}
-
 int darkPixels(const QImage& image, const QRect& area)
 {
     int count = 0;
@@ -209,7 +189,7 @@ private slots:
         QCOMPARE(int(quint8(jpeg[13])), 1); // dots per inch
         QCOMPARE((quint8(jpeg[14]) << 8) | quint8(jpeg[15]), dpi);
         QCOMPARE((quint8(jpeg[16]) << 8) | quint8(jpeg[17]), dpi);
-        QCOMPARE(samplingFactors(jpeg), QList<int>({0x11, 0x11, 0x11}));
+        QCOMPARE(jpegFrame(jpeg).sampling, QList<int>({0x11, 0x11, 0x11}));
         QBuffer buffer;
         buffer.setData(jpeg);
         QImageReader reader(&buffer);

@@ -1,0 +1,425 @@
+// The converter's options for scripts, run for real: several documents in one
+// run, fitting to a box, greyscale, the JPEG options, padded names, the --json
+// stream and the progress line on a terminal.
+#include "ConverterRun.h"
+#include "TestFiles.h"
+#include "XpsWriter.h"
+
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace xpstest;
+
+namespace {
+
+const QString kRed = QStringLiteral("#FFFF0000");
+
+QByteArray pages(int count, double width = 960, double height = 480)
+{
+    XpsWriter writer;
+    writer.addDocument(QList<Page>(count, Page{width, height, filledRect(96, 96, 192, 192, kRed)}));
+    return writer.package();
+}
+
+// Three pages, the second of which cannot be loaded.
+QByteArray badSecondPage()
+{
+    XpsWriter writer;
+    const Page good{960, 480, filledRect(96, 96, 192, 192, kRed)};
+    writer.addDocument({good, Page{960, 480, QStringLiteral("<Path Data=")}, good});
+    return writer.package();
+}
+
+QList<QJsonObject> jsonLines(const QByteArray& out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            qWarning() << "not a JSON object:" << line;
+            return {};
+        }
+        objects.append(document.object());
+    }
+    return objects;
+}
+
+// Runs the converter with its standard error on a new terminal; returns what
+// the terminal showed.
+QByteArray runOnTerminal(const QStringList& args, int* exitCode)
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "<no pty>";
+    QProcess process;
+    process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    process.start(converterPath(), args);
+    process.waitForStarted();
+    ::close(slave);
+    QByteArray shown;
+    char buffer[4096];
+    for (;;) { // until the converter's end closes the terminal's last writer
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        shown.append(buffer, static_cast<int>(got));
+    }
+    ::close(master);
+    process.waitForFinished();
+    *exitCode = process.exitCode();
+    return shown;
+}
+
+} // namespace
+
+class TestXps2imgCli : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_out;
+
+    QString fixture(const QString& name, const QByteArray& data)
+    {
+        const QString path = m_dir.filePath(name);
+        writeFile(path, data);
+        return path;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_out = freshOutputFolder(m_dir);
+    }
+
+    // A 960 × 480 page (10 × 5 inches) fitted into boxes.
+    void fitToBox_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("width") << QStringList({"-W", "300"}) << QSize(300, 150);
+        QTest::newRow("height") << QStringList({"-H", "100"}) << QSize(200, 100);
+        QTest::newRow("box, width binds")
+            << QStringList({"-W", "120", "-H", "100"}) << QSize(120, 60);
+        QTest::newRow("box, height binds")
+            << QStringList({"-W", "500", "-H", "40"}) << QSize(80, 40);
+        QTest::newRow("-d smaller") << QStringList({"-W", "2000", "-d", "20"}) << QSize(200, 100);
+        QTest::newRow("box smaller than -d")
+            << QStringList({"-W", "250", "-d", "300"}) << QSize(250, 125);
+        QTest::newRow("png") << QStringList({"-H", "77", "-f", "png"}) << QSize(154, 77);
+        QTest::newRow("odd box") << QStringList({"-W", "333"}) << QSize(333, 167);
+    }
+    void fitToBox()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QSize, size);
+        const QString input = fixture("page.xps", pages(1));
+        const RunResult run = runConverter(QStringList({input, m_out, "-i", "p"}) + options);
+        QCOMPARE(run.exitCode, 0);
+        const QString ext = options.contains("png") ? "png" : "jpeg";
+        const QImage image(m_out + "/p1." + ext);
+        QCOMPARE(image.size(), size);
+        // Scaled, not cropped: the square at 1..3 inches is still where it was.
+        QVERIFY(isRed(image.pixelColor(size.width() * 2 / 10, size.height() * 2 / 5)));
+        QVERIFY(isWhite(image.pixelColor(size.width() * 5 / 10, size.height() * 2 / 5)));
+    }
+
+    void gray_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("jpeg") << "jpeg";
+        QTest::newRow("png") << "png";
+    }
+    void gray()
+    {
+        QFETCH(QString, format);
+        const QString input = fixture("page.xps", pages(1));
+        const RunResult run =
+            runConverter({input, m_out, "-i", "p", "-d", "48", "-f", format, "--gray"});
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray bytes = contentOf(m_out + "/p1." + format);
+        if (format == "png")
+            QCOMPARE(int(bytes[25]), 0); // IHDR colour type 0: greyscale
+        else
+            QCOMPARE(jpegFrame(bytes).sampling.size(), 1);
+        const QImage image = QImage::fromData(bytes);
+        QCOMPARE(image.size(), QSize(480, 240));
+        QVERIFY(image.isGrayscale());
+        // Red is darker than the white around it.
+        QVERIFY(qGray(image.pixel(96, 96)) < 128);
+        QVERIFY(qGray(image.pixel(300, 96)) > 240);
+    }
+
+    // Baseline 4:4:4 by default; the options change the frame. Both encoders
+    // are met: a one-worker page, and a page encoded in bands by several.
+    void jpegOptions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("marker");
+        QTest::addColumn<QList<int>>("sampling");
+        for (const char* threads : {"1", "4"}) {
+            const QStringList j = {"-j", threads};
+            const QByteArray tag = QByteArray(" -j") + threads;
+            QTest::newRow("default" + tag) << j << 0xC0 << QList<int>({0x11, 0x11, 0x11});
+            QTest::newRow("progressive" + tag)
+                << j + QStringList({"--progressive"}) << 0xC2 << QList<int>({0x11, 0x11, 0x11});
+            QTest::newRow("422" + tag) << j + QStringList({"--subsampling", "422"}) << 0xC0
+                                       << QList<int>({0x21, 0x11, 0x11});
+            QTest::newRow("420" + tag)
+                << j + QStringList({"--subsampling=420"}) << 0xC0 << QList<int>({0x22, 0x11, 0x11});
+            QTest::newRow("progressive gray" + tag)
+                << j + QStringList({"--progressive", "--gray"}) << 0xC2 << QList<int>({0x11});
+        }
+    }
+    void jpegOptions()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, marker);
+        QFETCH(QList<int>, sampling);
+        // Tall enough for several bands.
+        const QString input = fixture("page.xps", pages(2, 960, 2400));
+        const RunResult run =
+            runConverter(QStringList({input, m_out, "-i", "p", "-d", "100"}) + options);
+        QCOMPARE(run.exitCode, 0);
+        for (const char* name : {"/p1.jpeg", "/p2.jpeg"}) {
+            const QByteArray bytes = contentOf(m_out + name);
+            const Frame frame = jpegFrame(bytes);
+            QCOMPARE(frame.marker, marker);
+            QCOMPARE(frame.sampling, sampling);
+            const QImage image = QImage::fromData(bytes);
+            QCOMPARE(image.size(), QSize(1000, 2500));
+            if (sampling.size() == 1) // grey: the red square is dark
+                QVERIFY(qGray(image.pixel(200, 200)) < 128);
+            else
+                QVERIFY(isRed(image.pixelColor(200, 200)));
+        }
+    }
+
+    // Huffman tables made for the image lose nothing: the same pixels, fewer bytes.
+    void optimize()
+    {
+        const QString input = fixture("page.xps", pages(1));
+        QCOMPARE(runConverter({input, m_out, "-i", "plain", "-d", "96"}).exitCode, 0);
+        QCOMPARE(runConverter({input, m_out, "-i", "opt", "-d", "96", "--optimize"}).exitCode, 0);
+        const QByteArray plain = contentOf(m_out + "/plain1.jpeg");
+        const QByteArray optimized = contentOf(m_out + "/opt1.jpeg");
+        QVERIFY2(optimized.size() < plain.size(),
+                 qPrintable(QString("%1 !< %2").arg(optimized.size()).arg(plain.size())));
+        QCOMPARE(QImage::fromData(optimized), QImage::fromData(plain));
+    }
+
+    void pad_data()
+    {
+        QTest::addColumn<int>("pageCount");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("unpadded by default")
+            << 10 << QStringList({"-p", "1,9-"}) << QStringList({"p1.jpeg", "p10.jpeg", "p9.jpeg"});
+        QTest::newRow("ten pages") << 10 << QStringList({"--pad", "-p", "1,9-"})
+                                   << QStringList({"p01.jpeg", "p09.jpeg", "p10.jpeg"});
+        QTest::newRow("width of the count, not of the pages chosen")
+            << 10 << QStringList({"--pad", "-p", "2"}) << QStringList({"p02.jpeg"});
+        QTest::newRow("nine pages")
+            << 9 << QStringList({"--pad", "-p", "9"}) << QStringList({"p9.jpeg"});
+    }
+    void pad()
+    {
+        QFETCH(int, pageCount);
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, names);
+        const QString input = fixture("pages.xps", pages(pageCount));
+        const RunResult run =
+            runConverter(QStringList({input, m_out, "-i", "p", "-d", "10"}) + options);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out), names);
+    }
+
+    // One line per page and one per document, nothing else on stdout; the
+    // error still goes to stderr as well.
+    void jsonStream()
+    {
+        const QString input = fixture("three.xps", badSecondPage());
+        const RunResult run = runConverter({input, m_out, "-i", "p", "-d", "48", "--json"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errLines.size(), 1);
+        const QList<QJsonObject> lines = jsonLines(run.out);
+        QCOMPARE(lines.size(), 4);
+        QMap<int, QJsonObject> byPage;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(lines[i]["type"].toString(), "page");
+            QCOMPARE(lines[i]["input"].toString(), input);
+            QVERIFY(lines[i]["ms"].toInt(-1) >= 0);
+            byPage.insert(lines[i]["page"].toInt(), lines[i]);
+        }
+        QCOMPARE(byPage.keys(), QList<int>({1, 2, 3}));
+        for (int page : {1, 3}) {
+            const QJsonObject line = byPage[page];
+            QVERIFY(line["ok"].toBool());
+            QCOMPARE(line["output"].toString(), m_out + "/p" + QString::number(page) + ".jpeg");
+            QCOMPARE(line["width"].toInt(), 480);
+            QCOMPARE(line["height"].toInt(), 240);
+            QVERIFY(QFile::exists(line["output"].toString()));
+        }
+        const QJsonObject bad = byPage[2];
+        QCOMPARE(bad["ok"].toBool(true), false);
+        QVERIFY(bad["output"].isNull());
+        QVERIFY2(run.errLines[0].endsWith(bad["error"].toString()), qPrintable(run.errLines[0]));
+        QVERIFY(bad["error"].toString().startsWith("cannot load the page"));
+        const QJsonObject document = lines[3];
+        QCOMPARE(document["type"].toString(), "document");
+        QCOMPARE(document["input"].toString(), input);
+        QCOMPARE(document["pages"].toInt(), 3);
+        QCOMPARE(document["written"].toInt(), 2);
+        QCOMPARE(document["failed"].toInt(), 1);
+        QCOMPARE(document["exit"].toInt(), 1);
+        QCOMPARE(document["ok"].toBool(true), false);
+    }
+
+    // Every document is converted; the exit code is the worst of theirs and
+    // each document's pages carry its own name.
+    void severalInputs_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("all good") << QStringList({"good", "good"}) << 0;
+        QTest::newRow("a bad page among them") << QStringList({"good", "badpage", "good"}) << 1;
+        QTest::newRow("a broken one first") << QStringList({"broken", "good", "badpage"}) << 3;
+        QTest::newRow("a missing one last") << QStringList({"good", "good", "missing"}) << 3;
+    }
+    void severalInputs()
+    {
+        QFETCH(QStringList, kinds);
+        QFETCH(int, exitCode);
+        QStringList inputs;
+        QStringList expected;
+        for (int i = 0; i < kinds.size(); ++i) {
+            const QString name = QStringLiteral("doc %1 %2").arg(i).arg(kinds[i]);
+            const QString path = m_dir.filePath(name + ".xps");
+            QFile::remove(path);
+            if (kinds[i] == "good") {
+                writeFile(path, pages(2));
+                expected << name + "-1.jpeg" << name + "-2.jpeg";
+            } else if (kinds[i] == "badpage") {
+                writeFile(path, badSecondPage());
+                expected << name + "-1.jpeg" << name + "-3.jpeg";
+            } else if (kinds[i] == "broken") {
+                writeFile(path, "PK\x03\x04 but no more");
+            }
+            inputs << path;
+        }
+        const RunResult run =
+            runConverter(QStringList({"-o", m_out, "-d", "24", "--json"}) + inputs);
+        QCOMPARE(run.exitCode, exitCode);
+        expected.sort();
+        QCOMPARE(entries(m_out), expected);
+        // One document line per input, in order, each with its own exit code.
+        QStringList documents;
+        for (const QJsonObject& line : jsonLines(run.out))
+            if (line["type"] == "document")
+                documents << QFileInfo(line["input"].toString()).completeBaseName() + ":" +
+                                 QString::number(line["exit"].toInt());
+        QStringList wanted;
+        for (int i = 0; i < kinds.size(); ++i) {
+            const QMap<QString, int> codes{
+                {"good", 0}, {"badpage", 1}, {"broken", 3}, {"missing", 3}};
+            wanted << QStringLiteral("doc %1 %2:%3").arg(i).arg(kinds[i]).arg(codes[kinds[i]]);
+        }
+        QCOMPARE(documents, wanted);
+    }
+
+    // Among several documents, a page list that does not fit one of them is
+    // that document's failure, not the command line's: the others are written.
+    void pageListBeyondOneDocument()
+    {
+        const QString one = fixture("one.xps", pages(1));
+        const QString three = fixture("three.xps", pages(3));
+        const RunResult run = runConverter({"-o", m_out, "-d", "10", "-p", "3", one, three});
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.errLines,
+                 QStringList({"xps2img: " + one +
+                              ": -p: page 3 is outside the document, which has 1 page"}));
+        QCOMPARE(entries(m_out), QStringList({"three-3.jpeg"}));
+    }
+
+    // A page too big for one pixmap is written in strips, with the options.
+    void stripsWithOptions()
+    {
+        // 33.3 × 31.25 inches: 10000 × 9375 pixels at 300 dpi, 281 MB of RGB.
+        const QString input = fixture("poster.xps", pages(1, 3200, 3000));
+        const RunResult run =
+            runConverter({input, m_out, "-i", "p", "--subsampling", "420", "-q", "50"});
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray bytes = contentOf(m_out + "/p1.jpeg");
+        const Frame frame = jpegFrame(bytes);
+        QCOMPARE(frame.marker, 0xC0);
+        QCOMPARE(frame.sampling, QList<int>({0x22, 0x11, 0x11}));
+        QImageReader reader(m_out + "/p1.jpeg");
+        QCOMPARE(reader.size(), QSize(10000, 9375));
+    }
+
+    // The window's command line is what it always was: no JSON, no padding,
+    // nothing on stdout.
+    void windowLine()
+    {
+        const QString input = fixture("ten.xps", pages(10));
+        const RunResult run = runConverter({input, m_out, "-f", "jpeg", "-d", "10", "-i", "ten-"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(entries(m_out).first(), "ten-1.jpeg");
+        QCOMPARE(entries(m_out).size(), 10);
+    }
+
+    void progressOnTerminal()
+    {
+        const QString input = fixture("five.xps", pages(5));
+        int exitCode = -1;
+        const QByteArray shown = runOnTerminal({input, m_out, "-i", "p", "-d", "10"}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(shown.startsWith("\r\x1b[Kfive.xps: 0/5 pages"), shown.constData());
+        QVERIFY2(shown.contains("\r\x1b[Kfive.xps: 5/5 pages, "), shown.constData());
+        QCOMPARE(shown.count('\n'), 1); // one line for the one document
+        QCOMPARE(entries(m_out).size(), 5);
+    }
+
+    // One line for each document, the last count on each.
+    void progressPerDocument()
+    {
+        const QString a = fixture("a.xps", pages(2));
+        const QString b = fixture("b.xps", pages(3));
+        int exitCode = -1;
+        const QByteArray shown = runOnTerminal({"-o", m_out, "-d", "10", a, b}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        const QList<QByteArray> lines = shown.split('\n');
+        QCOMPARE(lines.size(), 3); // two lines and nothing after the last
+        QVERIFY2(lines[0].contains("\r\x1b[Ka.xps: 2/2 pages, "), lines[0].constData());
+        QVERIFY2(lines[1].contains("\r\x1b[Kb.xps: 3/3 pages, "), lines[1].constData());
+        QVERIFY(!lines[1].contains("a.xps"));
+        QCOMPARE(lines[2], QByteArray());
+    }
+
+    void noProgress()
+    {
+        const QString input = fixture("five.xps", pages(5));
+        int exitCode = -1;
+        const QByteArray shown =
+            runOnTerminal({input, m_out, "-i", "p", "-d", "10", "--no-progress"}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(shown, QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXps2imgCli)
+#include "tst_xps2img_cli.moc"

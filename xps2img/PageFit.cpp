@@ -1,0 +1,28 @@
+#include "PageFit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace xps2img {
+
+PagePixels pagePixels(double widthUnits, double heightUnits, const Options& options)
+{
+    const double inches[2] = {widthUnits / 96.0, heightUnits / 96.0};
+    const int box[2] = {options.maxWidth, options.maxHeight};
+    const bool fitted = box[0] > 0 || box[1] > 0;
+    double dpi = fitted && !options.dpiGiven ? std::numeric_limits<double>::infinity()
+                                             : static_cast<double>(options.dpi);
+    for (int axis = 0; axis < 2; ++axis)
+        if (box[axis] > 0 && inches[axis] > 0)
+            dpi = std::min(dpi, box[axis] / inches[axis]);
+    if (!std::isfinite(dpi)) // a page without area: nothing to fit
+        dpi = options.dpi;
+    PagePixels pixels;
+    pixels.dpi = dpi;
+    pixels.width = std::round(inches[0] * dpi);
+    pixels.height = std::round(inches[1] * dpi);
+    return pixels;
+}
+
+} // namespace xps2img
