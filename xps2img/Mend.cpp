@@ -522,8 +522,10 @@ bool mendMarkup(std::string& xml, std::vector<std::string>& notes)
             break;
         node = node.next_sibling();
     }
-    for (pugi::xml_node brush : gradients)
-        if (mendGradient(brush, diagonal))
+    // Last first: a brush inside another brush's markup is mended before the
+    // outer one replaces (and frees) all of it.
+    for (auto brush = gradients.rbegin(); brush != gradients.rend(); ++brush)
+        if (mendGradient(*brush, diagonal))
             kinds.insert("a Reflect or Repeat gradient finer than a pixel was drawn as its "
                          "average colour");
     if (kinds.empty())

@@ -172,6 +172,21 @@ private slots:
                         "GradientStops></RadialGradientBrush></Path.Fill></Path>")
             << "<SolidColorBrush Color=\"#80FF0000\"/>"
             << "RadialGradientBrush";
+        // Mended from the inside out: the outer brush's replacement frees the
+        // inner ones.
+        const QString radial = QStringLiteral(
+            "<Path Data=\"M0,0 L9,9\"><Path.Fill><RadialGradientBrush Center=\"5,5\" "
+            "GradientOrigin=\"5,5\" RadiusX=\"0.0001\" RadiusY=\"0.0001\" SpreadMethod=\"%1\">"
+            "<RadialGradientBrush.GradientStops><GradientStop Color=\"#80FF0000\" Offset=\"0\"/>"
+            "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
+        QTest::newRow("gradients inside a gradient")
+            << page.arg(QString(gradient.arg("0.0001", "Reflect"))
+                            .replace("<LinearGradientBrush.GradientStops>",
+                                     "<FixedPage>" + gradient.arg("0.0001", "Repeat") +
+                                         radial.arg("Repeat") + gradient.arg("0.0001", "Reflect") +
+                                         "</FixedPage><LinearGradientBrush.GradientStops>"))
+            << "SolidColorBrush"
+            << "GradientBrush";
         QTest::newRow("clip and figures")
             << page.arg("<Canvas Clip=\"M0,0 C1,2\"><Path Fill=\"#000\"><Path.Data>"
                         "<PathGeometry Figures=\"M 0,0 L 5\"/></Path.Data></Path></Canvas>")
