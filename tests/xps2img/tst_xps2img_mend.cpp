@@ -324,7 +324,7 @@ private slots:
         QVERIFY(ctx);
         {
             Package package(ctx, path.toStdString());
-            QVERIFY(package.has("/" + pageName.toStdString()));
+            QVERIFY(package.has(("/" + pageName).toStdString()));
             QCOMPARE(package.contentType(pageName.toStdString()),
                      std::string("application/vnd.ms-package.xps-fixedpage+xml"));
             const std::string page = package.read(pageName.toStdString());
