@@ -83,26 +83,11 @@ QByteArray runOnTerminal(const QStringList& args, int* exitCode)
 
 } // namespace
 
-class TestXps2imgCli : public QObject {
+class TestXps2imgCli : public ConverterTest {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_dir;
-    QString m_out;
-
-    QString fixture(const QString& name, const QByteArray& data)
-    {
-        const QString path = m_dir.filePath(name);
-        writeFile(path, data);
-        return path;
-    }
-
 private slots:
-    void init()
-    {
-        QVERIFY(m_dir.isValid());
-        m_out = freshOutputFolder(m_dir);
-    }
+    void init() { QVERIFY(startFresh()); }
 
     // A 960 × 480 page (10 × 5 inches) fitted into boxes.
     void fitToBox_data()

@@ -97,22 +97,11 @@ QList<Samples> uniform(const Samples& pixel)
 
 } // namespace
 
-class TestXps2imgDraw : public QObject {
+class TestXps2imgDraw : public ConverterTest {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_dir;
-    QString m_out;
-
-    QString fixture(const QString& name, const QByteArray& data)
-    {
-        const QString path = m_dir.filePath(name);
-        writeFile(path, data);
-        return path;
-    }
-
 private slots:
-    void init() { m_out = freshOutputFolder(m_dir); }
+    void init() { QVERIFY(startFresh()); }
 
     // Every page gets the size in inches times the resolution, rounded, from
     // its exact Width and Height, whether the package keeps its parts whole or

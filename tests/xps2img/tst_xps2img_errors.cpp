@@ -51,19 +51,11 @@ QByteArray twoPages()
 
 } // namespace
 
-class TestXps2imgErrors : public QObject {
+class TestXps2imgErrors : public ConverterTest {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_dir;
-    QString m_out;
-
 private slots:
-    void init()
-    {
-        QVERIFY(m_dir.isValid());
-        m_out = freshOutputFolder(m_dir);
-    }
+    void init() { QVERIFY(startFresh()); }
 
     // Inputs that cannot be rendered. %1 in a message is the input's path.
     void badInput_data()

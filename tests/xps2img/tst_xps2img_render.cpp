@@ -41,26 +41,11 @@ QString gradientFill(double width, double height)
 
 } // namespace
 
-class TestXps2imgRender : public QObject {
+class TestXps2imgRender : public ConverterTest {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_dir;
-    QString m_out;
-
-    QString fixture(const QString& name, const QByteArray& data)
-    {
-        const QString path = m_dir.filePath(name);
-        writeFile(path, data);
-        return path;
-    }
-
 private slots:
-    void init()
-    {
-        QVERIFY(m_dir.isValid());
-        m_out = freshOutputFolder(m_dir);
-    }
+    void init() { QVERIFY(startFresh()); }
 
     // The window's own command line, with a prefix as the window makes it.
     void windowCommandLine()
