@@ -1,6 +1,7 @@
 // The converter's options for scripts, run for real: several documents in one
 // run, fitting to a box, greyscale, the JPEG options, padded names, the --json
-// stream and the progress line on a terminal.
+// stream and the progress line on a terminal. Long because each option is
+// run for real and checked in what it writes.
 #include "ConverterRun.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"

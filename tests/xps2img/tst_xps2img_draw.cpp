@@ -1,7 +1,8 @@
 // What Debian's MuPDF cannot draw by itself, drawn by xps2img: exact page
 // sizes in pieced packages, JPEG XR images, colours through ICC profiles.
 // Fixtures written by XpsWriter, rendered by the real xps2img, checked pixel
-// by pixel.
+// by pixel. Long because the three subjects each bring their own fixtures
+// and colour checks.
 #include "ConverterRun.h"
 #include "JxrFixtures.h"
 #include "ProfileColors.h"

@@ -1,5 +1,7 @@
 // Bad inputs, bad command lines and outputs that cannot be written: each gives
-// its exit code and one clear line, and leaves nothing behind in OUTDIR.
+// its exit code and one clear line, and leaves nothing behind in OUTDIR. Long
+// because every failure has its own set-up (limits, full disk, signals) and
+// its exact message.
 #include "ConverterRun.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"
