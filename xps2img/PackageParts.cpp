@@ -40,19 +40,41 @@ std::string resolvePartName(const std::string& base, const std::string& target)
     return name;
 }
 
+namespace {
+
+// MuPDF looks an entry up in a copy of its name, so the lookup itself may
+// throw (no memory under the budget). It must not unwind through the C++
+// frames of its callers: a failed lookup answers no, as for a missing part.
+bool hasEntry(fz_context* ctx, fz_archive* archive, const char* name)
+{
+    int found = 0;
+    fz_var(found);
+    fz_try(ctx)
+    {
+        found = fz_has_archive_entry(ctx, archive, name);
+    }
+    fz_catch(ctx)
+    {
+        found = 0;
+    }
+    return found != 0;
+}
+
+} // namespace
+
 std::vector<std::string> partEntries(fz_context* ctx, fz_archive* archive, const std::string& name)
 {
-    if (fz_has_archive_entry(ctx, archive, name.c_str()))
+    if (hasEntry(ctx, archive, name.c_str()))
         return {name};
     std::vector<std::string> pieces;
     for (int index = 0; index < kMaxPieces; ++index) {
         std::string piece = pieceName(name, index, false);
-        if (fz_has_archive_entry(ctx, archive, piece.c_str())) {
+        if (hasEntry(ctx, archive, piece.c_str())) {
             pieces.push_back(std::move(piece));
             continue;
         }
         piece = pieceName(name, index, true);
-        if (!fz_has_archive_entry(ctx, archive, piece.c_str()))
+        if (!hasEntry(ctx, archive, piece.c_str()))
             break;
         pieces.push_back(std::move(piece));
         return pieces;
