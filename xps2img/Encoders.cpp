@@ -1,3 +1,7 @@
+// The JPEG encoders: the whole page over TurboJPEG, the banded encoder that
+// lets several workers encode one page, and the strip writer for pages too big
+// to hold. Long because the three share the JFIF and marker helpers and are
+// checked against each other; their libjpeg set-up is JpegCompressor.cpp's.
 #include "Encoders.h"
 
 #include "JpegCompressor.h"

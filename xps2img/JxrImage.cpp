@@ -1,3 +1,8 @@
+// JPEG XR images decoded to PNG for MuPDF: the table of pixel formats an XPS
+// image may use, the conversion of each sample kind to 8-bit sRGB, the call
+// into jxrlib and the small PNG encoder that hands MuPDF the result. Long
+// because the format table and the sample conversions that read it are one
+// subject and read side by side; split, each half would explain the other.
 #include "JxrImage.h"
 
 #include "IccColor.h"

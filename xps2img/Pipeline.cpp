@@ -1,3 +1,8 @@
+// The pipeline of one document: the threads that interpret it, the workers
+// that render and encode its pages, and their start and end under the time
+// budget. Long because the run, its document threads and the worker set are
+// one lifetime: each starts, feeds or stops the others, and apart they would
+// need each other's insides.
 #include "Pipeline.h"
 
 #include "PixmapPool.h"

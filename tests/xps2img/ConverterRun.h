@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QImage>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,30 @@ inline QString freshOutputFolder(const QTemporaryDir& dir)
     QDir().mkpath(out);
     return out;
 }
+
+// The folder every converter test function works in: fixtures written at the
+// top, the converter's output in "out", emptied before each test function by
+// the test's init() slot (`void init() { QVERIFY(startFresh()); }`).
+class ConverterTest : public QObject {
+protected:
+    QTemporaryDir m_dir;
+    QString m_out;
+
+    bool startFresh()
+    {
+        if (!m_dir.isValid())
+            return false;
+        m_out = freshOutputFolder(m_dir);
+        return true;
+    }
+
+    QString fixture(const QString& name, const QByteArray& data)
+    {
+        const QString path = m_dir.filePath(name);
+        writeFile(path, data);
+        return path;
+    }
+};
 
 // The JPEG frame header: its marker (0xC0 baseline, 0xC2 progressive) and the
 // sampling factors of its components; {0, {}} when there is none.

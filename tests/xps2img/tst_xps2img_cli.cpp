@@ -1,6 +1,7 @@
 // The converter's options for scripts, run for real: several documents in one
 // run, fitting to a box, greyscale, the JPEG options, padded names, the --json
-// stream and the progress line on a terminal.
+// stream and the progress line on a terminal. Long because each option is
+// run for real and checked in what it writes.
 #include "ConverterRun.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"
@@ -83,26 +84,11 @@ QByteArray runOnTerminal(const QStringList& args, int* exitCode)
 
 } // namespace
 
-class TestXps2imgCli : public QObject {
+class TestXps2imgCli : public ConverterTest {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_dir;
-    QString m_out;
-
-    QString fixture(const QString& name, const QByteArray& data)
-    {
-        const QString path = m_dir.filePath(name);
-        writeFile(path, data);
-        return path;
-    }
-
 private slots:
-    void init()
-    {
-        QVERIFY(m_dir.isValid());
-        m_out = freshOutputFolder(m_dir);
-    }
+    void init() { QVERIFY(startFresh()); }
 
     // A 960 × 480 page (10 × 5 inches) fitted into boxes.
     void fitToBox_data()

@@ -1,18 +1,14 @@
 // Every document of the shared corpus renders every page (MuPDF's warnings
 // allowed), and the broken ones fail the way they should.
 #include "ConverterRun.h"
+#include "Corpus.h"
 
-#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <mupdf/fitz.h>
 
 using namespace xpstest;
 
 namespace {
-
-const QString kCorpus = QStringLiteral(LUMENFOLD_SHARED_CORPUS_DIR);
 
 // fz_try is setjmp/longjmp: nothing with a destructor in this frame.
 int countPages(fz_context* ctx, const char* path)
@@ -44,12 +40,7 @@ int countPages(fz_context* ctx, const char* path)
 // The page count by MuPDF's own reading, independent of the converter.
 int pageCount(const QString& path)
 {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    fz_set_warning_callback(
-        ctx, [](void*, const char*) {}, nullptr);
-    fz_set_error_callback(
-        ctx, [](void*, const char*) {}, nullptr);
-    fz_register_document_handlers(ctx);
+    fz_context* ctx = quietContext();
     const int count = countPages(ctx, path.toUtf8().constData());
     fz_drop_context(ctx);
     return count;
@@ -67,12 +58,7 @@ private slots:
         if (!QFileInfo(kCorpus).isDir())
             return;
         for (const char* folder : {"real", "generated"}) {
-            QDirIterator it(kCorpus + "/" + folder, {"*.xps", "*.oxps"}, QDir::Files);
-            QStringList paths;
-            while (it.hasNext())
-                paths.append(it.next());
-            paths.sort();
-            for (const QString& path : paths)
+            for (const QString& path : corpusDocuments(folder))
                 QTest::newRow(qPrintable(QString(folder) + "/" + QFileInfo(path).fileName()))
                     << path;
         }

@@ -1,7 +1,8 @@
 // What Debian's MuPDF cannot draw by itself, drawn by xps2img: exact page
 // sizes in pieced packages, JPEG XR images, colours through ICC profiles.
 // Fixtures written by XpsWriter, rendered by the real xps2img, checked pixel
-// by pixel.
+// by pixel. Long because the three subjects each bring their own fixtures
+// and colour checks.
 #include "ConverterRun.h"
 #include "JxrFixtures.h"
 #include "ProfileColors.h"
@@ -97,22 +98,11 @@ QList<Samples> uniform(const Samples& pixel)
 
 } // namespace
 
-class TestXps2imgDraw : public QObject {
+class TestXps2imgDraw : public ConverterTest {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_dir;
-    QString m_out;
-
-    QString fixture(const QString& name, const QByteArray& data)
-    {
-        const QString path = m_dir.filePath(name);
-        writeFile(path, data);
-        return path;
-    }
-
 private slots:
-    void init() { m_out = freshOutputFolder(m_dir); }
+    void init() { QVERIFY(startFresh()); }
 
     // Every page gets the size in inches times the resolution, rounded, from
     // its exact Width and Height, whether the package keeps its parts whole or

@@ -1,5 +1,7 @@
 // Bad inputs, bad command lines and outputs that cannot be written: each gives
-// its exit code and one clear line, and leaves nothing behind in OUTDIR.
+// its exit code and one clear line, and leaves nothing behind in OUTDIR. Long
+// because every failure has its own set-up (limits, full disk, signals) and
+// its exact message.
 #include "ConverterRun.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"
@@ -51,19 +53,11 @@ QByteArray twoPages()
 
 } // namespace
 
-class TestXps2imgErrors : public QObject {
+class TestXps2imgErrors : public ConverterTest {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_dir;
-    QString m_out;
-
 private slots:
-    void init()
-    {
-        QVERIFY(m_dir.isValid());
-        m_out = freshOutputFolder(m_dir);
-    }
+    void init() { QVERIFY(startFresh()); }
 
     // Inputs that cannot be rendered. %1 in a message is the input's path.
     void badInput_data()

@@ -3,10 +3,10 @@
 // page's exact size in inches times the resolution, rounded, and only the
 // edge may differ, as both draw at one uniform scale.
 #include "ConverterRun.h"
+#include "Corpus.h"
 
 #include "PageSizes.h"
 
-#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,7 +17,6 @@ using namespace xpstest;
 
 namespace {
 
-const QString kCorpus = QStringLiteral(LUMENFOLD_SHARED_CORPUS_DIR);
 constexpr int kDpi = 150;
 constexpr double kMinPsnr = 35.0;
 
@@ -25,12 +24,7 @@ constexpr double kMinPsnr = 35.0;
 // page count (its documents as MuPDF reads them).
 std::vector<xps2img::PageSize> exactSizes(const QString& path, int& pages)
 {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    fz_set_warning_callback(
-        ctx, [](void*, const char*) {}, nullptr);
-    fz_set_error_callback(
-        ctx, [](void*, const char*) {}, nullptr);
-    fz_register_document_handlers(ctx);
+    fz_context* ctx = quietContext();
     pages = -1;
     fz_document* doc = nullptr;
     fz_var(doc);
@@ -85,12 +79,7 @@ private slots:
         QTest::addColumn<QString>("path");
         if (!QFileInfo(kCorpus).isDir())
             return;
-        QDirIterator it(kCorpus + "/real", {"*.xps", "*.oxps"}, QDir::Files);
-        QStringList paths;
-        while (it.hasNext())
-            paths.append(it.next());
-        paths.sort();
-        for (const QString& path : paths)
+        for (const QString& path : corpusDocuments(QStringLiteral("real")))
             QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path;
     }
     void againstMupdf()

@@ -1,4 +1,5 @@
-// The converter's command line, read in-process.
+// The converter's command line, read in-process. Long because it is one
+// subject told in tables: every option, its defaults and its exact errors.
 #include "Options.h"
 #include "PageFit.h"
 
