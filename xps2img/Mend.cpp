@@ -1,3 +1,9 @@
+// Markup repairs for the faults of MuPDF 1.21's XPS reader that loop forever
+// or run memory out: path data, segment points, arc angles, glyph indices and
+// gradients that repeat past any pixel. Each repair copies how MuPDF itself
+// splits and reads the markup, so a mended page draws as far as its data goes.
+// Long because each fault needs its own small reader, and they share the
+// tokenizer and number rules that must match MuPDF's.
 #include "Mend.h"
 
 #include <algorithm>

@@ -1,3 +1,9 @@
+// Our own reading of an XPS package, the first of the guards around MuPDF:
+// the zip read once (pieces joined, content types, bounded inflation), the
+// corrected copy MuPDF gets from memory when a pass changed something, and the
+// guard that checks nesting and mends markup before MuPDF walks any part.
+// Long because these three share the package's parts and its MuPDF frames;
+// apart, each would have to hand the others its archive and its entries.
 #include "Package.h"
 
 #include "DrawPasses.h"
