@@ -1,3 +1,7 @@
+// The news thread against a local HTTP server and a local proxy: each answer a
+// server can give (success, errors, redirects, empty, oversized, silent), the
+// proxy hand-over and the shutdown. One server fixture serves every table, so
+// the file runs past 400 lines rather than splitting the thread's tests apart.
 #include "CannedHttpServer.h"
 #include "FeedWalk.h"
 #include "TGetLink.h"

@@ -2,6 +2,8 @@
 // exhausts memory with or crashes on: each row runs the real xps2img with a
 // time limit and checks the exit code, the messages, the files left in OUTDIR
 // (a page is written whole or not at all) and pixels where the page is drawn.
+// Long because every known fault keeps a row and a small fixture of its own, so
+// that a MuPDF upgrade shows which guards can go.
 #include "ConverterRun.h"
 #include "XpsWriter.h"
 
