@@ -9,10 +9,10 @@
 #include "DrawPasses.h"
 
 #include "Mend.h"
+#include "MuPdf.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -24,19 +24,11 @@ namespace xps2img {
 namespace {
 
 // MuPDF calls, each in a frame with nothing to destroy (setjmp/longjmp); the
-// message comes back in a plain buffer.
-struct Failure {
-    char text[512] = {};
-};
-
-void keep(fz_context* ctx, Failure* failure)
-{
-    std::snprintf(failure->text, sizeof failure->text, "%s", fz_caught_message(ctx));
-}
+// message comes back in a Caught (MuPdf.h).
 
 // Through fz_open_zip_archive_with_stream, so that the archive gets our index
 // of its directory (ZipIndex.h): each part is looked up by name.
-fz_archive* openZip(fz_context* ctx, const char* path, Failure* failure)
+fz_archive* openZip(fz_context* ctx, const char* path, Caught* failure)
 {
     fz_stream* stream = nullptr;
     fz_archive* archive = nullptr;
@@ -53,7 +45,7 @@ fz_archive* openZip(fz_context* ctx, const char* path, Failure* failure)
     }
     fz_catch(ctx)
     {
-        keep(ctx, failure);
+        keepMessage(ctx, failure);
         archive = nullptr;
     }
     return archive;
@@ -89,7 +81,7 @@ const char* entryName(fz_context* ctx, fz_archive* archive, int index)
     return name;
 }
 
-fz_stream* openEntry(fz_context* ctx, fz_archive* archive, const char* name, Failure* failure)
+fz_stream* openEntry(fz_context* ctx, fz_archive* archive, const char* name, Caught* failure)
 {
     fz_stream* stream = nullptr;
     fz_var(stream);
@@ -99,7 +91,7 @@ fz_stream* openEntry(fz_context* ctx, fz_archive* archive, const char* name, Fai
     }
     fz_catch(ctx)
     {
-        keep(ctx, failure);
+        keepMessage(ctx, failure);
         stream = nullptr;
     }
     return stream;
@@ -107,7 +99,7 @@ fz_stream* openEntry(fz_context* ctx, fz_archive* archive, const char* name, Fai
 
 // Returns the bytes read, 0 at the end, or -1 on an error.
 long readSome(fz_context* ctx, fz_stream* stream, unsigned char* out, size_t capacity,
-              Failure* failure)
+              Caught* failure)
 {
     long got = -1;
     fz_var(got);
@@ -117,13 +109,13 @@ long readSome(fz_context* ctx, fz_stream* stream, unsigned char* out, size_t cap
     }
     fz_catch(ctx)
     {
-        keep(ctx, failure);
+        keepMessage(ctx, failure);
         got = -1;
     }
     return got;
 }
 
-fz_buffer* newBuffer(fz_context* ctx, size_t capacity, Failure* failure)
+fz_buffer* newBuffer(fz_context* ctx, size_t capacity, Caught* failure)
 {
     fz_buffer* buffer = nullptr;
     fz_var(buffer);
@@ -133,7 +125,7 @@ fz_buffer* newBuffer(fz_context* ctx, size_t capacity, Failure* failure)
     }
     fz_catch(ctx)
     {
-        keep(ctx, failure);
+        keepMessage(ctx, failure);
         buffer = nullptr;
     }
     return buffer;
@@ -144,7 +136,7 @@ struct ZipOut {
     fz_zip_writer* zip = nullptr;
 };
 
-bool zipStart(fz_context* ctx, ZipOut* zip, fz_buffer* into, Failure* failure)
+bool zipStart(fz_context* ctx, ZipOut* zip, fz_buffer* into, Caught* failure)
 {
     bool ok = true;
     fz_try(ctx)
@@ -155,7 +147,7 @@ bool zipStart(fz_context* ctx, ZipOut* zip, fz_buffer* into, Failure* failure)
     }
     fz_catch(ctx)
     {
-        keep(ctx, failure);
+        keepMessage(ctx, failure);
         ok = false;
     }
     return ok;
@@ -163,7 +155,7 @@ bool zipStart(fz_context* ctx, ZipOut* zip, fz_buffer* into, Failure* failure)
 
 // Adds one stored entry; the bytes are copied into a MuPDF buffer first.
 bool zipAdd(fz_context* ctx, ZipOut* zip, const char* name, const char* data, size_t size,
-            Failure* failure)
+            Caught* failure)
 {
     fz_buffer* buffer = nullptr;
     bool ok = true;
@@ -180,13 +172,13 @@ bool zipAdd(fz_context* ctx, ZipOut* zip, const char* name, const char* data, si
     }
     fz_catch(ctx)
     {
-        keep(ctx, failure);
+        keepMessage(ctx, failure);
         ok = false;
     }
     return ok;
 }
 
-bool zipClose(fz_context* ctx, ZipOut* zip, Failure* failure)
+bool zipClose(fz_context* ctx, ZipOut* zip, Caught* failure)
 {
     bool ok = true;
     fz_try(ctx)
@@ -195,7 +187,7 @@ bool zipClose(fz_context* ctx, ZipOut* zip, Failure* failure)
     }
     fz_catch(ctx)
     {
-        keep(ctx, failure);
+        keepMessage(ctx, failure);
         ok = false;
     }
     return ok;
@@ -259,7 +251,7 @@ Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
     , m_limits(limits)
     , m_path(path)
 {
-    Failure failure;
+    Caught failure;
     m_archive = openZip(ctx, path.c_str(), &failure);
     if (!m_archive)
         throw PackageError(std::string("cannot open the document as an XPS package: ") +
@@ -340,7 +332,7 @@ bool Package::has(const std::string& name) const
 std::string Package::readEntry(fz_context* ctx, fz_archive* archive, const std::string& entry,
                                size_t& budget)
 {
-    Failure failure;
+    Caught failure;
     fz_stream* stream = openEntry(ctx, archive, entry.c_str(), &failure);
     if (!stream)
         throw DamagedPart("cannot read " + entry + ": " + failure.text);
@@ -372,7 +364,7 @@ std::string Package::read(const std::string& name)
 
 fz_archive* Package::openArchive(fz_context* ctx) const
 {
-    Failure failure;
+    Caught failure;
     return openZip(ctx, m_path.c_str(), &failure);
 }
 
@@ -444,7 +436,7 @@ const std::vector<std::string>& Package::notes(const std::string& name) const
 
 fz_buffer* Package::corrected(fz_context* ctx)
 {
-    Failure failure;
+    Caught failure;
     fz_buffer* buffer = newBuffer(ctx, 1 << 16, &failure);
     if (!buffer)
         throw PackageError(std::string("cannot mend the package: ") + failure.text);
