@@ -418,33 +418,31 @@ bool mendIndices(std::string& indices, const std::string& unicode)
                    std::count(indices.begin() + static_cast<ptrdiff_t>(from), indices.end(), ';')) +
                1;
     };
+    // A cluster's count of codes or glyphs at p, lowered to what the rest of
+    // the string could ever hold, so MuPDF never loops over absent entries.
+    const auto readCount = [&](long& count) {
+        const size_t from = p;
+        digits(p, count);
+        const long most = remainingEntries(p) + static_cast<long>(units);
+        if (count > most) {
+            const std::string written = std::to_string(most);
+            indices.replace(from, p - from, written);
+            p = from + written.size();
+            count = most;
+            changed = true;
+        }
+    };
     while (units > 0 || p < indices.size()) {
         const size_t start = p;
         long codes = 1;
         long glyphs = 1;
         if (p < indices.size() && indices[p] == '(') {
             ++p;
-            const size_t from = p;
-            digits(p, codes);
-            const long most = remainingEntries(p) + static_cast<long>(units);
-            if (codes > most) {
-                indices.replace(from, p - from, std::to_string(most));
-                p = from + std::to_string(most).size();
-                codes = most;
-                changed = true;
-            }
+            readCount(codes);
         }
         if (p < indices.size() && indices[p] == ':') {
             ++p;
-            const size_t from = p;
-            digits(p, glyphs);
-            const long most = remainingEntries(p) + static_cast<long>(units);
-            if (glyphs > most) {
-                indices.replace(from, p - from, std::to_string(most));
-                p = from + std::to_string(most).size();
-                glyphs = most;
-                changed = true;
-            }
+            readCount(glyphs);
         }
         if (p < indices.size() && indices[p] == ')')
             ++p;
