@@ -95,6 +95,8 @@ private:
         env.insert("XPS2IMG", converterPath());
         env.insert("HOME", m_dir.filePath("home")); // GNU parallel keeps its state there
         env.insert("FAKE_SSH_ROOT", m_dir.filePath("hosts"));
+        // CI runs without SHELL; the remote side must not depend on the caller's.
+        env.remove("SHELL");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(archive());
         process.setStandardInputFile(m_list);
