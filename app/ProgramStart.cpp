@@ -6,9 +6,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+
+#include <string_view>
 
 namespace lumenfold {
 
@@ -23,9 +26,10 @@ bool installQtTranslations(QCoreApplication& app)
     return QCoreApplication::installTranslator(translator);
 }
 
-QStringList filesOnCommandLine(const QStringList& arguments)
+namespace {
+
+void describeCommandLine(QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Turns XPS and OpenXPS documents into JPEG page images, in batches."));
     parser.addHelpOption();
@@ -33,6 +37,43 @@ QStringList filesOnCommandLine(const QStringList& arguments)
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("XPS files to put into the list."),
                                  QStringLiteral("[files...]"));
+}
+
+} // namespace
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("lumenfold"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumenfold"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMENFOLD_VERSION));
+}
+
+void answerHelpOrVersion(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            return;
+        // --help-all is left to the QApplication, whose options it lists.
+        const bool help = argument == "-h" || argument == "--help";
+        if (!help && argument != "-v" && argument != "--version")
+            continue;
+        // Only this one option is looked at: Qt's own (-platform NAME) are not known
+        // to a QCoreApplication and would be refused.
+        QCoreApplication app(argc, argv);
+        installQtTranslations(app);
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        if (help)
+            parser.showHelp();
+        parser.showVersion();
+    }
+}
+
+QStringList filesOnCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    describeCommandLine(parser);
     parser.process(arguments);
 
     QStringList files;

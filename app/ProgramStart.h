@@ -14,6 +14,15 @@ class JobListModel;
 // none for it, and its texts stay English.
 bool installQtTranslations(QCoreApplication& app);
 
+// Sets the names the version text, the window's title and every message box use.
+void nameApplication();
+
+// Answers --help or --version, when the command line asks for one before "--", and ends
+// the program. Called before the QApplication is made, since that cannot start where no
+// display can be reached (a terminal over ssh, a build machine), and neither answer
+// needs one.
+void answerHelpOrVersion(int argc, char* argv[]);
+
 // The files named on the command line, as "Open with" in a file manager passes them:
 // each made absolute against the current folder. --help and --version answer and end
 // the program, an unknown option ends it with a message; "--" ends the options.

@@ -13,11 +13,9 @@
 
 int main(int argc, char* argv[])
 {
+    lumenfold::nameApplication();
+    lumenfold::answerHelpOrVersion(argc, argv);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("lumenfold"));
-    // The title of the window and the caption of every message box and error report.
-    QApplication::setApplicationDisplayName(QStringLiteral("Lumenfold"));
-    QApplication::setApplicationVersion(QStringLiteral(LUMENFOLD_VERSION));
     QApplication::setWindowIcon(lumenfold::applicationIcon());
     lumenfold::installQtTranslations(app);
     const QStringList files = lumenfold::filesOnCommandLine(QApplication::arguments());

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -19,6 +20,8 @@ private slots:
     void commandLineFiles();
     void windowStartsWithTheFilesOfItsCommandLine();
     void aFileThatCannotBeOpenedIsReportedLikeADrop();
+    void helpAndVersionNeedNoDisplay_data();
+    void helpAndVersionNeedNoDisplay();
 };
 
 void TestProgramStart::commandLineFiles_data()
@@ -114,6 +117,40 @@ void TestProgramStart::aFileThatCannotBeOpenedIsReportedLikeADrop()
     QCOMPARE(desktop.errors().size(), 1);
     QVERIFY2(desktop.errors().first().contains(inputs.filePath("gone.xps")),
              qPrintable(desktop.errors().first()));
+}
+
+void TestProgramStart::helpAndVersionNeedNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("firstLine");
+
+    const QString usage = QStringLiteral("Usage: %1 [options] [files...]").arg(LUMENFOLD_PROGRAM);
+    const QString version = QStringLiteral("lumenfold " LUMENFOLD_VERSION);
+    QTest::newRow("--help") << QStringList{"--help"} << usage;
+    QTest::newRow("-h after a file") << QStringList{"a.xps", "-h"} << usage;
+    QTest::newRow("--version") << QStringList{"--version"} << version;
+    QTest::newRow("-v after one of Qt's options")
+        << QStringList{"-platform", "xcb", "-v"} << version;
+}
+
+// As on a terminal over ssh: no display to reach, and Qt not told to draw off-screen.
+void TestProgramStart::helpAndVersionNeedNoDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, firstLine);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(LUMENFOLD_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+             qPrintable(error));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QCOMPARE(out.section('\n', 0, 0), firstLine);
 }
 
 QTEST_MAIN(TestProgramStart)

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Checks manual pages: each must format without a warning and have a NAME line that
-# apropos can index. With --options-of PROGRAM PAGE, every option that PROGRAM's
-# --help lists must also be described in PAGE, so that a new option is not forgotten.
-# Usage: check-man-pages.sh [--options-of PROGRAM PAGE] PAGE...   (pages may be .gz)
+# apropos can index. With --options-of PROGRAM PAGE (which may be given more than
+# once), every option that PROGRAM's --help lists must also be described in PAGE, so
+# that a new option is not forgotten.
+# Usage: check-man-pages.sh [--options-of PROGRAM PAGE]... PAGE...   (pages may be .gz)
 set -euo pipefail
 
 fail() { echo "check-man-pages: $*" >&2; exit 1; }
 
-options_program="" options_page=""
-if [ "${1:-}" = "--options-of" ]; then
-    options_program=$2 options_page=$3
+option_checks=() # PROGRAM PAGE pairs
+while [ "${1:-}" = "--options-of" ]; do
+    [ "$#" -ge 3 ] || fail "--options-of needs a program and a page"
+    option_checks+=("$2" "$3")
     shift 3
-fi
+done
 [ "$#" -gt 0 ] || fail "no manual page given"
 
 for page in "$@"; do
@@ -20,14 +22,15 @@ for page in "$@"; do
     lexgrog "$page" >/dev/null || fail "$page: no NAME section that apropos can read"
 done
 
-if [ -n "$options_program" ]; then
+for ((i = 0; i < ${#option_checks[@]}; i += 2)); do
+    program=${option_checks[i]} page=${option_checks[i + 1]}
     # The options are the words that start an indented line of the help text.
-    text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$options_page" 2>/dev/null)
-    options=$("$options_program" --help | sed -n 's/^ \{1,\}\(-[-a-zA-Z0-9]*\).*/\1/p')
-    [ -n "$options" ] || fail "$options_program --help lists no options"
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$page" 2>/dev/null)
+    options=$("$program" --help | sed -n 's/^ \{1,\}\(-[-a-zA-Z0-9]*\).*/\1/p')
+    [ -n "$options" ] || fail "$program --help lists no options"
     for option in $options; do
         grep -qE -- "(^|[ ,])$option([ ,]|\$)" <<<"$text" ||
-            fail "$options_page does not describe $option of $options_program"
+            fail "$page does not describe $option of $program"
     done
-fi
+done
 echo "check-man-pages: $# pages well-formed"

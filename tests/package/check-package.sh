@@ -41,7 +41,8 @@ appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
 
 echo "== manual pages"
 "$here"/check-man-pages.sh --options-of "$root"/usr/bin/xps2img \
-    "$root"/usr/share/man/man1/xps2img.1.gz "$root"/usr/share/man/man1/*.1.gz
+    "$root"/usr/share/man/man1/xps2img.1.gz --options-of "$root"/usr/bin/lumenfold \
+    "$root"/usr/share/man/man1/lumenfold.1.gz "$root"/usr/share/man/man1/*.1.gz
 
 echo "== the unpacked xps2img"
 mkdir "$scratch/inputs" "$scratch/out"
