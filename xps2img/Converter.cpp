@@ -125,10 +125,10 @@ int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar&
     std::set<std::string> pageParts;
     for (const PageSize& size : exactSizes)
         pageParts.insert(partKey(size.part));
-    for (const auto& [part, notes] : source->allNotes())
-        if (!pageParts.count(part))
-            for (const std::string& what : notes)
-                reporter.about(file, 0, {"warning: ", part, ": ", what});
+    for (const auto& [key, part] : source->allNotes())
+        if (!pageParts.count(key))
+            for (const std::string& what : part.lines)
+                reporter.about(file, 0, {"warning: ", part.name, ": ", what});
 
     RunState run(options, *dir, reporter);
     run.log = &log;

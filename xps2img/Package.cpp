@@ -424,14 +424,17 @@ void Package::refusePage(const std::string& name, const std::string& reason)
 void Package::note(const std::string& name, const std::string& what)
 {
     std::lock_guard guard(m_lock);
-    m_notes[partKey(name)].push_back(what);
+    PartNotes& notes = m_notes[partKey(name)];
+    if (notes.name.empty())
+        notes.name = !name.empty() && name[0] == '/' ? name.substr(1) : name;
+    notes.lines.push_back(what);
 }
 
 const std::vector<std::string>& Package::notes(const std::string& name) const
 {
     static const std::vector<std::string> none;
     const auto found = m_notes.find(partKey(name));
-    return found == m_notes.end() ? none : found->second;
+    return found == m_notes.end() ? none : found->second.lines;
 }
 
 fz_buffer* Package::corrected(fz_context* ctx)
@@ -504,7 +507,7 @@ const std::vector<std::string>& DocumentSource::notes(const std::string& part) c
 {
     static const std::vector<std::string> none;
     const auto found = m_notes.find(partKey(part));
-    return found == m_notes.end() ? none : found->second;
+    return found == m_notes.end() ? none : found->second.lines;
 }
 
 namespace {

@@ -34,6 +34,13 @@ struct PackageLimits {
     int nesting = 1000;
 };
 
+// What was mended in one part, under the part's name as the package spells it
+// (without the leading '/').
+struct PartNotes {
+    std::string name;
+    std::vector<std::string> lines;
+};
+
 // The XPS zip as our own code sees it, read once: parts by name, with pieced
 // parts ("a.fpage/[0].piece" … "[n].last.piece") joined, and their content
 // types. Passes may replace parts; only then is MuPDF handed a corrected copy
@@ -82,7 +89,7 @@ public:
         return m_refused;
     }
     const std::vector<std::string>& notes(const std::string& name) const;
-    const std::map<std::string, std::vector<std::string>>& allNotes() const { return m_notes; }
+    const std::map<std::string, PartNotes>& allNotes() const { return m_notes; }
 
     // The package as it is now, as an uncompressed zip in a MuPDF buffer,
     // owned by the caller. Throws PackageError.
@@ -108,7 +115,7 @@ private:
     std::map<std::string, std::string> m_defaults; // extension → content type
     std::map<std::string, std::string> m_overrides;
     std::map<std::string, std::string> m_replaced;
-    std::map<std::string, std::vector<std::string>> m_notes;
+    std::map<std::string, PartNotes> m_notes; // by lower-case name
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
 };
 
@@ -128,8 +135,8 @@ public:
     // What was mended in a part, one line per kind of repair, and what could
     // not be corrected for drawing (DrawPasses.h).
     const std::vector<std::string>& notes(const std::string& part) const;
-    // Every part that was mended, and how.
-    const std::map<std::string, std::vector<std::string>>& allNotes() const { return m_notes; }
+    // Every part that was mended, and how, by lower-case name.
+    const std::map<std::string, PartNotes>& allNotes() const { return m_notes; }
     // Why the page in part is not to be rendered; nullptr when it is.
     const std::string* refusal(const std::string& part) const;
     bool refusesPages() const { return !m_refused.empty(); }
@@ -139,7 +146,7 @@ public:
 private:
     fz_context* m_ctx;
     fz_buffer* m_buffer = nullptr;
-    std::map<std::string, std::vector<std::string>> m_notes;
+    std::map<std::string, PartNotes> m_notes;
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
 };
 

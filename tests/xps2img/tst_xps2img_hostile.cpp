@@ -282,6 +282,20 @@ private slots:
             << onePage(geometry("").replace("<PathGeometry>",
                                             "<PathGeometry Figures=\"" + kSquare + " L 5\">"))
             << 0 << mended << drawn;
+        // A part that is no page is named as it is spelt in the package.
+        QTest::newRow("remote dictionary: figures short of numbers")
+            << onePage("<Canvas><Canvas.Resources><ResourceDictionary "
+                       "Source=\"/Resources/Shapes.Dict\"/></Canvas.Resources><Path "
+                       "Fill=\"#FFFF0000\" Data=\"{StaticResource g}\"/></Canvas>",
+                       {{"/Resources/Shapes.Dict",
+                         QStringLiteral("<ResourceDictionary "
+                                        "xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+                                        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/"
+                                        "resourcedictionary-key\"><PathGeometry x:Key=\"g\" "
+                                        "Figures=\"%1 L 5\"/></ResourceDictionary>")
+                             .arg(kSquare)
+                             .toUtf8()}})
+            << 0 << ": warning: Resources/Shapes.Dict: mended: " << drawn;
         // Rotation angles MuPDF cannot reduce.
         QTest::newRow("Data: arc rotated 1e10")
             << onePage(path("M 10,10 L 80,10 80,80 A 8,8 1e10 0 1 10,80 Z")) << 0 << mended
