@@ -261,6 +261,14 @@ def end_helpers(helpers):
         helper.wait(10)
 
 
+def kill_left_over(app):
+    """Ends a program that a failed check left running; a passing test has closed it
+    as a user would (see ended)."""
+    if app.poll() is None:
+        app.kill()
+        app.wait(10)
+
+
 def ended(app, timeout, when):
     try:
         code = app.wait(timeout)
@@ -313,9 +321,7 @@ def closing_during_the_batch(args, display, root, env, log):
         raise
     finally:
         end_helpers(helpers)
-        if app.poll() is None:
-            app.kill()
-            app.wait(10)
+        kill_left_over(app)
         if converter:
             try:
                 os.kill(converter, 9)
@@ -415,9 +421,7 @@ def scenario(args, display, root):
         raise
     finally:
         end_helpers(helpers)
-        if app.poll() is None:
-            app.kill()
-            app.wait(10)
+        kill_left_over(app)
 
     try:
         closing_during_the_batch(args, display, root, env, log)

@@ -15,8 +15,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_window import (Failure, dismiss, main_window, other_window, run,  # noqa: E402
-                        run_on_display, wait_for)
+from e2e_window import (Failure, dismiss, kill_left_over, main_window,  # noqa: E402
+                        other_window, run, run_on_display, wait_for)
 
 
 def snapshot(folder):
@@ -94,9 +94,7 @@ def scenario(args, display, root):
         display.screenshot("root", os.path.join(args.artifacts, "package-failure.png"))
         raise
     finally:
-        if app.poll() is None:
-            app.kill()
-            app.wait(10)
+        kill_left_over(app)
         log.close()
 
 
