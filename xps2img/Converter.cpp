@@ -103,7 +103,7 @@ int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar&
                             {"cannot open the document: it has no pages (no FixedDocumentSequence, "
                              "or one that lists no pages)"});
     const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
-    const std::vector<PageSize> exactSizes = readPageSizes(ctx, input.path(), pageCount);
+    const std::vector<PageSize> exactSizes = source->pageSizes(pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
     std::optional<OutputDir> dir;

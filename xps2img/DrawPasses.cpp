@@ -26,17 +26,10 @@ std::string extensionOf(const std::string& name)
     return extension;
 }
 
-bool isPage(const Package& package, const std::string& name)
-{
-    return extensionOf(name) == "fpage" ||
-           package.contentType(name).find("fixedpage") != std::string::npos;
-}
-
+// Page and resource markup as the package check found it, by reference.
 bool isMarkup(const Package& package, const std::string& name)
 {
-    const std::string extension = extensionOf(name);
-    return isPage(package, name) || extension == "dict" ||
-           package.contentType(name).find("resourcedictionary") != std::string::npos;
+    return package.isPagePart(name) || package.isDictionaryPart(name);
 }
 
 bool isProfile(const Package& package, const std::string& name)
@@ -64,8 +57,8 @@ bool isJxr(Package& package, const std::string& name)
     if (isKnownKind(package, name) || name.empty() || name.back() == '/')
         return false;
     try {
-        return looksLikeJxr(package.read(name));
-    } catch (const PackageError&) { // a folder's entry, or a part too big to be an image here
+        return looksLikeJxr(package.readHead(name, 4)); // the magic number is all it takes
+    } catch (const PackageError&) { // a damaged entry: MuPDF says what it makes of it
         return false;
     }
 }
@@ -85,28 +78,57 @@ std::string fileName(const std::string& name)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// A warning about a part goes to the pages that use it: the part itself when
-// it is a page, else the pages whose markup names its file.
-void noteForPages(Package& package, const std::string& name, const std::string& warning)
-{
-    if (isPage(package, name)) {
-        package.note(name, warning);
-        return;
+// The warnings about parts, told on the pages that use them: the part itself
+// when it is a page, else the pages whose markup names its file (each page
+// read once, whatever the number of warnings), else the part.
+class PageWarnings {
+public:
+    explicit PageWarnings(Package& package)
+        : m_package(package)
+    {
     }
-    bool noted = false;
-    for (const std::string& page : package.partNames()) {
-        if (!isPage(package, page))
-            continue;
-        if (package.read(page).find(fileName(name)) != std::string::npos) {
-            package.note(page, warning);
-            noted = true;
-        }
-    }
-    if (!noted)
-        package.note(name, warning);
-}
 
-void decodeJxr(Package& package, const std::string& name)
+    void add(const std::string& name, const std::string& warning)
+    {
+        if (m_package.isPagePart(name))
+            m_package.note(name, warning);
+        else
+            m_pending.push_back({name, warning, false});
+    }
+
+    void tell()
+    {
+        if (m_pending.empty())
+            return;
+        for (const std::string& page : m_package.pageParts()) {
+            std::string markup;
+            try {
+                markup = m_package.read(page);
+            } catch (const PackageError&) { // too large or damaged: it names nothing here
+                continue;
+            }
+            for (Pending& pending : m_pending)
+                if (markup.find(fileName(pending.name)) != std::string::npos) {
+                    m_package.note(page, pending.warning);
+                    pending.told = true;
+                }
+        }
+        for (const Pending& pending : m_pending)
+            if (!pending.told)
+                m_package.note(pending.name, pending.warning);
+    }
+
+private:
+    struct Pending {
+        std::string name;
+        std::string warning;
+        bool told;
+    };
+    Package& m_package;
+    std::vector<Pending> m_pending;
+};
+
+void decodeJxr(Package& package, const std::string& name, PageWarnings& warnings)
 {
     std::string png;
     std::string message;
@@ -123,7 +145,7 @@ void decodeJxr(Package& package, const std::string& name)
         message = "not enough memory to decode it";
     }
     if (!message.empty())
-        noteForPages(package, name, "cannot decode the JPEG XR image /" + name + ": " + message);
+        warnings.add(name, "cannot decode the JPEG XR image /" + name + ": " + message);
 }
 
 bool isJpeg(const Package& package, const std::string& name)
@@ -135,7 +157,7 @@ bool isJpeg(const Package& package, const std::string& name)
 
 // A CMYK JPEG with its own profile, as PNG through that profile; any other
 // JPEG is left as it is.
-void convertCmykJpeg(Package& package, const std::string& name)
+void convertCmykJpeg(Package& package, const std::string& name, PageWarnings& warnings)
 {
     std::string bytes;
     try {
@@ -154,7 +176,7 @@ void convertCmykJpeg(Package& package, const std::string& name)
         message = "not enough memory to convert it";
     }
     if (!message.empty())
-        noteForPages(package, name, "cannot convert the CMYK image /" + name + ": " + message);
+        warnings.add(name, "cannot convert the CMYK image /" + name + ": " + message);
 }
 
 } // namespace
@@ -173,20 +195,26 @@ void correctForDrawing(Package& package)
         }
         return std::nullopt;
     });
+    PageWarnings pageWarnings(package);
     for (const std::string& name : names) {
         if (isJxr(package, name)) {
-            decodeJxr(package, name);
+            decodeJxr(package, name, pageWarnings);
             continue;
         }
         if (isJpeg(package, name)) {
-            convertCmykJpeg(package, name);
+            convertCmykJpeg(package, name, pageWarnings);
             continue;
         }
         // Without a profile in the package no colour can name one: markup is
         // then not read at all.
         if (!hasProfiles || !isMarkup(package, name))
             continue;
-        const std::string markup = package.read(name);
+        std::string markup;
+        try {
+            markup = package.read(name);
+        } catch (const PackageError&) { // too large or damaged: MuPDF meets it as it is
+            continue;
+        }
         if (!ContextColors::mentioned(markup))
             continue;
         std::vector<std::string> warnings;
@@ -194,8 +222,9 @@ void correctForDrawing(Package& package)
                 colors.rewrite(markup, directoryOf(name), warnings))
             package.replace(name, std::move(*rewritten));
         for (const std::string& warning : warnings)
-            noteForPages(package, name, warning);
+            pageWarnings.add(name, warning);
     }
+    pageWarnings.tell();
 }
 
 } // namespace xps2img

@@ -1,34 +1,13 @@
 #pragma once
 
-#include <mupdf/fitz.h>
-
-#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace xps2img {
 
-// Parts of a package as MuPDF reads them: a part is one zip entry, or is
-// split into pieces ("name/[0].piece" … "name/[n].last.piece", which .NET and
-// Office write) that are joined in order. Names are zip entry names, without
-// the leading slash.
-
 // A reference from a part to another, as a zip entry name: "/a/b" (the
 // referring part's directory, with its slash) + "../c/d" → "a/c/d", resolved
 // the way MuPDF's xps_resolve_url does.
 std::string resolvePartName(const std::string& base, const std::string& target);
-
-// The zip entries that hold a part, in order: its own entry, or all its
-// pieces; empty when it is missing or a piece is.
-std::vector<std::string> partEntries(fz_context* ctx, fz_archive* archive, const std::string& name);
-// The bytes of those entries joined. Throws MuPDF errors (call it in fz_try).
-fz_buffer* readEntries(fz_context* ctx, fz_archive* archive,
-                       const std::vector<std::string>& entries);
-// Up to capacity bytes from the start of those entries, without inflating the
-// rest (a page of a hundred megabytes is read only as far as its start tag).
-// Throws MuPDF errors.
-size_t readEntriesHead(fz_context* ctx, fz_archive* archive,
-                       const std::vector<std::string>& entries, unsigned char* out,
-                       size_t capacity);
 
 } // namespace xps2img

@@ -15,6 +15,8 @@
 
 #include <mupdf/fitz.h>
 
+#include <cstdint>
+
 extern "C" fz_archive* __real_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
 extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
 extern "C" fz_archive* __real_fz_open_zip_archive(fz_context* ctx, const char* path);
@@ -42,5 +44,15 @@ namespace xps2img {
 // the one this build of MuPDF is known to have, or when there is no memory for
 // the index.
 void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept;
+
+// Where MuPDF finds an entry in the zip file: its local header's offset and
+// its sizes, stored and inflated.
+struct StoredEntry {
+    uint64_t offset = 0;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
+};
+// False when the archive has no index (above) or no entry by that name.
+bool storedEntry(fz_archive* archive, const char* name, StoredEntry& entry) noexcept;
 
 } // namespace xps2img

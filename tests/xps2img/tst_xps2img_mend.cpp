@@ -1,6 +1,7 @@
 // The markup repairs and the nesting check, in-process: each row is markup
 // Debian's MuPDF 1.21 loops on, exhausts memory with or crashes on, and the
 // text it is given instead; the healthy rows must come through untouched.
+#include "Markup.h"
 #include "Mend.h"
 #include "MuPdf.h"
 #include "Package.h"
@@ -14,7 +15,16 @@ using namespace xps2img;
 class TestXps2imgMend : public QObject {
     Q_OBJECT
 
+private:
+    ContextPtr m_ctx{nullptr, fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)};
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_ctx);
+        fz_set_error_callback(m_ctx.get(), nullptr, nullptr); // "not XML" is meant
+    }
+
     void pathData_data()
     {
         QTest::addColumn<QString>("data");
@@ -210,6 +220,50 @@ private slots:
         QTest::newRow("healthy page")
             << page.arg("<Path Fill=\"#f00\" Data=\"M0,0 L1,1 Z\"/>") << ""
             << "";
+        // Every rule on its own attribute: one repair never hides another.
+        QTest::newRow("bad Data and bad Clip on one path")
+            << page.arg("<Path Fill=\"#000\" Clip=\"M0,0 C1,2\" Data=\"M 0,0 L 5\"/>")
+            << "<Path Fill=\"#000\" Clip=\"M0,0 C\" Data=\"M 0,0 L \"/>"
+            << "C1,2";
+        // Markup as MuPDF's parser reads it: left unclosed at the end, element
+        // names without their prefix.
+        QTest::newRow("a page missing its closing tags")
+            << page.arg("<Canvas><Path Fill=\"#000\" Data=\"M0,0 C1,2\">").remove("</FixedPage>")
+            << "<Path Fill=\"#000\" Data=\"M0,0 C\"/></Canvas></FixedPage>"
+            << "C1,2";
+        QTest::newRow("prefixed element names")
+            << "<x:FixedPage xmlns:x=\"http://schemas.microsoft.com/xps/2005/06\"><x:Path "
+               "Data=\"M0,0 C1,2\"/></x:FixedPage>"
+            << "<FixedPage xmlns:x=\"http://schemas.microsoft.com/xps/2005/06\"><Path "
+               "Data=\"M0,0 C\"/></FixedPage>"
+            << "C1,2";
+        QTest::newRow("entities and text come back as MuPDF read them")
+            << page.arg("<Glyphs UnicodeString=\"a&amp;b&lt;&quot;\" Indices=\"x;36\">t&amp;"
+                        "</Glyphs>")
+            << "UnicodeString=\"a&amp;b&lt;&quot;\" Indices=\";36\">t&amp;</Glyphs>"
+            << "x;";
+        // An empty path bounds nothing: MuPDF repeats the gradient without end.
+        const QString emptyPath = QStringLiteral(
+            "<Path Data=\"%1\"><Path.Fill><LinearGradientBrush MappingMode=\"Absolute\" "
+            "StartPoint=\"0,0\" EndPoint=\"10,0\" SpreadMethod=\"%2\"><LinearGradientBrush."
+            "GradientStops><GradientStop Color=\"#FF0000\" Offset=\"0\"/></LinearGradientBrush."
+            "GradientStops></LinearGradientBrush></Path.Fill></Path>");
+        for (const char* data : {"", "M 5,5", "-1", "M 5,5 C 1,2"})
+            QTest::newRow(qPrintable(QString("Reflect on the empty path \"%1\"").arg(data)))
+                << page.arg(emptyPath.arg(data, "Reflect")) << "Height=\"100\"/>"
+                << "<Path";
+        QTest::newRow("Repeat on an empty path, by its key")
+            << page.arg("<FixedPage.Resources><ResourceDictionary><LinearGradientBrush "
+                        "x:Key=\"g\" MappingMode=\"Absolute\" StartPoint=\"0,0\" "
+                        "EndPoint=\"10,0\" SpreadMethod=\"Repeat\"/></ResourceDictionary>"
+                        "</FixedPage.Resources><Path Data=\"M 5,5\" Fill=\"{StaticResource g}\"/>")
+            << "</FixedPage.Resources></FixedPage>"
+            << "<Path";
+        QTest::newRow("Reflect on a path of one point")
+            << page.arg(emptyPath.arg("M 5,5 L 5,5", "Reflect")) << ""
+            << "";
+        QTest::newRow("Pad on an empty path") << page.arg(emptyPath.arg("", "Pad")) << ""
+                                              << "";
         QTest::newRow("not XML") << "<FixedPage><Path Data=\"M0,0 C1\""
                                  << ""
                                  << "";
@@ -221,7 +275,7 @@ private slots:
         QFETCH(QString, gone);
         std::string text = xml.toStdString();
         std::vector<std::string> notes;
-        QCOMPARE(mendMarkup(text, notes), !contains.isEmpty());
+        QCOMPARE(mendMarkup(m_ctx.get(), text, notes), !contains.isEmpty());
         QCOMPARE(notes.empty(), contains.isEmpty());
         if (contains.isEmpty()) {
             QCOMPARE(QString::fromStdString(text), xml); // byte for byte
@@ -229,49 +283,67 @@ private slots:
         }
         QVERIFY2(QString::fromStdString(text).contains(contains), text.c_str());
         QVERIFY2(!QString::fromStdString(text).contains(gone), text.c_str());
+        // Mending what was mended changes nothing.
+        const std::string once = text;
         notes.clear();
-        QVERIFY(!mendMarkup(text, notes));
+        QVERIFY(!mendMarkup(m_ctx.get(), text, notes));
+        QCOMPARE(text, once);
+        QVERIFY(notes.empty());
     }
 
+    // How deep MuPDF recurses: metadata element by element, page markup only
+    // through what it draws or reads.
     void nesting_data()
     {
         QTest::addColumn<QByteArray>("xml");
-        QTest::addColumn<bool>("refused");
-        const auto nested = [](int depth, const QByteArray& tag) {
-            return QByteArray("<") + tag + ">" + QByteArray("<a>").repeated(depth - 1) +
-                   QByteArray("</a>").repeated(depth - 1) + "</" + tag + ">";
+        QTest::addColumn<int>("walk");
+        QTest::addColumn<int>("depth");
+        const auto nested = [](int depth, const QByteArray& tag, const QByteArray& inner) {
+            return QByteArray("<") + tag + ">" + ("<" + inner + ">").repeated(depth - 1) +
+                   ("</" + inner + ">").repeated(depth - 1) + "</" + tag + ">";
         };
-        QTest::newRow("1000 deep") << nested(1000, "FixedDocument") << false;
-        QTest::newRow("1001 deep") << nested(1001, "FixedDocument") << true;
-        QTest::newRow("100000 deep") << nested(100000, "Relationships") << true;
-        QTest::newRow("unclosed, 7500 deep") << QByteArray("<a>").repeated(7500) << true;
+        const int metadata = int(Walk::Metadata);
+        const int drawing = int(Walk::Drawing);
+        QTest::newRow("1000 deep") << nested(1000, "FixedDocument", "a") << metadata << 1000;
+        QTest::newRow("100000 deep") << nested(100000, "Relationships", "a") << metadata << 100000;
+        QTest::newRow("unclosed, 7500 deep")
+            << QByteArray("<a>").repeated(7500) << metadata << 7500;
         QTest::newRow("siblings and empty elements")
             << QByteArray("<r>") + QByteArray("<a/><b x='>'/><c></c>").repeated(5000) + "</r>"
-            << false;
+            << metadata << 2;
         QTest::newRow("tags inside comments and CDATA do not count")
             << QByteArray("<r><!--") + QByteArray("<a>").repeated(2000) + "--><![CDATA[" +
                    QByteArray("<a>").repeated(2000) + "]]><?pi <a>?></r>"
-            << false;
+            << metadata << 1;
         QByteArray utf16("\xFF\xFE", 2);
         for (char c : QByteArray("<a>").repeated(1500)) {
             utf16.append(c);
             utf16.append('\0');
         }
-        QTest::newRow("UTF-16") << utf16 << true;
+        QTest::newRow("UTF-16") << utf16 << metadata << 1500;
+        QTest::newRow("canvases") << nested(1500, "FixedPage", "Canvas") << drawing << 1500;
+        QTest::newRow("a visual brush's canvases")
+            << QByteArray("<FixedPage><Path><Path.Fill><VisualBrush><VisualBrush.Visual>") +
+                   nested(1000, "Canvas", "Canvas") +
+                   "</VisualBrush.Visual></VisualBrush></Path.Fill></Path></FixedPage>"
+            << drawing << 1005;
+        QTest::newRow("inside an element MuPDF skips")
+            << QByteArray("<FixedPage><Unknown>") + nested(5000, "Canvas", "Canvas") +
+                   "</Unknown></FixedPage>"
+            << drawing << 2;
+        QTest::newRow("the same as metadata")
+            << QByteArray("<FixedPage><Unknown>") + nested(5000, "Canvas", "Canvas") +
+                   "</Unknown></FixedPage>"
+            << metadata << 5002;
     }
     void nesting()
     {
         QFETCH(QByteArray, xml);
-        QFETCH(bool, refused);
-        bool threw = false;
-        try {
-            checkNesting(xml.toStdString(), 1000, "p.fdoc");
-        } catch (const PackageError& error) {
-            threw = true;
-            QVERIFY(
-                QString(error.what()).contains("p.fdoc nests its elements more than 1000 deep"));
-        }
-        QCOMPARE(threw, refused);
+        QFETCH(int, walk);
+        QFETCH(int, depth);
+        Markup markup;
+        QVERIFY(markup.parse(m_ctx.get(), xml.toStdString()));
+        QCOMPARE(recursionDepth(markup, Walk(walk)), depth);
     }
 
     // The package reader: pieces joined, content types, and a mended copy
@@ -320,8 +392,7 @@ private slots:
         file.write(bytes);
         file.close();
 
-        fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-        QVERIFY(ctx);
+        fz_context* ctx = m_ctx.get();
         {
             Package package(ctx, path.toStdString());
             QVERIFY(package.has(("/" + pageName).toStdString()));
@@ -352,7 +423,6 @@ private slots:
                 fz_drop_stream(ctx, stream);
             }
         }
-        fz_drop_context(ctx);
     }
 
 private:
