@@ -425,7 +425,116 @@ private slots:
         }
     }
 
+    // The mended copy keeps every untouched entry as the file stores it
+    // (compressed bytes and all), and holds the mended page stored.
+    void untouchedEntriesKeepTheirBytes()
+    {
+        xpstest::XpsWriter writer;
+        writer.addDocument(
+            {xpstest::Page{96, 96, "<Path Fill=\"#FF000000\" Data=\"M 0,0 C 1,2\"/>"},
+             xpstest::Page{96, 96, xpstest::filledRect(0, 0, 96, 96, "#FF00FF00").repeated(20)}});
+        const QByteArray bytes = writer.package();
+        const QString path = fixture("copy.xps", bytes);
+        const QByteArray healthy = storedBytes(bytes, "Documents/1/Pages/2.fpage");
+        QVERIFY(healthy.size() > 0);
+        DocumentSource source(m_ctx.get(), path.toStdString());
+        QVERIFY(source.mended());
+        unsigned char* data = nullptr;
+        const size_t size = fz_buffer_storage(m_ctx.get(), source.mended(), &data);
+        const QByteArray mended(reinterpret_cast<const char*>(data), qsizetype(size));
+        QCOMPARE(storedBytes(mended, "Documents/1/Pages/2.fpage"), healthy);
+        QVERIFY(storedBytes(mended, "Documents/1/Pages/1.fpage").contains("Data=\"M 0,0 C \""));
+        // MuPDF reads both from it as from the file.
+        const QList<xpstest::ZipEntry> original = unzipped(bytes);
+        const QList<xpstest::ZipEntry> copy = unzipped(mended);
+        QCOMPARE(copy.size(), original.size());
+        for (int i = 0; i < copy.size(); ++i) {
+            QCOMPARE(copy[i].first, original[i].first);
+            if (!copy[i].first.endsWith("1.fpage"))
+                QCOMPARE(copy[i].second, original[i].second);
+        }
+    }
+
+    // Size is no reason to refuse: a part too large to check here goes to
+    // MuPDF as it is, whether a page uses it or not.
+    void largePartsAreNotRefused()
+    {
+        const QByteArray big = QByteArray("<!--") + QByteArray(8192, 'x') + "-->";
+        xpstest::XpsWriter writer;
+        writer.addDocument({xpstest::Page{
+            96, 96, QString::fromLatin1(big) + "<Path Fill=\"#FF000000\" Data=\"M 0,0 C 1,2\"/>"}});
+        writer.addPart("/Resources/unused.xml", "<r>" + big + "</r>");
+        const QString path = fixture("large.xps", writer.package());
+        PackageLimits limits;
+        limits.partBytes = 4096;
+        DocumentSource source(m_ctx.get(), path.toStdString(), limits);
+        QVERIFY(!source.mended());
+        QVERIFY(!source.refusesPages());
+        QCOMPARE(source.pages().size(), size_t{1});
+        QCOMPARE(source.pages()[0].part, std::string("Documents/1/Pages/1.fpage"));
+    }
+
+    // The check's verdict for every page, in page order, with its size from
+    // the markup it read; the page nested past the bound is refused alone.
+    void verdicts()
+    {
+        xpstest::XpsWriter writer;
+        const QString deep =
+            QString("<Canvas>").repeated(1200) + QString("</Canvas>").repeated(1200);
+        writer.addDocument(
+            {xpstest::Page{793.7, 1122.5, QString()}, xpstest::Page{96, 96.5, deep}});
+        writer.addDocument({xpstest::Page{1122.52, 793.7, QString()}});
+        const QString path = fixture("verdicts.xps", writer.package());
+        DocumentSource source(m_ctx.get(), path.toStdString());
+        const std::vector<PageVerdict>& pages = source.pages();
+        QCOMPARE(pages.size(), size_t{3});
+        QCOMPARE(pages[0].part, std::string("Documents/1/Pages/1.fpage"));
+        QCOMPARE(pages[1].part, std::string("Documents/1/Pages/2.fpage"));
+        QCOMPARE(pages[2].part, std::string("Documents/2/Pages/1.fpage"));
+        QCOMPARE(pages[0].width, 793.7);
+        QCOMPARE(pages[0].height, 1122.5);
+        QCOMPARE(pages[1].height, 96.5);
+        QCOMPARE(pages[2].width, 1122.52);
+        QCOMPARE(pages[0].refusal, std::string());
+        QCOMPARE(pages[1].refusal,
+                 std::string("its markup nests its elements more than 1000 deep"));
+        QCOMPARE(pages[2].refusal, std::string());
+        QVERIFY(source.refusal("/Documents/1/Pages/2.fpage"));
+        QCOMPARE(source.pageSizes(3).size(), size_t{3});
+        QVERIFY(source.pageSizes(2).empty()); // MuPDF counted otherwise: its sizes are used
+    }
+
 private:
+    QTemporaryDir m_dir;
+
+    QString fixture(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(bytes) != bytes.size())
+            return {};
+        return path;
+    }
+
+    // An entry's data as the zip stores it (compressed or not), by its local
+    // header; empty when there is no such entry.
+    static QByteArray storedBytes(const QByteArray& zip, const QByteArray& name)
+    {
+        const auto le16 = [&zip](qsizetype at) {
+            return int(uchar(zip[at])) | int(uchar(zip[at + 1])) << 8;
+        };
+        for (qsizetype at = zip.indexOf(name); at >= 30; at = zip.indexOf(name, at + 1)) {
+            const qsizetype header = at - 30;
+            if (zip.mid(header, 4) != QByteArray("PK\x03\x04", 4) ||
+                le16(header + 26) != name.size())
+                continue;
+            const qsizetype size = le16(header + 18) | qsizetype(le16(header + 20)) << 16;
+            return zip.mid(header + 30 + name.size() + le16(header + 28), size);
+        }
+        return {};
+    }
+
     // The entries of a zip XpsWriter made, through MuPDF's own reader.
     static QList<xpstest::ZipEntry> unzipped(const QByteArray& zip)
     {
