@@ -499,7 +499,11 @@ bool mendAngle(std::string& angle)
     return true;
 }
 
-bool mendIndices(std::string& indices, const std::string& unicode)
+namespace {
+
+// One pass of mendIndices: a count lowered to what the string holds may need
+// lowering again once later entries are dropped.
+bool mendIndicesOnce(std::string& indices, const std::string& unicode)
 {
     // MuPDF's loop: per cluster "(codes:glyphs)", then per glyph an index,
     // ",advance,u,v" and ';'. Reals are copied into a 64-byte buffer first in
@@ -574,6 +578,18 @@ bool mendIndices(std::string& indices, const std::string& unicode)
             changed = true;
         }
     }
+    return changed;
+}
+
+} // namespace
+
+bool mendIndices(std::string& indices, const std::string& unicode)
+{
+    // Until nothing changes, so that what comes out needs nothing more: each
+    // pass only shortens the text or lowers a count.
+    bool changed = false;
+    while (mendIndicesOnce(indices, unicode))
+        changed = true;
     return changed;
 }
 

@@ -128,6 +128,12 @@ private slots:
         QTest::newRow("a cluster of a billion glyphs") << "(1:999999999)3"
                                                        << "AB"
                                                        << "(1:3)3";
+        // Found by fuzz_mend_markup: the count is lowered again once the
+        // overlong advance has cut the entries after it.
+        QTest::newRow("a count lowered to entries cut later")
+            << "(1:999);1;2," + QString(70, '1') + ";3;4"
+            << "A"
+            << "(1:4);1;2,";
         QTest::newRow("healthy") << "(1:2)3;4,50;5,50,1,-2"
                                  << "ABC"
                                  << "(1:2)3;4,50;5,50,1,-2";
