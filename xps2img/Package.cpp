@@ -1,9 +1,10 @@
-// Our own reading of an XPS package, the first of the guards around MuPDF:
-// the zip read once (pieces joined, content types, bounded inflation), the
-// corrected copy MuPDF gets from memory when a pass changed something, and the
-// guard that checks nesting and mends markup before MuPDF walks any part.
-// Long because these three share the package's parts and its MuPDF frames;
-// apart, each would have to hand the others its archive and its entries.
+// Our own reading of an XPS package, for fidelity: the zip read once (pieces
+// joined, content types, bounded inflation), the check that finds the pages
+// as MuPDF does, bounds its recursion and mends the markup it would loop on,
+// and the corrected copy MuPDF gets from memory when a pass changed something
+// (untouched entries copied as stored). Long because these three share the
+// package's parts and its MuPDF frames; apart, each would have to hand the
+// others its archive and its entries.
 #include "Package.h"
 
 #include "DrawPasses.h"
@@ -466,6 +467,7 @@ public:
     {
         const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
         Local entry;
+        entry.flags = 0x0800; // the name is UTF-8, as the package spells it
         entry.crc = static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(data.size())));
         entry.compressedSize = entry.size = data.size();
         header(name, entry);
