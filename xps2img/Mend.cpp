@@ -404,7 +404,9 @@ bool isEmptyPath(const Markup& markup, int path)
 }
 
 // The brushes a Path paints with: its Fill, Stroke and OpacityMask, given as
-// an element, or as a resource of this markup by its key.
+// an element, or as a resource by its key. A key this markup does not define
+// may name a gradient of a remote dictionary: that counts as one, since an
+// empty path draws nothing whatever its brush.
 bool paintsRepeatingGradient(const Markup& markup, int path)
 {
     bool repeating = false;
@@ -420,11 +422,14 @@ bool paintsRepeatingGradient(const Markup& markup, int path)
         if (value.compare(0, kStatic.size(), kStatic) != 0 || value.back() != '}')
             continue;
         const std::string key = value.substr(kStatic.size(), value.size() - kStatic.size() - 1);
+        bool defined = false;
         for (int node = markup.root(); node != Markup::kNone;
              node = markup.following(node, Markup::kNone))
-            if (markup.isElement(node) && textOf(markup, node, "x:Key") == key &&
-                isRepeatingGradient(markup, node))
-                repeating = true;
+            if (markup.isElement(node) && textOf(markup, node, "x:Key") == key) {
+                defined = true;
+                repeating |= isRepeatingGradient(markup, node);
+            }
+        repeating |= !defined;
     }
     return repeating;
 }

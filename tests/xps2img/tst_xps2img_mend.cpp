@@ -265,6 +265,15 @@ private slots:
                         "</FixedPage.Resources><Path Data=\"M 5,5\" Fill=\"{StaticResource g}\"/>")
             << "</FixedPage.Resources></FixedPage>"
             << "<Path";
+        QTest::newRow("an empty path painted from another dictionary")
+            << page.arg("<Path Data=\"\" Fill=\"{StaticResource remote}\"/>") << "Height=\"100\"/>"
+            << "<Path";
+        QTest::newRow("an empty path painted with a solid resource")
+            << page.arg("<FixedPage.Resources><ResourceDictionary><SolidColorBrush x:Key=\"s\" "
+                        "Color=\"#FF0000\"/></ResourceDictionary></FixedPage.Resources><Path "
+                        "Data=\"\" Fill=\"{StaticResource s}\"/>")
+            << ""
+            << "";
         QTest::newRow("Reflect on a path of one point")
             << page.arg(emptyPath.arg("M 5,5 L 5,5", "Reflect")) << ""
             << "";
