@@ -142,11 +142,14 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         const QStringList errLines =
             QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        // Under a sanitizer, its runtime reports the signal and aborts.
         const QRegularExpression crashLine(
-            QStringLiteral("^xps2img: %1: page ([0-9]+): the renderer crashed \\(SIGSEGV\\)$")
-                .arg(QRegularExpression::escape(input)));
+            QStringLiteral("^xps2img: %1: page ([0-9]+): the renderer crashed \\(%2\\)$")
+                .arg(QRegularExpression::escape(input), kSanitized ? "SIGABRT" : "SIGSEGV"));
         QSet<int> failed;
         for (const QString& line : errLines) {
+            if (kSanitized && !line.startsWith("xps2img: "))
+                continue;
             const QRegularExpressionMatch match = crashLine.match(line);
             QVERIFY2(match.hasMatch(), qPrintable(line));
             failed << match.captured(1).toInt();
