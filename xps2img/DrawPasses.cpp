@@ -78,9 +78,10 @@ std::string fileName(const std::string& name)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The warnings about parts, told on the pages that use them: the part itself
+// What is said about parts, told on the pages that use them: the part itself
 // when it is a page, else the pages whose markup names its file (each page
-// read once, whatever the number of warnings), else the part.
+// read once, however much is said). A warning no page takes goes to the part;
+// a page that cannot be drawn right fails (refused), which no page means no one.
 class PageWarnings {
 public:
     explicit PageWarnings(Package& package)
@@ -90,40 +91,55 @@ public:
 
     void add(const std::string& name, const std::string& warning)
     {
-        if (m_package.isPagePart(name))
-            m_package.note(name, warning);
-        else
-            m_pending.push_back({name, warning, false});
+        m_pending.push_back({name, warning, false, false});
+    }
+    void refuse(const std::string& name, const std::string& reason)
+    {
+        m_pending.push_back({name, reason, true, false});
     }
 
     void tell()
     {
-        if (m_pending.empty())
-            return;
-        for (const std::string& page : m_package.pageParts()) {
-            std::string markup;
-            try {
-                markup = m_package.read(page);
-            } catch (const PackageError&) { // too large or damaged: it names nothing here
-                continue;
-            }
-            for (Pending& pending : m_pending)
-                if (markup.find(fileName(pending.name)) != std::string::npos) {
-                    m_package.note(page, pending.warning);
-                    pending.told = true;
+        for (Pending& pending : m_pending)
+            if (m_package.isPagePart(pending.name))
+                tell(pending, pending.name);
+        if (std::any_of(m_pending.begin(), m_pending.end(),
+                        [](const Pending& pending) { return !pending.told; })) {
+            for (const std::string& page : m_package.pageParts()) {
+                std::string markup;
+                try {
+                    markup = m_package.read(page);
+                } catch (const PackageError&) { // too large or damaged: it names nothing here
+                    continue;
                 }
+                for (Pending& pending : m_pending)
+                    if (!m_package.isPagePart(pending.name) &&
+                        markup.find(fileName(pending.name)) != std::string::npos)
+                        tell(pending, page);
+            }
         }
         for (const Pending& pending : m_pending)
-            if (!pending.told)
-                m_package.note(pending.name, pending.warning);
+            if (!pending.told && !pending.refusal)
+                m_package.note(pending.name, pending.text);
     }
 
 private:
     struct Pending {
         std::string name;
-        std::string warning;
+        std::string text;
+        bool refusal;
         bool told;
     };
+
+    void tell(Pending& pending, const std::string& page)
+    {
+        if (pending.refusal)
+            m_package.refusePage(page, pending.text);
+        else
+            m_package.note(page, pending.text);
+        pending.told = true;
+    }
+
     Package& m_package;
     std::vector<Pending> m_pending;
 };
@@ -142,7 +158,9 @@ void decodeJxr(Package& package, const std::string& name, PageWarnings& warnings
         if (!bytes.empty() && jxrToPng(bytes, png, message))
             package.replace(name, std::move(png));
     } catch (const std::bad_alloc&) {
-        message = "not enough memory to decode it";
+        // Drawn without it, the pages would look written and be wrong: they fail.
+        warnings.refuse(name, "not enough memory to decode the JPEG XR image /" + name);
+        return;
     }
     if (!message.empty())
         warnings.add(name, "cannot decode the JPEG XR image /" + name + ": " + message);
