@@ -9,11 +9,15 @@
 
 namespace xps2img {
 
-// Colours given through an embedded ICC profile ("ContextColor
-// /Resources/press.icc 1,1,0,0,0": alpha first, then the profile's channels),
-// in fills, strokes and gradient stops, rewritten as the sRGB "#AARRGGBB"
-// the profile gives them, alpha kept. MuPDF's Debian build would convert them
-// without the profile.
+// Colours that MuPDF's Debian build would draw wrong, in fills, strokes and
+// gradient stops, rewritten as the sRGB "#AARRGGBB" they stand for, alpha kept:
+// - through an embedded ICC profile ("ContextColor /Resources/press.icc
+//   1,1,0,0,0": alpha first, then the profile's channels), which MuPDF would
+//   convert without the profile;
+// - in scRGB ("sc#1,0.5,0.2", or with alpha first "sc#0.5,1,0.5,0.2"), which
+//   MuPDF takes one level too dark (it truncates after the transfer function).
+// Markup in UTF-8 or in UTF-16 with its byte order mark; the rewritten markup
+// keeps the encoding.
 class ContextColors {
 public:
     // The bytes of a profile, by its zip entry name ("Resources/press.icc");
@@ -25,7 +29,8 @@ public:
     ContextColors(const ContextColors&) = delete;
     ContextColors& operator=(const ContextColors&) = delete;
 
-    // Whether markup has any such colour at all: the cheap test before a rewrite.
+    // Whether markup may have any such colour at all: the cheap test before a
+    // rewrite.
     static bool mentioned(std::string_view markup);
 
     // The markup with every such colour whose profile can be used rewritten;
@@ -38,6 +43,10 @@ public:
                                        std::vector<std::string>& warnings);
 
 private:
+    // One ContextColor value as "#AARRGGBB"; nullopt when it is left for MuPDF.
+    std::optional<std::string> contextColorHex(std::string_view value, const std::string& base,
+                                               std::vector<std::string>& warnings);
+
     struct Profiles;
     ProfileReader m_read;
     std::unique_ptr<Profiles> m_profiles;
