@@ -349,6 +349,28 @@ private slots:
                  qPrintable(describe(image.pixelColor(140, 100), black)));
     }
 
+    // A zip entry without a name (a writer's fault: no part can be named so)
+    // is passed over, whether the package is handed to MuPDF as it is or as
+    // a corrected copy (an scRGB colour makes one).
+    void emptyPartName_data()
+    {
+        QTest::addColumn<QString>("color");
+        QTest::newRow("nothing to correct") << QStringLiteral("#FFFF0000");
+        QTest::newRow("a corrected copy") << QStringLiteral("sc#1,0,0");
+    }
+    void emptyPartName()
+    {
+        QFETCH(QString, color);
+        XpsWriter writer;
+        writer.addPart(QString(), QByteArray("no name"));
+        writer.addDocument({Page{200, 100, filledRect(10, 10, 180, 80, color)}});
+        const QString input = fixture(QStringLiteral("nameless.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-f", "png", "-d", "96", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(isRed(QImage(m_out + "/p1.png").pixelColor(100, 50)));
+    }
+
     // A profile that cannot be read: the colours are drawn as before, and the
     // page says why.
     void unreadableProfileWarns()
