@@ -452,6 +452,7 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::addColumn<QString>("threads");
         QTest::newRow("SIGTERM, two threads") << int(SIGTERM) << "2";
+        QTest::newRow("SIGINT, every core") << int(SIGINT) << "0";
         QTest::newRow("SIGKILL, one thread") << int(SIGKILL) << "1";
         QTest::newRow("SIGKILL, two threads") << int(SIGKILL) << "2";
         QTest::newRow("SIGKILL, every core") << int(SIGKILL) << "0";
@@ -477,12 +478,9 @@ private slots:
         QVERIFY(!entries(m_out).isEmpty());
         ::kill(pid_t(process.processId()), signal);
         QVERIFY(process.waitForFinished(30000));
-        if (signal == SIGKILL) {
-            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-        } else {
-            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(process.exitCode(), 128 + signal);
-        }
+        // Ended by the signal itself, after its cleanup, as a shell loop
+        // must see it to stop.
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         const QStringList left = entries(m_out);
         QVERIFY(left.size() < 40);
         const QRegularExpression finalName(QStringLiteral("^p([1-9]|[1-3][0-9]|40)\\.jpeg$"));
