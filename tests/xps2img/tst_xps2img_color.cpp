@@ -333,10 +333,11 @@ void TestColor::drawsCmykPatches_data()
     QTest::newRow("JPEG image, relative header") << HeaderIntent::Relative << true;
 }
 
-// Six patches 30 units wide in a row, at 96 dpi. Tolerance 2: the table is
-// transicc's floating-point conversion rounded, the converter's LittleCMS's
-// 16-bit precalculated transform (a level), and a JPEG's solid 8 × 8 blocks
-// come back within a level of their samples at quality 100.
+// Six patches 30 units wide in a row, at 96 dpi. The table is transicc's
+// floating-point conversion rounded, the converter's LittleCMS's 16-bit
+// precalculated transform: a level apart at most. A JPEG image's CMYK is
+// stored as YCCK by TurboJPEG, and that conversion puts its samples a level
+// or so off (2 seen in the end): one level more for it.
 void TestColor::drawsCmykPatches()
 {
     QFETCH(HeaderIntent, intent);
@@ -369,8 +370,9 @@ void TestColor::drawsCmykPatches()
         const QList<double>& ink = kInks[i];
         const QColor want = cmykToSrgb(ink[0], ink[1], ink[2], ink[3], intent);
         const QColor got = image.pixelColor(25 + 30 * i, 25);
-        QVERIFY2(near(got, want, 2), qPrintable(QString::fromLatin1(kInkNames[i]) +
-                                                QStringLiteral(": ") + describe(got, want)));
+        QVERIFY2(near(got, want, jpeg ? 2 : 1),
+                 qPrintable(QString::fromLatin1(kInkNames[i]) + QStringLiteral(": ") +
+                            describe(got, want)));
     }
 }
 
