@@ -148,7 +148,7 @@ std::string narrowed(std::string_view markup, Encoding encoding)
     return narrow;
 }
 
-// Replaces narrow[from, to) by ascii in markup.
+// One value replaced: units from to to (offsets in the narrow text) by ascii.
 struct Edit {
     size_t from, to;
     std::string ascii;

@@ -33,8 +33,9 @@ public:
     // rewrite.
     static bool mentioned(std::string_view markup);
 
-    // The markup with every such colour whose profile can be used rewritten;
-    // nullopt when nothing changed. Profile names are resolved against base,
+    // The markup with every such colour rewritten that can be (scRGB of three
+    // or four values; ContextColor whose profile can be used); nullopt when
+    // nothing changed. Profile names are resolved against base,
     // the markup part's directory ("/Documents/1/Pages"); each profile is
     // opened once for all the parts rewritten. A colour whose profile cannot
     // be read or does not fit is left for MuPDF, and warnings says so once a
