@@ -325,7 +325,7 @@ private slots:
         m_desktop->dialogAnswers = {QStringList{b, a}};
         QTest::mouseClick(child<QPushButton>("BitBtn1"), Qt::LeftButton);
         QCOMPARE(m_window->jobs().paths(), QStringList({b, a}));
-        QCOMPARE(m_desktop->dialogFilters, QStringList({"XPS文件(*.xps)", "XPS文件(*.xps)"}));
+        QCOMPARE(m_desktop->dialogFilters, QStringList({"XPS文件(*.xps *.oxps)", "XPS文件(*.xps *.oxps)"}));
         QVERIFY(m_desktop->shown.isEmpty());
     }
 

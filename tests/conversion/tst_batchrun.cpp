@@ -37,6 +37,7 @@ struct BatchFixture {
     QStringList shownFolders;
     int focusRequests = 0;
     QList<bool> lockChanges;
+    QList<int> startedRows;
 
     BatchFixture() { installFakeConverter(programDir.path()); }
 
@@ -63,7 +64,8 @@ struct BatchFixture {
                 [this](bool locked) { lockChanges.append(locked); },
                 [this](const QString& folder) { WriteSaveDir(programDir.path(), folder); },
                 renameJpegToJpg,
-                &cancel};
+                &cancel,
+                [this](int row) { startedRows.append(row); }};
     }
 
     QString commandLine(const QString& xps) const
@@ -151,13 +153,14 @@ private slots:
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
         QCOMPARE(f.shownFolders, QStringList({f.outputDir.path()}));
         QCOMPARE(f.lockChanges, QList<bool>({true, false}));
+        QCOMPARE(f.startedRows, QList<int>({0, 1, 2}));
 
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateDone));
         QCOMPARE(f.jobs.entry(0).statusText, std::optional<QString>(QStringLiteral("完成")));
         QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateFailed));
         QCOMPARE(f.jobs.entry(1).statusText, std::optional<QString>(QStringLiteral("失败")));
         QCOMPARE(f.jobs.entry(1).failureReason,
-                 QStringLiteral("xps2img: ") + broken +
+                 QStringLiteral("无法打开文档\nxps2img: ") + broken +
                      QStringLiteral(": cannot open document: not an XPS package"));
         QCOMPARE(f.jobs.entry(2).stateImage, std::optional<int>(StateDone));
         QCOMPARE(f.jobs.entry(2).statusText, std::optional<QString>(QStringLiteral("完成")));
