@@ -302,8 +302,9 @@ private slots:
         QTest::newRow("three pages")
             << QByteArray("page 1 3\\npage 2 3\\npage 3 3\\n")
             << QList<lumenfold::PageCount>({{1, 3}, {2, 3}, {3, 3}});
-        QTest::newRow("a page that failed counts as ended")
-            << QByteArray("page 1 2\\npage 2 2\\n") << QList<lumenfold::PageCount>({{1, 2}, {2, 2}});
+        QTest::newRow("other lines passed over")
+            << QByteArray("page 1 2\\nwarming up\\npage 2 2\\n")
+            << QList<lumenfold::PageCount>({{1, 2}, {2, 2}});
         QTest::newRow("nothing reported") << QByteArray() << QList<lumenfold::PageCount>();
     }
 
