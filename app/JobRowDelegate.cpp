@@ -10,8 +10,7 @@
 
 namespace lumenfold {
 
-JobRowDelegate::JobRowDelegate(QList<QPixmap> stateImages, ThumbnailOf thumbnailOf,
-                               QObject* parent)
+JobRowDelegate::JobRowDelegate(QList<QPixmap> stateImages, ThumbnailOf thumbnailOf, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_stateImages(std::move(stateImages))
     , m_thumbnailOf(std::move(thumbnailOf))

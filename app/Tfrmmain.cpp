@@ -18,6 +18,7 @@
 #include "UriList.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -30,7 +31,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>

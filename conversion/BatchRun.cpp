@@ -60,7 +60,8 @@ public:
 
     void show(int row, PageCount pages = {})
     {
-        const double rowShare = pages.total > 0 ? std::min(1.0, double(pages.done) / pages.total) : 0;
+        const double rowShare =
+            pages.total > 0 ? std::min(1.0, double(pages.done) / pages.total) : 0;
         m_desktop.showBatchProgress((row + rowShare) / m_rows);
     }
 

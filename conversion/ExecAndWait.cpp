@@ -180,10 +180,9 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel,
         environment.insert(QStringLiteral("XPS2IMG_PROGRESS_FD"), QString::number(kPageReportFd));
         process.setProcessEnvironment(environment);
     }
-    process.setChildProcessModifier(
-        [writeEnd = pageReports.writeEnd(), window = ::getpid()] {
-            prepareConverterProcess(writeEnd, window);
-        });
+    process.setChildProcessModifier([writeEnd = pageReports.writeEnd(), window = ::getpid()] {
+        prepareConverterProcess(writeEnd, window);
+    });
     // Nothing is read from the converter's output, and it must never wait for input.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());

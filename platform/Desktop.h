@@ -10,8 +10,8 @@ namespace lumenfold {
 
 // Everything the program asks of the desktop: modal messages, the error report,
 // the open-file dialog, opening things with their default handler, a batch's
-// progress on the taskbar, and the request to end the program. The window uses the real one; tests use a
-// recording fake, so no test ever blocks on a real box.
+// progress on the taskbar, and the request to end the program. The window uses the real one; tests
+// use a recording fake, so no test ever blocks on a real box.
 class Desktop {
 public:
     virtual ~Desktop() = default;

@@ -299,9 +299,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("reports");
         QTest::addColumn<QList<lumenfold::PageCount>>("expected");
-        QTest::newRow("three pages")
-            << QByteArray("page 1 3\\npage 2 3\\npage 3 3\\n")
-            << QList<lumenfold::PageCount>({{1, 3}, {2, 3}, {3, 3}});
+        QTest::newRow("three pages") << QByteArray("page 1 3\\npage 2 3\\npage 3 3\\n")
+                                     << QList<lumenfold::PageCount>({{1, 3}, {2, 3}, {3, 3}});
         QTest::newRow("other lines passed over")
             << QByteArray("page 1 2\\nwarming up\\npage 2 2\\n")
             << QList<lumenfold::PageCount>({{1, 2}, {2, 2}});
@@ -315,8 +314,9 @@ private slots:
         qputenv("FAKE_XPS2IMG_REPORTS", reports);
         QList<lumenfold::PageCount> received;
         Watchdog watchdog;
-        const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token,
-                                              [&](lumenfold::PageCount pages) { received.append(pages); });
+        const ExecResult result =
+            ExecAndWait(fakeCommand(), &watchdog.token,
+                        [&](lumenfold::PageCount pages) { received.append(pages); });
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(received, expected);
     }

@@ -32,9 +32,8 @@ private slots:
         const std::optional<PageCount> none;
         QTest::newRow("first of three") << QByteArray("page 1 3") << std::optional(PageCount{1, 3});
         QTest::newRow("last page") << QByteArray("page 12 12") << std::optional(PageCount{12, 12});
-        QTest::newRow("nine digits")
-            << QByteArray("page 999999999 999999999")
-            << std::optional(PageCount{999999999, 999999999});
+        QTest::newRow("nine digits") << QByteArray("page 999999999 999999999")
+                                     << std::optional(PageCount{999999999, 999999999});
         QTest::newRow("zero of zero") << QByteArray("page 0 0") << std::optional(PageCount{0, 0});
         QTest::newRow("ten digits overflow") << QByteArray("page 1 2147483648") << none;
         QTest::newRow("empty") << QByteArray() << none;

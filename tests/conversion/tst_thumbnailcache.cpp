@@ -133,8 +133,8 @@ private slots:
         QTRY_VERIFY(QFile::exists(record));
         const QStringList arguments = recordedArguments(record);
         QCOMPARE(arguments.size(), 10);
-        QCOMPARE(arguments.first(9), QStringList({"-p", "1", "-W", "256", document, cacheDir(),
-                                                  "-f", "png", "-i"}));
+        QCOMPARE(arguments.first(9),
+                 QStringList({"-p", "1", "-W", "256", document, cacheDir(), "-f", "png", "-i"}));
         QVERIFY(arguments.last().endsWith('-'));
         QVERIFY(!arguments.last().contains('/'));
 
