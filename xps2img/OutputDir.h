@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace xps2img {
 
@@ -17,6 +18,12 @@ public:
 class OutputDir {
 public:
     explicit OutputDir(const std::string& path); // throws OutputError
+    // Takes over a descriptor of the directory at path, opened and checked already.
+    OutputDir(std::string path, int fd)
+        : m_path(std::move(path))
+        , m_fd(fd)
+    {
+    }
     ~OutputDir();
     OutputDir(const OutputDir&) = delete;
     OutputDir& operator=(const OutputDir&) = delete;
