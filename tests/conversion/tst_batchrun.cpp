@@ -407,8 +407,15 @@ private slots:
                  QStringList({"三 pages-1.jpg", "三 pages-2.jpg", "三 pages-3.jpg"}));
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateDone));
         QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateFailed));
+        QVERIFY2(f.jobs.entry(1).failureReason.startsWith(u"无法打开文档\n"),
+                 qPrintable(f.jobs.entry(1).failureReason));
         QVERIFY2(f.jobs.entry(1).failureReason.contains(u"not a package.xps"),
                  qPrintable(f.jobs.entry(1).failureReason));
+        // The converter reported each of the first document's three pages.
+        QVERIFY(f.desktop.batchProgress.size() >= 5);
+        QCOMPARE(f.desktop.batchProgress.first(4),
+                 (QList<std::optional<double>>{0.0, 1.0 / 6, 1.0 / 3, 0.5}));
+        QCOMPARE(f.desktop.batchProgress.last(), std::nullopt);
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
     }
 };
