@@ -67,24 +67,19 @@ void prepareConverterProcess(int pageReportWriteEnd, pid_t window)
         ::dup2(pageReportWriteEnd, kPageReportFd);
 }
 
-void signalGroup(pid_t leader, int signal)
-{
-    // The group exists once the converter has made it; until then the one process.
-    if (::kill(-leader, signal) != 0)
-        ::kill(leader, signal);
-}
-
 // Ends a converter that is still running when the batch is stopped, with what it
-// started: a chance to end cleanly, then SIGKILL for whatever is left of the group,
-// and the converter always reaped, so nothing of it outlives the window.
+// started: a chance to end cleanly, then SIGKILL for whatever is left of its group,
+// and the converter always reaped, so nothing of it outlives the window. The group
+// exists from the start (both sides make it) until the last of it has ended; only
+// the group is signalled, never a process id that may have been given out again.
 void stop(QProcess& process)
 {
-    const auto leader = static_cast<pid_t>(process.processId());
-    if (leader <= 0)
+    const auto group = static_cast<pid_t>(process.processId());
+    if (group <= 0)
         return;
-    signalGroup(leader, SIGTERM);
+    ::kill(-group, SIGTERM);
     process.waitForFinished(kTerminateGraceMs);
-    signalGroup(leader, SIGKILL);
+    ::kill(-group, SIGKILL);
     process.waitForFinished(-1);
 }
 
