@@ -782,6 +782,17 @@ private slots:
         QVERIFY2(image.toLocalFile().startsWith(m_cache.path() + QStringLiteral("/lumenfold/")),
                  qPrintable(image.toString()));
         QCOMPARE(QImage(image.toLocalFile()).width(), 256);
+        // The tooltip has loaded the image: it is as large as the image and shows its
+        // red corner.
+        QWidget* tip = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = widget;
+        QVERIFY(tip);
+        QTRY_VERIFY(tip->width() >= 256 && tip->height() >= 256);
+        const QImage shown = tip->grab().toImage();
+        QCOMPARE(QColor(shown.pixel(30, 30)), QColor(Qt::red));
+        QCOMPARE(QColor(shown.pixel(200, 200)), QColor(Qt::white));
         QToolTip::hideText();
     }
 
