@@ -10,6 +10,13 @@
 
 namespace lumenfold {
 
+namespace {
+
+// The page bar's height in pixels, along the bottom of the status cell.
+constexpr int kPageBarHeight = 3;
+
+} // namespace
+
 JobRowDelegate::JobRowDelegate(QList<QPixmap> stateImages, ThumbnailOf thumbnailOf, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_stateImages(std::move(stateImages))
@@ -39,7 +46,7 @@ void JobRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     const QRect r = option.rect;
     const QVariant pages = index.data(JobListModel::PageProgressRole);
     if (pages.isValid()) {
-        const QRect track(r.left() + 2, r.bottom() - PageBarHeight, r.width() - 4, PageBarHeight);
+        const QRect track(r.left() + 2, r.bottom() - kPageBarHeight, r.width() - 4, kPageBarHeight);
         painter->fillRect(track, option.palette.color(QPalette::Mid));
         QRect done = track;
         done.setWidth(qRound(track.width() * pages.toDouble()));

@@ -29,9 +29,6 @@ public:
     // row's tooltip text line by line.
     QString toolTipOf(const QModelIndex& index) const;
 
-    // The bar's height in pixels, at the bottom of the status cell.
-    static constexpr int PageBarHeight = 3;
-
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
