@@ -730,11 +730,13 @@ private slots:
 
     void longPathIsElidedInTheMiddleAndWholeInTheTooltip()
     {
-        const QString folder = m_files.filePath(QStringLiteral("a & b <c> ") + QString(30, 'x'));
+        const QString folder = m_files.filePath(QStringLiteral("a & b <c> ") + QString(120, 'x'));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/the file name at the end.xps");
         writeFile(path, "PK");
         dropOn(list()->viewport(), {path});
+        QVERIFY(QFontMetrics(list()->font()).horizontalAdvance(path) > list()->columnWidth(0));
+        // The view cuts the text of every cell this way; the file name stays in view.
         QCOMPARE(list()->textElideMode(), Qt::ElideMiddle);
 
         const QRect cell = list()->visualRect(m_window->jobs().index(0, 0));
