@@ -24,7 +24,7 @@ struct RenderInput {
 // workers and their glyph caches.
 class Converter {
 public:
-    // run: the run's options (the memory budget is the whole run's).
+    // run: the render process's options (its threads and MuPDF's budget).
     Converter(Reporter& reporter, const Options& run);
     ~Converter();
     Converter(const Converter&) = delete;

@@ -75,6 +75,7 @@ struct Child {
     int fd = -1;
     size_t document = 0;
     int threads = 1;
+    size_t memory = 0;         // its share, for MuPDF
     bool alone = false;        // one page, isolated after a crash
     std::vector<int> assigned; // empty: the document's own selection
     RenderMessageReader reader;
@@ -351,6 +352,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     child.fd = report[0];
     child.document = index;
     child.threads = threads;
+    child.memory = share;
     child.alone = alone;
     child.assigned = std::move(pages);
     child.inFlight[0] = Clock::now(); // opening the document has the time budget of a page
@@ -528,7 +530,7 @@ std::string Supervisor::describeEnd(const Child& child) const
     }
     const int code = WEXITSTATUS(child.status);
     if (code == kRenderOutOfMemory)
-        return "over the memory budget of " + std::to_string(m_memory >> 20) + " MB";
+        return "over the memory budget of " + std::to_string(child.memory >> 20) + " MB";
     if (child.reader.partial() || code > ExitCannotWrite)
         return "the renderer ended unexpectedly (exit code " + std::to_string(code) + ")";
     return {};
