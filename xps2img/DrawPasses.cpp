@@ -5,7 +5,6 @@
 #include "JxrImage.h"
 #include "Package.h"
 
-#include <algorithm>
 #include <cctype>
 #include <new>
 #include <set>
@@ -30,13 +29,6 @@ std::string extensionOf(const std::string& name)
 bool isMarkup(const Package& package, const std::string& name)
 {
     return package.isPagePart(name) || package.isDictionaryPart(name);
-}
-
-bool isProfile(const Package& package, const std::string& name)
-{
-    const std::string extension = extensionOf(name);
-    return extension == "icc" || extension == "icm" ||
-           package.contentType(name).find("iccprofile") != std::string::npos;
 }
 
 // Parts whose names say what they are, so their bytes need no look: an image
@@ -202,9 +194,6 @@ void convertCmykJpeg(Package& package, const std::string& name, PageWarnings& wa
 void correctForDrawing(Package& package)
 {
     const std::vector<std::string> names = package.partNames();
-    const bool hasProfiles = std::any_of(names.begin(), names.end(), [&package](const auto& name) {
-        return isProfile(package, name);
-    });
     ContextColors colors([&package](const std::string& name) -> std::optional<std::string> {
         try {
             if (package.has(name))
@@ -223,9 +212,7 @@ void correctForDrawing(Package& package)
             convertCmykJpeg(package, name, pageWarnings);
             continue;
         }
-        // Without a profile in the package no colour can name one: markup is
-        // then not read at all.
-        if (!hasProfiles || !isMarkup(package, name))
+        if (!isMarkup(package, name))
             continue;
         std::string markup;
         try {
