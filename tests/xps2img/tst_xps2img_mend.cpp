@@ -441,17 +441,27 @@ private slots:
     }
 
     // The mended copy keeps every untouched entry as the file stores it
-    // (compressed bytes and all), and holds the mended page stored.
+    // (compressed bytes and all), and holds the mended page stored; also when
+    // the file's entries give their sizes after their data, as streaming
+    // writers (.NET's packaging) write them.
+    void untouchedEntriesKeepTheirBytes_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("sizes in the headers") << false;
+        QTest::newRow("sizes after the data") << true;
+    }
     void untouchedEntriesKeepTheirBytes()
     {
+        QFETCH(bool, streamed);
         xpstest::XpsWriter writer;
         writer.addDocument(
             {xpstest::Page{96, 96, "<Path Fill=\"#FF000000\" Data=\"M 0,0 C 1,2\"/>"},
              xpstest::Page{96, 96, xpstest::filledRect(0, 0, 96, 96, "#FF00FF00").repeated(20)}});
-        const QByteArray bytes = writer.package();
-        const QString path = fixture("copy.xps", bytes);
-        const QByteArray healthy = storedBytes(bytes, "Documents/1/Pages/2.fpage");
+        const QByteArray written = writer.package();
+        const QByteArray healthy = storedBytes(written, "Documents/1/Pages/2.fpage");
         QVERIFY(healthy.size() > 0);
+        const QByteArray bytes = streamed ? withSizesAfterData(written) : written;
+        const QString path = fixture("copy.xps", bytes);
         DocumentSource source(m_ctx.get(), path.toStdString());
         QVERIFY(source.mended());
         unsigned char* data = nullptr;
@@ -460,7 +470,7 @@ private slots:
         QCOMPARE(storedBytes(mended, "Documents/1/Pages/2.fpage"), healthy);
         QVERIFY(storedBytes(mended, "Documents/1/Pages/1.fpage").contains("Data=\"M 0,0 C \""));
         // MuPDF reads both from it as from the file.
-        const QList<xpstest::ZipEntry> original = unzipped(bytes);
+        const QList<xpstest::ZipEntry> original = unzipped(written);
         const QList<xpstest::ZipEntry> copy = unzipped(mended);
         QCOMPARE(copy.size(), original.size());
         for (int i = 0; i < copy.size(); ++i) {
@@ -548,6 +558,68 @@ private:
             return zip.mid(header + 30 + name.size() + le16(header + 28), size);
         }
         return {};
+    }
+
+    // A zip XpsWriter made, rewritten as a streaming writer writes it: each
+    // local header with flag 3 and no checksum or sizes, which follow the data
+    // in a descriptor; the central directory as before.
+    static QByteArray withSizesAfterData(const QByteArray& zip)
+    {
+        const auto le16 = [&zip](qsizetype at) {
+            return quint32(uchar(zip[at])) | quint32(uchar(zip[at + 1])) << 8;
+        };
+        const auto le32 = [&](qsizetype at) { return le16(at) | le16(at + 2) << 16; };
+        const auto put = [](QByteArray& out, quint32 value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                out.append(char((value >> (8 * i)) & 0xFF));
+        };
+        const qsizetype end = zip.size() - 22;
+        const quint32 count = le16(end + 10);
+        qsizetype at = le32(end + 16);
+        QByteArray out;
+        QByteArray directory;
+        for (quint32 i = 0; i < count; ++i) {
+            const quint32 crc = le32(at + 16);
+            const quint32 compressed = le32(at + 20);
+            const quint32 inflated = le32(at + 24);
+            const quint32 nameSize = le16(at + 28);
+            const quint32 local = le32(at + 42);
+            const QByteArray name = zip.mid(at + 46, nameSize);
+            const qsizetype dataAt = local + 30 + nameSize + le16(local + 28);
+            QByteArray central = zip.mid(at, 46 + nameSize);
+            const quint32 flags = le16(at + 8) | 0x0008;
+            central[8] = char(flags & 0xFF);
+            central[42] = char(out.size() & 0xFF);
+            central[43] = char((out.size() >> 8) & 0xFF);
+            central[44] = char((out.size() >> 16) & 0xFF);
+            central[45] = char((out.size() >> 24) & 0xFF);
+            directory.append(central);
+            put(out, 0x04034b50, 4);
+            put(out, 20, 2);
+            put(out, flags, 2);
+            put(out, le16(at + 10), 2); // method
+            put(out, 0, 4);             // time and date
+            put(out, 0, 12);            // checksum and sizes: after the data
+            put(out, nameSize, 2);
+            put(out, 0, 2);
+            out.append(name);
+            out.append(zip.mid(dataAt, compressed));
+            put(out, 0x08074b50, 4);
+            put(out, crc, 4);
+            put(out, compressed, 4);
+            put(out, inflated, 4);
+            at += 46 + nameSize + le16(at + 30) + le16(at + 32);
+        }
+        const quint32 directoryAt = quint32(out.size());
+        out.append(directory);
+        put(out, 0x06054b50, 4);
+        put(out, 0, 4);
+        put(out, count, 2);
+        put(out, count, 2);
+        put(out, quint32(directory.size()), 4);
+        put(out, directoryAt, 4);
+        put(out, 0, 2);
+        return out;
     }
 
     // The entries of a zip XpsWriter made, through MuPDF's own reader.
