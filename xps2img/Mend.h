@@ -7,8 +7,9 @@
 
 // Repairs of page markup that Debian's MuPDF 1.21 would loop on forever or
 // exhaust memory with. Each one only touches markup that would fail that way,
-// so every other page reaches MuPDF byte for byte as written, and each mirrors
-// the MuPDF parser it protects (source/xps/xps-path.c, xps-glyphs.c,
+// so every other page reaches MuPDF byte for byte as written (a mended one is
+// written anew from the tree MuPDF's parser read), and each mirrors the MuPDF
+// parser it protects (source/xps/xps-path.c, xps-glyphs.c,
 // xps-gradient.c): when MuPDF is upgraded, the test rows show which can go.
 namespace xps2img {
 
