@@ -599,7 +599,8 @@ private:
             put(out, flags, 2);
             put(out, le16(at + 10), 2); // method
             put(out, 0, 4);             // time and date
-            put(out, 0, 12);            // checksum and sizes: after the data
+            for (int field = 0; field < 3; ++field)
+                put(out, 0, 4); // checksum and sizes: after the data
             put(out, nameSize, 2);
             put(out, 0, 2);
             out.append(name);
