@@ -64,79 +64,25 @@ std::string directoryOf(const std::string& name)
     return directory;
 }
 
-std::string fileName(const std::string& name)
+// What is said about a part, told on the pages that use it (itself when it is
+// a page; else as the package check found them, by what their markup names).
+// A warning no page takes goes to the part; a page that cannot be drawn right
+// fails (refused), which no page means no one.
+void tell(Package& package, const std::string& name, const std::string& text, bool refusal)
 {
-    const size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::vector<std::string> pages =
+        package.isPagePart(name) ? std::vector<std::string>{name} : package.pagesUsing(name);
+    for (const std::string& page : pages) {
+        if (refusal)
+            package.refusePage(page, text);
+        else
+            package.note(page, text);
+    }
+    if (pages.empty() && !refusal)
+        package.note(name, text);
 }
 
-// What is said about parts, told on the pages that use them: the part itself
-// when it is a page, else the pages whose markup names its file (each page
-// read once, however much is said). A warning no page takes goes to the part;
-// a page that cannot be drawn right fails (refused), which no page means no one.
-class PageWarnings {
-public:
-    explicit PageWarnings(Package& package)
-        : m_package(package)
-    {
-    }
-
-    void add(const std::string& name, const std::string& warning)
-    {
-        m_pending.push_back({name, warning, false, false});
-    }
-    void refuse(const std::string& name, const std::string& reason)
-    {
-        m_pending.push_back({name, reason, true, false});
-    }
-
-    void tell()
-    {
-        for (Pending& pending : m_pending)
-            if (m_package.isPagePart(pending.name))
-                tell(pending, pending.name);
-        if (std::any_of(m_pending.begin(), m_pending.end(),
-                        [](const Pending& pending) { return !pending.told; })) {
-            for (const std::string& page : m_package.pageParts()) {
-                std::string markup;
-                try {
-                    markup = m_package.read(page);
-                } catch (const PackageError&) { // too large or damaged: it names nothing here
-                    continue;
-                }
-                for (Pending& pending : m_pending)
-                    if (!m_package.isPagePart(pending.name) &&
-                        markup.find(fileName(pending.name)) != std::string::npos)
-                        tell(pending, page);
-            }
-        }
-        for (const Pending& pending : m_pending)
-            if (!pending.told && !pending.refusal)
-                m_package.note(pending.name, pending.text);
-    }
-
-private:
-    struct Pending {
-        std::string name;
-        std::string text;
-        bool refusal;
-        bool told;
-    };
-
-    void tell(Pending& pending, const std::string& page)
-    {
-        if (pending.refusal)
-            m_package.refusePage(page, pending.text);
-        else
-            m_package.note(page, pending.text);
-        pending.told = true;
-    }
-
-    Package& m_package;
-    std::vector<Pending> m_pending;
-};
-
-void decodeJxr(Package& package, const std::string& name, PageWarnings& warnings)
+void decodeJxr(Package& package, const std::string& name)
 {
     std::string png;
     std::string message;
@@ -151,11 +97,11 @@ void decodeJxr(Package& package, const std::string& name, PageWarnings& warnings
             package.replace(name, std::move(png));
     } catch (const std::bad_alloc&) {
         // Drawn without it, the pages would look written and be wrong: they fail.
-        warnings.refuse(name, "not enough memory to decode the JPEG XR image /" + name);
+        tell(package, name, "not enough memory to decode the JPEG XR image /" + name, true);
         return;
     }
     if (!message.empty())
-        warnings.add(name, "cannot decode the JPEG XR image /" + name + ": " + message);
+        tell(package, name, "cannot decode the JPEG XR image /" + name + ": " + message, false);
 }
 
 bool isJpeg(const Package& package, const std::string& name)
@@ -167,7 +113,7 @@ bool isJpeg(const Package& package, const std::string& name)
 
 // A CMYK JPEG with its own profile, as PNG through that profile; any other
 // JPEG is left as it is.
-void convertCmykJpeg(Package& package, const std::string& name, PageWarnings& warnings)
+void convertCmykJpeg(Package& package, const std::string& name)
 {
     std::string bytes;
     try {
@@ -186,7 +132,7 @@ void convertCmykJpeg(Package& package, const std::string& name, PageWarnings& wa
         message = "not enough memory to convert it";
     }
     if (!message.empty())
-        warnings.add(name, "cannot convert the CMYK image /" + name + ": " + message);
+        tell(package, name, "cannot convert the CMYK image /" + name + ": " + message, false);
 }
 
 } // namespace
@@ -202,14 +148,13 @@ void correctForDrawing(Package& package)
         }
         return std::nullopt;
     });
-    PageWarnings pageWarnings(package);
     for (const std::string& name : names) {
         if (isJxr(package, name)) {
-            decodeJxr(package, name, pageWarnings);
+            decodeJxr(package, name);
             continue;
         }
         if (isJpeg(package, name)) {
-            convertCmykJpeg(package, name, pageWarnings);
+            convertCmykJpeg(package, name);
             continue;
         }
         if (!isMarkup(package, name))
@@ -227,9 +172,8 @@ void correctForDrawing(Package& package)
                 colors.rewrite(markup, directoryOf(name), warnings))
             package.replace(name, std::move(*rewritten));
         for (const std::string& warning : warnings)
-            pageWarnings.add(name, warning);
+            tell(package, name, warning, false);
     }
-    pageWarnings.tell();
 }
 
 } // namespace xps2img

@@ -421,6 +421,18 @@ bool Package::isPagePart(const std::string& name) const
     return m_pageKeys.count(partKey(name)) != 0;
 }
 
+void Package::addUse(const std::string& part, const std::string& page)
+{
+    m_users[partKey(part)].push_back(page);
+}
+
+const std::vector<std::string>& Package::pagesUsing(const std::string& part) const
+{
+    static const std::vector<std::string> none;
+    const auto found = m_users.find(partKey(part));
+    return found == m_users.end() ? none : found->second;
+}
+
 bool Package::isDictionaryPart(const std::string& name) const
 {
     return m_dictionaryKeys.count(partKey(name)) != 0;
@@ -861,11 +873,44 @@ bool number(const std::string* text, double& value)
     return end != text->c_str();
 }
 
+// The attributes that name other parts: images, fonts, dictionaries, and the
+// profiles of colours ("ContextColor /a.icc 1,0,0,0", also in a brush's Fill).
+bool namesParts(const std::string& attribute)
+{
+    static const std::set<std::string> kNaming = {"ImageSource", "FontUri", "Source",
+                                                  "Color",       "Fill",    "Stroke"};
+    return kNaming.count(attribute) != 0;
+}
+
+// The parts of the package that markup's attributes name, by key, resolved
+// from base ("/" + its directory).
+void namedParts(const Package& package, const Markup& markup, const std::string& base,
+                std::set<std::string>& named)
+{
+    for (int node = markup.root(); node != Markup::kNone;
+         node = markup.following(node, Markup::kNone)) {
+        for (const auto& [attribute, value] : markup.node(node).attributes) {
+            if (!namesParts(attribute))
+                continue;
+            size_t start = 0;
+            while (start < value.size()) {
+                const size_t end = value.find_first_of(" \t\r\n{}", start);
+                const std::string token = value.substr(start, end - start);
+                if (token.find_first_of("/.") != std::string::npos &&
+                    package.has(resolvePartName(base, token)))
+                    named.insert(partKey(resolvePartName(base, token)));
+                start = end == std::string::npos ? value.size() : end + 1;
+            }
+        }
+    }
+}
+
 // Checks and mends one page or resource dictionary; dictionaries gets the
-// remote dictionaries it names. For a page, verdict gets its size and, when
-// MuPDF would overflow its stack on it, its refusal.
+// remote dictionaries it names, named every part it names. For a page,
+// verdict gets its size and, when MuPDF would overflow its stack on it, its
+// refusal.
 void checkMarkup(Package& package, const std::string& name, PageVerdict* verdict,
-                 std::vector<std::string>& dictionaries)
+                 std::vector<std::string>& dictionaries, std::set<std::string>& named)
 {
     std::string data;
     try {
@@ -901,6 +946,7 @@ void checkMarkup(Package& package, const std::string& name, PageVerdict* verdict
         return;
     }
     const std::string base = "/" + directoryOf(name);
+    namedParts(package, markup, base, named);
     for (int node = root; node != Markup::kNone; node = markup.following(node, Markup::kNone))
         if (markup.isElement(node) && markup.node(node).name == "ResourceDictionary")
             if (const std::string* source = markup.attribute(node, "Source"))
@@ -928,10 +974,11 @@ std::vector<PageVerdict> guardPackage(Package& package)
     }
     std::vector<PageVerdict> verdicts;
     std::vector<std::string> dictionaries;
+    std::map<std::string, std::set<std::string>> named; // by key: the keys its markup names
     for (const std::string& page : walk.pages) {
         PageVerdict verdict;
         verdict.part = page;
-        checkMarkup(package, page, &verdict, dictionaries);
+        checkMarkup(package, page, &verdict, dictionaries, named[partKey(page)]);
         verdicts.push_back(std::move(verdict));
     }
     // Each dictionary once, and those they name in turn.
@@ -942,7 +989,22 @@ std::vector<PageVerdict> guardPackage(Package& package)
             continue;
         const std::string dictionary = dictionaries[i];
         found.push_back(dictionary);
-        checkMarkup(package, dictionary, nullptr, dictionaries);
+        checkMarkup(package, dictionary, nullptr, dictionaries, named[partKey(dictionary)]);
+    }
+    // A page uses what its markup names, and what the dictionaries it names
+    // name in turn.
+    for (const std::string& page : walk.pages) {
+        std::set<std::string> reached{partKey(page)};
+        std::vector<std::string> next{partKey(page)};
+        while (!next.empty()) {
+            const std::string key = next.back();
+            next.pop_back();
+            for (const std::string& used : named[key])
+                if (reached.insert(used).second) {
+                    package.addUse(used, page);
+                    next.push_back(used);
+                }
+        }
     }
     package.setMarkupParts(walk.pages, std::move(found));
     return verdicts;

@@ -85,6 +85,10 @@ public:
     const std::vector<std::string>& pageParts() const { return m_pages; }
     bool isPagePart(const std::string& name) const;
     bool isDictionaryPart(const std::string& name) const;
+    // The pages whose markup names a part, directly or through the remote
+    // dictionaries they name, in page order; found by the same check.
+    void addUse(const std::string& part, const std::string& page);
+    const std::vector<std::string>& pagesUsing(const std::string& part) const;
 
     void replace(const std::string& name, std::string data);
     bool changed() const { return !m_replaced.empty(); }
@@ -131,6 +135,7 @@ private:
     std::vector<std::string> m_pages;
     std::set<std::string> m_pageKeys;
     std::set<std::string> m_dictionaryKeys;
+    std::map<std::string, std::vector<std::string>> m_users; // by part key
 };
 
 // What every document reader opens: the file itself when nothing needed

@@ -529,6 +529,54 @@ private slots:
         QVERIFY(source.pageSizes(2).empty()); // MuPDF counted otherwise: its sizes are used
     }
 
+    // The pages that use a part, from what the check read of their markup:
+    // directly, through a remote dictionary, by a relative name, in a colour.
+    void pagesUsingAPart_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QStringList>("pages");
+        QTest::newRow("an image in a remote dictionary")
+            << "/Resources/i.png" << QStringList({"Documents/1/Pages/2.fpage"});
+        QTest::newRow("the dictionary itself")
+            << "/Resources/d.dict" << QStringList({"Documents/1/Pages/2.fpage"});
+        QTest::newRow("a colour's profile")
+            << "/Resources/p.icc"
+            << QStringList({"Documents/1/Pages/1.fpage", "Documents/1/Pages/3.fpage"});
+        QTest::newRow("a font by a relative name")
+            << "/Resources/f.ttf" << QStringList({"Documents/1/Pages/3.fpage"});
+        QTest::newRow("a part no page names") << "/Resources/unused.png" << QStringList();
+    }
+    void pagesUsingAPart()
+    {
+        QFETCH(QString, part);
+        QFETCH(QStringList, pages);
+        xpstest::XpsWriter writer;
+        writer.addDocument(
+            {xpstest::Page{
+                 96, 96,
+                 "<Path Fill=\"ContextColor /Resources/p.icc 1,0,0,0\" Data=\"M0,0 L9,9\"/>"},
+             xpstest::Page{96, 96,
+                           "<Canvas><Canvas.Resources><ResourceDictionary "
+                           "Source=\"/Resources/d.dict\"/></Canvas.Resources></Canvas>"},
+             xpstest::Page{96, 96,
+                           "<Glyphs FontUri=\"../../../Resources/f.ttf\" UnicodeString=\"A\" "
+                           "Fill=\"ContextColor /Resources/p.icc 1,0,0,0\"/>"}});
+        writer.addPart(
+            "/Resources/d.dict",
+            "<ResourceDictionary><ImageBrush x:Key=\"b\" ImageSource=\"/Resources/i.png\" "
+            "Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"/></ResourceDictionary>");
+        for (const char* name :
+             {"/Resources/i.png", "/Resources/p.icc", "/Resources/f.ttf", "/Resources/unused.png"})
+            writer.addPart(name, "bytes");
+        const QString path = fixture("users.xps", writer.package());
+        Package package(m_ctx.get(), path.toStdString());
+        QCOMPARE(guardPackage(package).size(), size_t{3});
+        QStringList found;
+        for (const std::string& page : package.pagesUsing(part.toStdString()))
+            found << QString::fromStdString(page);
+        QCOMPARE(found, pages);
+    }
+
 private:
     QTemporaryDir m_dir;
 
