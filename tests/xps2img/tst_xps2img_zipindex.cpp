@@ -143,7 +143,8 @@ fz_buffer* readOpenedEntry(fz_context* ctx, fz_archive* archive, const char* nam
     return bytes;
 }
 
-// The package as MuPDF's own XPS reader opens it, or nullptr.
+// The package as MuPDF's own XPS reader opens it (reading it in place: it must
+// outlive the document), or nullptr.
 fz_document* openDocument(fz_context* ctx, const QByteArray& package)
 {
     fz_stream* stream = nullptr;
@@ -351,10 +352,10 @@ private slots:
         fz_register_document_handlers(ctx.get());
         XpsWriter writer;
         writer.addDocument({Page{}});
+        const QByteArray package = writer.package(); // MuPDF reads it in place
         const size_t before = xps2img::indexedZipArchives();
         {
-            const xps2img::DocumentPtr document(ctx.get(),
-                                                openDocument(ctx.get(), writer.package()));
+            const xps2img::DocumentPtr document(ctx.get(), openDocument(ctx.get(), package));
             QVERIFY(document);
             QCOMPARE(xps2img::indexedZipArchives(), before + 1);
             QVERIFY(loadFirstPage(ctx.get(), document.get()));
@@ -377,7 +378,8 @@ private slots:
         writer.overridePart(QStringLiteral("Documents/1/FixedDocument.fdoc"),
                             "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
                             "<PageContent Source=\"/\"/></FixedDocument>");
-        const xps2img::DocumentPtr document(ctx.get(), openDocument(ctx.get(), writer.package()));
+        const QByteArray package = writer.package(); // MuPDF reads it in place
+        const xps2img::DocumentPtr document(ctx.get(), openDocument(ctx.get(), package));
         QVERIFY(!document || !loadFirstPage(ctx.get(), document.get()));
         QCOMPARE(heap.damaged, 0);
     }
