@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <JXRGlue.h>
@@ -291,6 +292,15 @@ bool directoryFits(std::string_view jxr)
     return entries > 0 && entries * 12 + 6 <= jxr.size() - directory;
 }
 
+// jxrlib's own allocations that failed: the image is not damaged, the memory
+// is short, which fails the pages that need it rather than drawing them without.
+ERR orOutOfMemory(ERR result)
+{
+    if (result == WMP_errOutOfMemory)
+        throw std::bad_alloc();
+    return result;
+}
+
 bool decode(std::string_view jxr, Raw& raw, std::string& error)
 {
     if (!looksLikeJxr(jxr) || !directoryFits(jxr))
@@ -307,7 +317,7 @@ bool decode(std::string_view jxr, Raw& raw, std::string& error)
     }
     PKImageDecode* decoder = holder.decoder;
     decoder->fStreamOwner = 1; // closed with the decoder
-    if (decoder->Initialize(decoder, stream) != WMP_errSuccess) {
+    if (orOutOfMemory(decoder->Initialize(decoder, stream)) != WMP_errSuccess) {
         decoder->pStream = stream;
         return fail(error, "not a JPEG XR image, or a damaged one");
     }
@@ -338,8 +348,9 @@ bool decode(std::string_view jxr, Raw& raw, std::string& error)
         return fail(error, "the image is too big to decode");
     raw.pixels.assign(raw.stride * paddedRows, 0);
     const PKRect rect{0, 0, width, height};
-    if (decoder->Copy(decoder, &rect, raw.pixels.data(), static_cast<U32>(raw.stride)) !=
-        WMP_errSuccess) {
+    const ERR copied =
+        decoder->Copy(decoder, &rect, raw.pixels.data(), static_cast<U32>(raw.stride));
+    if (copied != WMP_errSuccess) {
         // jxrlib ends its decoding state when the last row is decoded, and its
         // Release does not: a copy that fails part way leaves it to us.
         for (CTXSTRCODEC* state : {&decoder->WMP.ctxSC, &decoder->WMP.ctxSC_Alpha})
@@ -347,6 +358,7 @@ bool decode(std::string_view jxr, Raw& raw, std::string& error)
                 ImageStrDecTerm(*state);
                 *state = nullptr;
             }
+        orOutOfMemory(copied);
         return fail(error, "the image's data is damaged");
     }
     U32 profileSize = 0;
