@@ -5,7 +5,6 @@
 #include "JxrImage.h"
 #include "Package.h"
 
-#include <algorithm>
 #include <cctype>
 #include <new>
 #include <set>
@@ -37,13 +36,6 @@ bool isMarkup(const Package& package, const std::string& name)
     const std::string extension = extensionOf(name);
     return isPage(package, name) || extension == "dict" ||
            package.contentType(name).find("resourcedictionary") != std::string::npos;
-}
-
-bool isProfile(const Package& package, const std::string& name)
-{
-    const std::string extension = extensionOf(name);
-    return extension == "icc" || extension == "icm" ||
-           package.contentType(name).find("iccprofile") != std::string::npos;
 }
 
 // Parts whose names say what they are, so their bytes need no look: an image
@@ -168,9 +160,6 @@ void convertCmykJpeg(Package& package, const std::string& name)
 void correctForDrawing(Package& package)
 {
     const std::vector<std::string> names = package.partNames();
-    const bool hasProfiles = std::any_of(names.begin(), names.end(), [&package](const auto& name) {
-        return isProfile(package, name);
-    });
     ContextColors colors([&package](const std::string& name) -> std::optional<std::string> {
         try {
             if (package.has(name))
@@ -188,11 +177,14 @@ void correctForDrawing(Package& package)
             convertCmykJpeg(package, name);
             continue;
         }
-        // Without a profile in the package no colour can name one: markup is
-        // then not read at all.
-        if (!hasProfiles || !isMarkup(package, name))
+        if (!isMarkup(package, name))
             continue;
-        const std::string markup = package.read(name);
+        std::string markup;
+        try {
+            markup = package.read(name);
+        } catch (const PackageError&) { // over the limits: its colours are left as they are
+            continue;
+        }
         if (!ContextColors::mentioned(markup))
             continue;
         std::vector<std::string> warnings;

@@ -141,18 +141,6 @@ float halfToFloat(std::uint16_t half)
     return (half & 0x8000) ? -value : value;
 }
 
-// Linear light (scRGB) to an sRGB byte, out-of-gamut values clamped.
-unsigned char linearToSrgb(float linear)
-{
-    if (!(linear > 0.0f))
-        return 0;
-    if (linear >= 1.0f)
-        return 255;
-    const float encoded =
-        linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
-    return static_cast<unsigned char>(std::lround(encoded * 255.0f));
-}
-
 unsigned char unitToByte(float value)
 {
     if (!(value > 0.0f))
