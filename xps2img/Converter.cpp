@@ -124,6 +124,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
 
     RunState run(options, dir, reporter);
     run.log = &log;
+    run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
     log.opened(pageCount, pages);
     Watchdog watchdog(options.pageTimeout, run);

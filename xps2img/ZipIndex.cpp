@@ -234,6 +234,13 @@ bool storedEntry(fz_archive* archive, const char* name, StoredEntry& entry) noex
     return true;
 }
 
+size_t indexedZipArchives() noexcept
+{
+    Registry& all = registry();
+    std::lock_guard guard(all.lock);
+    return all.indexes.size();
+}
+
 } // namespace xps2img
 
 // Called by MuPDF's XPS reader (and by ours) in place of the originals,

@@ -15,6 +15,7 @@
 
 #include <mupdf/fitz.h>
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" fz_archive* __real_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
@@ -54,5 +55,9 @@ struct StoredEntry {
 };
 // False when the archive has no index (above) or no entry by that name.
 bool storedEntry(fz_archive* archive, const char* name, StoredEntry& entry) noexcept;
+// How many zip archives have an index now. The tests ask, so that wraps the
+// linker did not apply (a shared libmupdf, LTO) or a layout MuPDF changed show
+// as a failure instead of MuPDF's own search carrying on without a word.
+size_t indexedZipArchives() noexcept;
 
 } // namespace xps2img

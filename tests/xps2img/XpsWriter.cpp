@@ -235,6 +235,18 @@ QString filledRect(double x, double y, double width, double height, const QStrin
         .arg(color, number(x), number(y), number(x + width), number(y + height));
 }
 
+QString slowToRead(int paths)
+{
+    QString figures = QStringLiteral("M 0,0");
+    for (int i = 0; i < 100; ++i)
+        figures += QStringLiteral(" A 5,5 30 1 1 %1,%2").arg(i % 50).arg(i * 3 % 50);
+    return QStringLiteral("<FixedPage.Resources><ResourceDictionary><PathGeometry x:Key=\"g\" "
+                          "Figures=\"%1\"/></ResourceDictionary></FixedPage.Resources>"
+                          "<Canvas Clip=\"M 0,0 L 0.001,0 0.001,0.001 Z\">%2</Canvas>")
+        .arg(figures, QStringLiteral("<Path Fill=\"#FFFF0000\" Data=\"{StaticResource g}\"/>")
+                          .repeated(paths));
+}
+
 QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, double y, double size,
                              const QString& color, Flavor flavor, Compression compression)
 {

@@ -90,6 +90,11 @@ QByteArray encodedMarkup(const QString& markup, Encoding encoding);
 
 // Markup helpers, in XPS units.
 QString filledRect(double x, double y, double width, double height, const QString& color);
+// Page markup MuPDF takes many seconds and gigabytes to read: thousands of
+// paths (outside an empty clip, so drawing them costs nothing), each the same
+// geometry of a hundred large arcs, which MuPDF parses and flattens anew for
+// every path. For the tests of the time budget.
+QString slowToRead(int paths);
 // A one-page document with a single filled rectangle: the usual fixture.
 QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, double y, double size,
                              const QString& color, Flavor flavor = Flavor::Microsoft,
