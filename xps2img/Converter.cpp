@@ -9,6 +9,7 @@
 #include "OutputDir.h"
 #include "Package.h"
 #include "PageSizes.h"
+#include "PdfOutput.h"
 #include "Pipeline.h"
 #include "RunState.h"
 #include "Watchdog.h"
@@ -137,10 +138,12 @@ int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar&
     log.start(static_cast<int>(pages.size()));
     Watchdog watchdog(options.pageTimeout, run);
     run.watchdog = &watchdog;
-    renderPages(
-        run, *m_workers,
-        Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes, &*source},
-        workersFor(options));
+    const Document read{ctx,    document.get(), input.path(), &messages,
+                        &pages, &exactSizes,    &*source};
+    if (options.format == Format::Pdf)
+        writePdf(run, read);
+    else
+        renderPages(run, *m_workers, read, workersFor(options));
     if (watchdog.abandonedRunning() > 0) {
         // A thread is still stuck inside MuPDF, with the main context's locks
         // and its document: nothing may be dropped or used under it, so the

@@ -12,6 +12,28 @@ std::string pieceName(const std::string& name, int index, bool last)
     return name + "/[" + std::to_string(index) + (last ? "].last.piece" : "].piece");
 }
 
+fz_xml* parseEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries)
+{
+    fz_buffer* buffer = nullptr;
+    fz_xml* xml = nullptr;
+    fz_var(buffer);
+    fz_var(xml);
+    fz_try(ctx)
+    {
+        buffer = readEntries(ctx, archive, entries);
+        xml = fz_parse_xml(ctx, buffer, 0);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, buffer);
+    }
+    fz_catch(ctx)
+    {
+        xml = nullptr;
+    }
+    return xml;
+}
+
 } // namespace
 
 // "/a/b" + "../c/d" → "a/c/d": part names as zip entry names, resolved the
@@ -130,6 +152,27 @@ size_t readEntriesHead(fz_context* ctx, fz_archive* archive,
         fz_rethrow(ctx);
     }
     return size;
+}
+
+fz_archive* openZip(fz_context* ctx, const char* path)
+{
+    fz_archive* archive = nullptr;
+    fz_var(archive);
+    fz_try(ctx)
+    {
+        archive = fz_open_zip_archive(ctx, path);
+    }
+    fz_catch(ctx)
+    {
+        archive = nullptr;
+    }
+    return archive;
+}
+
+fz_xml* readPartXml(fz_context* ctx, fz_archive* archive, const std::string& name)
+{
+    const std::vector<std::string> entries = partEntries(ctx, archive, name);
+    return entries.empty() ? nullptr : parseEntries(ctx, archive, entries);
 }
 
 } // namespace xps2img
