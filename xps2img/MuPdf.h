@@ -74,6 +74,7 @@ using OutputPtr = FzPtr<fz_output, fz_drop_output>;
 using BandWriterPtr = FzPtr<fz_band_writer, fz_drop_band_writer>;
 using ArchivePtr = FzPtr<fz_archive, fz_drop_archive>;
 using XmlPtr = FzPtr<fz_xml, fz_drop_xml>;
+using BufferPtr = FzPtr<fz_buffer, fz_drop_buffer>;
 
 // The message of the error a MuPDF call caught.
 struct Caught {

@@ -8,6 +8,7 @@
 #include "MemoryBudget.h"
 #include "PageSizes.h"
 #include "PdfMetadata.h"
+#include "PdfText.h"
 #include "Posix.h"
 #include "Watchdog.h"
 
@@ -29,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using PdfPtr = FzPtr<pdf_document, pdf_drop_document>;
 using PdfObjectPtr = FzPtr<pdf_obj, pdf_drop_obj>;
-using BufferPtr = FzPtr<fz_buffer, fz_drop_buffer>;
 using LinkPtr = FzPtr<fz_link, fz_drop_link>;
 using OutlinePtr = FzPtr<fz_outline, fz_drop_outline>;
 
@@ -314,6 +314,8 @@ public:
             if (!addPage(number))
                 return;
         addLinksAndOutline();
+        if (!m_characters.rewrite(m_ctx, m_pdf.get(), &caught))
+            warn({"the PDF's text may not be found by a search: ", caught.text});
         const std::string producer =
             std::string("xps2img ") + XPS2IMG_VERSION + " (MuPDF " + FZ_VERSION + ")";
         if (!addMetadata(m_ctx, m_pdf.get(), readCoreProperties(m_ctx, m_document.path), producer,
@@ -434,6 +436,8 @@ private:
             return std::string("cannot draw the page into the PDF: ") + caught.text;
         if (cookie.errors > 0 && MemoryBudget::refusedOnThisThread() != refused)
             return "not enough memory to draw all of the page";
+        if (!m_characters.collect(m_ctx, m_pdf.get(), list.get(), &caught))
+            return std::string("cannot read the page's text: ") + caught.text;
         return {};
     }
 
@@ -519,6 +523,7 @@ private:
             sink.fd = file.fd();
             Caught caught;
             if (!savePdf(m_ctx, m_pdf.get(), &sink, &caught)) {
+                m_document.messages->settle(caught.text); // told here, not as a warning
                 if (sink.error)
                     file.fail("cannot write", sink.error);
                 return failAll({"cannot write the PDF: ", caught.text});
@@ -577,6 +582,7 @@ private:
     std::map<int, int> m_indexOf; // page number → index in the PDF
     PdfPtr m_pdf;
     std::vector<PdfPage> m_pages;
+    FontCharacters m_characters;
     fz_rect m_lastBox = boxOf(kUnknownSize);
 };
 
