@@ -1,5 +1,7 @@
 #include "PackageParts.h"
 
+#include "MuPdf.h"
+
 namespace xps2img {
 
 namespace {
@@ -156,16 +158,9 @@ size_t readEntriesHead(fz_context* ctx, fz_archive* archive,
 
 fz_archive* openZip(fz_context* ctx, const char* path)
 {
+    Caught ignored;
     fz_archive* archive = nullptr;
-    fz_var(archive);
-    fz_try(ctx)
-    {
-        archive = fz_open_zip_archive(ctx, path);
-    }
-    fz_catch(ctx)
-    {
-        archive = nullptr;
-    }
+    tryMuPdf(ctx, &ignored, [&] { archive = fz_open_zip_archive(ctx, path); });
     return archive;
 }
 
