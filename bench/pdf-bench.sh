@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One PDF per document: xps2img -f pdf against its peers, mutool convert (the
 # same MuPDF writer, as it comes) and xpstopdf (libgxps over cairo), on the
-# same documents in one run. Each is run REPEAT times; the median wall time
+# same documents in one run; mutool both as it comes (streams left
+# uncompressed) and with -O compress, which is what xps2img writes. Each is run REPEAT times; the median wall time
 # and the PDF's size are printed side by side, with the ratios against
 # xps2img, and whether pdftotext finds the text in each.
 #
@@ -43,16 +44,18 @@ for file in "${FILES[@]}"; do
     name=$(basename "${file%.*}")
     echo
     echo "== $(basename "$file"), median of $REPEAT runs"
-    printf '%-22s %9s %10s %9s %9s %8s\n' tool seconds "size KB" "time vs" "size vs" words
+    printf '%-28s %9s %10s %9s %9s %8s\n' tool seconds "size KB" "time vs" "size vs" words
     measure "$WORK/out/$name.pdf" "$XPS2IMG" -f pdf --no-progress "$file" "$WORK/out"
     base_s=$SECONDS_MEDIAN base_kb=$KB
     row() { # label
         awk -v l="$1" -v s="$SECONDS_MEDIAN" -v k="$KB" -v bs="$base_s" -v bk="$base_kb" -v w="$WORDS" \
-            'BEGIN { printf "%-22s %9.3f %10d %8.2fx %8.2fx %8d\n", l, s, k, s / bs, k / bk, w }'
+            'BEGIN { printf "%-28s %9.3f %10d %8.2fx %8.2fx %8d\n", l, s, k, s / bs, k / bk, w }'
     }
     row "xps2img -f pdf"
     measure "$WORK/out/out.pdf" mutool convert -o "$WORK/out/out.pdf" "$file"
     row "mutool convert"
+    measure "$WORK/out/out.pdf" mutool convert -O compress -o "$WORK/out/out.pdf" "$file"
+    row "mutool convert -O compress"
     measure "$WORK/out/out.pdf" xpstopdf "$file" "$WORK/out/out.pdf"
     row "xpstopdf"
 done

@@ -8,6 +8,7 @@
 #include "MemoryBudget.h"
 #include "PageSizes.h"
 #include "PdfMetadata.h"
+#include "PdfStreams.h"
 #include "PdfText.h"
 #include "Posix.h"
 #include "Watchdog.h"
@@ -20,6 +21,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -517,6 +519,9 @@ private:
 
     void save()
     {
+        Caught deflating;
+        if (!deflateStreams(m_ctx, m_pdf.get(), workerThreads(m_run.options), &deflating))
+            warn({"the PDF is written more slowly: ", deflating.text});
         try {
             PageFile file(m_run.dir, m_name);
             FileSink sink;
@@ -570,6 +575,12 @@ private:
         for (std::string_view piece : pieces)
             text += piece;
         m_run.reporter.about(m_run.options.input, 0, {text});
+    }
+
+    static size_t workerThreads(const Options& options)
+    {
+        return options.threads > 0 ? static_cast<size_t>(options.threads)
+                                   : std::max(1u, std::thread::hardware_concurrency());
     }
 
     static int points(float value) { return static_cast<int>(std::lround(value)); }
