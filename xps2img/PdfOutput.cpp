@@ -316,7 +316,8 @@ public:
             if (!addPage(number))
                 return;
         addLinksAndOutline();
-        if (!m_characters.rewrite(m_ctx, m_pdf.get(), &caught))
+        m_fonts.subset(m_ctx, m_pdf.get());
+        if (!m_fonts.rewrite(m_ctx, m_pdf.get(), &caught))
             warn({"the PDF's text may not be found by a search: ", caught.text});
         const std::string producer =
             std::string("xps2img ") + XPS2IMG_VERSION + " (MuPDF " + FZ_VERSION + ")";
@@ -438,7 +439,7 @@ private:
             return std::string("cannot draw the page into the PDF: ") + caught.text;
         if (cookie.errors > 0 && MemoryBudget::refusedOnThisThread() != refused)
             return "not enough memory to draw all of the page";
-        if (!m_characters.collect(m_ctx, m_pdf.get(), list.get(), &caught))
+        if (!m_fonts.collect(m_ctx, m_pdf.get(), list.get(), &caught))
             return std::string("cannot read the page's text: ") + caught.text;
         return {};
     }
@@ -593,7 +594,7 @@ private:
     std::map<int, int> m_indexOf; // page number → index in the PDF
     PdfPtr m_pdf;
     std::vector<PdfPage> m_pages;
-    FontCharacters m_characters;
+    PdfFonts m_fonts;
     fz_rect m_lastBox = boxOf(kUnknownSize);
 };
 

@@ -1,5 +1,7 @@
 #include "PdfText.h"
 
+#include "PdfSubset.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +11,7 @@ namespace xps2img {
 
 namespace {
 
-using PageFonts = std::map<fz_font*, FontCharacters::Glyphs>;
+using PageFonts = std::map<fz_font*, PdfFonts::Glyphs>;
 
 // A device that only reads text: every glyph's characters, by its font. A
 // glyph of -1 carries one more character of the glyph before it (a ligature);
@@ -23,7 +25,7 @@ struct TextReader {
 void readSpans(PageFonts& fonts, const fz_text* text)
 {
     for (const fz_text_span* span = text->head; span; span = span->next) {
-        FontCharacters::Glyphs& glyphs = fonts[span->font];
+        PdfFonts::Glyphs& glyphs = fonts[span->font];
         std::u32string* current = nullptr;
         for (int i = 0; i < span->len; ++i) {
             const fz_text_item& item = span->items[i];
@@ -202,8 +204,7 @@ std::u32string fromUtf16Hex(const std::string& digits)
 
 } // namespace
 
-bool FontCharacters::collect(fz_context* ctx, pdf_document* pdf, fz_display_list* list,
-                             Caught* caught)
+bool PdfFonts::collect(fz_context* ctx, pdf_document* pdf, fz_display_list* list, Caught* caught)
 {
     PageFonts fonts;
     if (!readPage(ctx, list, &fonts, caught))
@@ -213,14 +214,16 @@ bool FontCharacters::collect(fz_context* ctx, pdf_document* pdf, fz_display_list
         if (number <= 0)
             continue; // drawn some other way: a Type 3 font, or as paths
         Glyphs& kept = m_fonts[number];
-        for (auto& [glyph, characters] : glyphs)
-            if (!characters.empty())
-                kept.try_emplace(glyph, std::move(characters));
+        for (auto& [glyph, characters] : glyphs) {
+            std::u32string& known = kept[glyph];
+            if (known.empty())
+                known = std::move(characters);
+        }
     }
     return true;
 }
 
-bool FontCharacters::rewrite(fz_context* ctx, pdf_document* pdf, Caught* caught) const
+bool PdfFonts::rewrite(fz_context* ctx, pdf_document* pdf, Caught* caught) const
 {
     for (const auto& [font, seen] : m_fonts) {
         const BufferPtr own(ctx, loadToUnicode(ctx, pdf, font, caught));
@@ -231,14 +234,21 @@ bool FontCharacters::rewrite(fz_context* ctx, pdf_document* pdf, Caught* caught)
             glyphs = parseToUnicode(std::string(reinterpret_cast<const char*>(data), size));
         }
         for (const auto& [glyph, characters] : seen)
-            glyphs[glyph] = characters;
+            if (!characters.empty())
+                glyphs[glyph] = characters;
         if (!storeToUnicode(ctx, pdf, font, toUnicodeCMap(glyphs), caught))
             return false;
     }
     return true;
 }
 
-std::string toUnicodeCMap(const FontCharacters::Glyphs& glyphs)
+void PdfFonts::subset(fz_context* ctx, pdf_document* pdf) const
+{
+    for (const auto& [font, glyphs] : m_fonts)
+        subsetFont(ctx, pdf, font, glyphs);
+}
+
+std::string toUnicodeCMap(const PdfFonts::Glyphs& glyphs)
 {
     std::vector<std::string> lines;
     char code[16];
@@ -273,9 +283,9 @@ std::string toUnicodeCMap(const FontCharacters::Glyphs& glyphs)
     return cmap;
 }
 
-FontCharacters::Glyphs parseToUnicode(const std::string& cmap)
+PdfFonts::Glyphs parseToUnicode(const std::string& cmap)
 {
-    FontCharacters::Glyphs glyphs;
+    PdfFonts::Glyphs glyphs;
     bool inBlock = false;
     size_t start = 0;
     while (start < cmap.size()) {

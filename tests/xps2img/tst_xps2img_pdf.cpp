@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "XpsWriter.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -326,8 +327,23 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(pageText(pdf(), 1), QStringLiteral("First page, first line second line"));
         QCOMPARE(pageText(pdf(), 2), QStringLiteral("Zweite Seite: Größe ✓"));
+        // Embedded, a subset ("ABCDEF+" in front of its name), with ToUnicode.
         const ToolRun fonts = runTool("pdffonts", {pdf()});
-        QVERIFY2(fonts.out.contains("DejaVu") && fonts.out.contains(" yes "), fonts.out);
+        static const QRegularExpression subset(QStringLiteral(
+            "\\n[A-Z]{6}\\+DejaVu Sans Book +CID TrueType +Identity-H +yes yes yes"));
+        QVERIFY2(subset.match(QString::fromUtf8(fonts.out)).hasMatch(), fonts.out);
+        // The subset draws as the whole font: poppler draws the pages as it
+        // draws mutool's PDF of the same package, whose font is whole.
+        const QString whole = m_out + "/whole.pdf";
+        QCOMPARE(runTool("mutool", {"convert", "-o", whole, m_dir.filePath("doc.xps")}).exitCode,
+                 0);
+        for (const QString& name : {pdf(), whole})
+            QCOMPARE(runTool("pdftoppm", {"-r", "50", "-png", name, name}).exitCode, 0);
+        for (const char* page : {"-1.png", "-2.png"}) {
+            const QImage drawn(pdf() + page);
+            QVERIFY(!drawn.isNull());
+            QCOMPARE(drawn, QImage(whole + page));
+        }
     }
 
     void links_data()
