@@ -9,11 +9,13 @@
 #include "TestFiles.h"
 #include "XpsWriter.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -592,18 +594,30 @@ private slots:
     }
 
     // The PDF has its name only when complete: on a disk that fills up while
-    // it is written (the embedded font does not fit), nothing is left.
+    // it is written (an image of noise does not fit), nothing is left.
     void nothingWhenTheDiskIsFull()
     {
-        const QByteArray data = font();
-        if (data.isEmpty())
-            QSKIP("fonts-dejavu-core is not installed");
         const FullDisk disk(m_dir.filePath("small"));
         if (!disk.mounted())
             QSKIP("mounting a small file system needs root");
+        QImage noise(512, 512, QImage::Format_RGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, random.generate() | 0xFF000000u);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && noise.save(&buffer, "PNG"));
         XpsWriter writer;
-        writer.addPart(kFontPart, data);
-        writer.addDocument({Page{816, 1056, glyphs(96, 96, "too big")}});
+        writer.addPart(QStringLiteral("/Resources/noise.png"), png);
+        writer.addDocument(
+            {Page{816, 1056,
+                  QStringLiteral("<Path Data=\"M 0,0 L 512,0 512,512 0,512 Z\">"
+                                 "<Path.Fill><ImageBrush "
+                                 "ImageSource=\"/Resources/noise.png\" "
+                                 "Viewbox=\"0,0,512,512\" ViewboxUnits=\"Absolute\" "
+                                 "Viewport=\"0,0,512,512\" "
+                                 "ViewportUnits=\"Absolute\"/></Path.Fill></Path>")}});
         const QString input = fixture(QStringLiteral("doc.xps"), writer.package());
         const QString small = m_dir.filePath("small");
         const RunResult run = runConverter({"-f", "pdf", "--no-progress", input, small});
