@@ -6,6 +6,7 @@
 #include "Corpus.h"
 #include "FullDisk.h"
 #include "PdfMetadata.h"
+#include "PdfText.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"
 
@@ -531,6 +532,26 @@ private slots:
             return;
         QCOMPARE(QString::fromStdString(date->pdf), pdfDate);
         QCOMPARE(QString::fromStdString(date->xmp), xmpDate);
+    }
+
+    // The ToUnicode maps written: UTF-16 with surrogate pairs, a glyph for
+    // several characters, at most 100 entries a block; and read back.
+    void toUnicodeMaps()
+    {
+        xps2img::PdfFonts::Glyphs glyphs{{5, U"\U0001D44E"}, {7, U"ffi"}, {300, U"\u00E9"}};
+        for (int glyph = 1000; glyph < 1150; ++glyph)
+            glyphs[glyph] = std::u32string(1, char32_t(glyph));
+        const QString cmap = QString::fromStdString(xps2img::toUnicodeCMap(glyphs));
+        QVERIFY(cmap.contains("<0005> <D835DC4E>\n"));
+        QVERIFY(cmap.contains("<0007> <006600660069>\n"));
+        QVERIFY(cmap.contains("<012C> <00E9>\n"));
+        QCOMPARE(cmap.count("100 beginbfchar\n"), 1);
+        QCOMPARE(cmap.count("53 beginbfchar\n"), 1);
+        QVERIFY(xps2img::parseToUnicode(cmap.toStdString()) == glyphs);
+        // Only the bfchar entries count, not the code space.
+        QVERIFY(xps2img::parseToUnicode("1 begincodespacerange\n<0000> <FFFF>\n"
+                                        "endcodespacerange\n")
+                    .empty());
     }
 
     void failedPage_data()
