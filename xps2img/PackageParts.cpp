@@ -16,23 +16,14 @@ std::string pieceName(const std::string& name, int index, bool last)
 
 fz_xml* parseEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries)
 {
+    Caught ignored;
     fz_buffer* buffer = nullptr;
     fz_xml* xml = nullptr;
-    fz_var(buffer);
-    fz_var(xml);
-    fz_try(ctx)
-    {
+    tryMuPdf(ctx, &ignored, [&] {
         buffer = readEntries(ctx, archive, entries);
         xml = fz_parse_xml(ctx, buffer, 0);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_buffer(ctx, buffer);
-    }
-    fz_catch(ctx)
-    {
-        xml = nullptr;
-    }
+    });
+    fz_drop_buffer(ctx, buffer);
     return xml;
 }
 

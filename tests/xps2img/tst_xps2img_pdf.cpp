@@ -156,6 +156,19 @@ int wordCount(const QString& text)
     return count;
 }
 
+// A square of random colours as PNG, which deflate cannot make smaller.
+QByteArray noisePng(int side)
+{
+    QImage noise(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            noise.setPixel(x, y, random.generate() | 0xFF000000u);
+    QByteArray png;
+    QBuffer buffer(&png);
+    return buffer.open(QIODevice::WriteOnly) && noise.save(&buffer, "PNG") ? png : QByteArray();
+}
+
 // The core properties as Office and the XPS printer write them.
 QByteArray coreProperties(const QString& title, const QString& created)
 {
@@ -621,14 +634,8 @@ private slots:
         const FullDisk disk(m_dir.filePath("small"));
         if (!disk.mounted())
             QSKIP("mounting a small file system needs root");
-        QImage noise(512, 512, QImage::Format_RGB32);
-        QRandomGenerator random(7);
-        for (int y = 0; y < noise.height(); ++y)
-            for (int x = 0; x < noise.width(); ++x)
-                noise.setPixel(x, y, random.generate() | 0xFF000000u);
-        QByteArray png;
-        QBuffer buffer(&png);
-        QVERIFY(buffer.open(QIODevice::WriteOnly) && noise.save(&buffer, "PNG"));
+        const QByteArray png = noisePng(512);
+        QVERIFY(!png.isEmpty());
         XpsWriter writer;
         writer.addPart(QStringLiteral("/Resources/noise.png"), png);
         writer.addDocument(
