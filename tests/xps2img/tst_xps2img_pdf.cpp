@@ -6,6 +6,7 @@
 #include "Corpus.h"
 #include "FullDisk.h"
 #include "PdfMetadata.h"
+#include "PdfOutput.h"
 #include "PdfText.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"
@@ -654,6 +655,31 @@ private slots:
                                    "/doc.pdf: cannot write: No space left on device"};
         QVERIFY2(run.errLines == expected, qPrintable(run.errLines.join('\n')));
         QCOMPARE(QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    }
+
+    void pdfOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QList<int>>("blank");
+        QTest::newRow("-f pdf") << QStringList{"a.xps", "out", "-f", "pdf"} << QList<int>();
+        QTest::newRow("--blank-pages LIST")
+            << QStringList{"-f", "pdf", "--blank-pages", "3,1", "a.xps", "out"} << QList<int>{3, 1};
+        QTest::newRow("--blank-pages=N")
+            << QStringList{"a.xps", "out", "--blank-pages=12", "-fpdf"} << QList<int>{12};
+    }
+
+    // -f pdf, and the pages to write blank, as the command line gives them.
+    void pdfOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QList<int>, blank);
+        std::vector<std::string> list;
+        for (const QString& arg : args)
+            list.push_back(arg.toStdString());
+        const xps2img::Options options = xps2img::parseCommandLine(list);
+        QVERIFY(options.format == xps2img::Format::Pdf);
+        QCOMPARE(QList<int>(options.blankPages.begin(), options.blankPages.end()), blank);
+        QCOMPARE(QString::fromStdString(xps2img::pdfName(options)), QStringLiteral("a.pdf"));
     }
 
     void names_data()
