@@ -335,6 +335,8 @@ private:
         PdfPage& page = m_pages.emplace_back();
         page.number = number;
         page.started = Clock::now();
+        if (m_run.log)
+            m_run.log->pageStarted(number);
         const PageSize exact = m_document.sizes->empty()
                                    ? PageSize{}
                                    : (*m_document.sizes)[static_cast<size_t>(number - 1)];
@@ -360,6 +362,9 @@ private:
         if (failure.empty() &&
             appendPage(m_ctx, m_pdf.get(), page.box, contents, &page.object, &caught)) {
             page.drawn = true;
+            if (m_run.log)
+                m_run.log->pageWritten(page.number, m_path, points(page.box.x1),
+                                       points(page.box.y1), page.started);
             return true;
         }
         if (failure.empty())
@@ -532,20 +537,25 @@ private:
                 m_document.messages->settle(caught.text); // told here, not as a warning
                 if (sink.error)
                     file.fail("cannot write", sink.error);
-                return failAll({"cannot write the PDF: ", caught.text});
+                return notWritten(std::string("cannot write the PDF: ") + caught.text);
             }
             file.commit();
         } catch (const OutputError& error) {
-            m_run.outputFailed = true;
-            return failAll({error.what()});
+            notWritten(error.what());
         }
-        for (const PdfPage& page : m_pages)
-            if (page.drawn && m_run.log)
-                m_run.log->pageWritten(page.number, m_path, points(page.box.x1),
-                                       points(page.box.y1), page.started);
     }
 
-    // The document failed as a whole: no PDF, every page it has not told of failed.
+    // The pages are in the PDF, but the file could not be written: there is
+    // none, and the document says why.
+    void notWritten(const std::string& why)
+    {
+        m_run.outputFailed = true;
+        m_run.reporter.about(m_run.options.input, 0, {why});
+        if (m_run.log)
+            m_run.log->documentFailed(why);
+    }
+
+    // The PDF cannot be made: there is none, and the pages not told of yet fail.
     void failAll(std::initializer_list<std::string_view> reason)
     {
         std::string text;
@@ -553,12 +563,12 @@ private:
             text += piece;
         m_run.pageFailed = true;
         m_run.reporter.about(m_run.options.input, 0, {text});
-        for (size_t i = 0; i < m_document.pages->size(); ++i) {
-            if (i < m_pages.size() && !m_pages[i].drawn)
-                continue; // told already
+        if (m_run.log)
+            m_run.log->documentFailed(text);
+        for (size_t i = m_pages.size(); i < m_document.pages->size(); ++i) {
             PdfPage page;
             page.number = (*m_document.pages)[i];
-            page.started = i < m_pages.size() ? m_pages[i].started : Clock::now();
+            page.started = Clock::now();
             logFailed(page, text);
         }
     }

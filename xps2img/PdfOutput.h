@@ -17,8 +17,10 @@ std::string pdfName(const Options& options);
 // its exact size, with the pages' links, the document's outline and the
 // package's core properties. A page that fails, or that options.blankPages
 // names, is a blank page of its size there, reported as failed; the file is
-// written complete or not at all. Every page's end goes to run.log once the
-// file has its name; failures are counted in run as for images.
+// written complete or not at all. Each page's start and end go to run.log as
+// it is added to the PDF (so the supervisor's time budget is the page's); the
+// file gets its name at the end, and when it cannot be written the document
+// fails (exit code 4). Failures are counted in run as for images.
 void writePdf(RunState& run, const Document& document);
 
 } // namespace xps2img
