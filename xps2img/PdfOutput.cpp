@@ -2,7 +2,9 @@
 // drawn by MuPDF's PDF device into one pdf_document (a page that fails is a
 // blank page of its size), then the pages' links, the outline and the
 // metadata are added, and the document is written into a file without a name
-// that gets its name once it is complete.
+// that gets its name once it is complete. Long because the links and the
+// outline lead to the PDF's own pages, known only once every page is in, and
+// each MuPDF call it makes is a small frame of its own.
 #include "PdfOutput.h"
 
 #include "MemoryBudget.h"
