@@ -873,6 +873,37 @@ bool number(const std::string* text, double& value)
     return end != text->c_str();
 }
 
+// A page's Width and Height from its FixedPage element; 0 when not given.
+void pageSize(const Markup& markup, PageVerdict& verdict)
+{
+    const int root = markup.root();
+    if (root == Markup::kNone || markup.node(root).name != "FixedPage" ||
+        !(number(markup.attribute(root, "Width"), verdict.width) &&
+          number(markup.attribute(root, "Height"), verdict.height)))
+        verdict.width = verdict.height = 0;
+}
+
+// The size of a page whose markup does not parse as a whole, from its start
+// tag: its beginning up to each '>' in turn, as MuPDF's parser reads markup
+// left unclosed, until a FixedPage comes out. A UTF-16 '>' takes two bytes.
+void startTagSize(fz_context* ctx, const std::string& data, PageVerdict& verdict)
+{
+    const bool utf16 = data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') ||
+                                            (data[0] == '\xFE' && data[1] == '\xFF'));
+    size_t end = 0;
+    for (int tries = 0; tries < 16; ++tries) {
+        end = data.find('>', end);
+        if (end == std::string::npos || end > 64 * 1024)
+            return;
+        ++end;
+        Markup head;
+        if (head.parse(ctx, data.substr(0, utf16 ? (end + 1) / 2 * 2 : end))) {
+            pageSize(head, verdict);
+            return;
+        }
+    }
+}
+
 // The attributes that name other parts: images, fonts, dictionaries, and the
 // profiles of colours ("ContextColor /a.icc 1,0,0,0", also in a brush's Fill).
 bool namesParts(const std::string& attribute)
@@ -919,13 +950,16 @@ void checkMarkup(Package& package, const std::string& name, PageVerdict* verdict
         return; // too large to check here, or damaged: MuPDF meets it as it is
     }
     Markup markup;
-    if (!markup.parse(package.context(), data))
-        return; // MuPDF cannot parse it either, and fails that page alone
+    if (!markup.parse(package.context(), data)) {
+        // MuPDF cannot parse it either, and fails that page alone: its size
+        // is still that of its start tag.
+        if (verdict)
+            startTagSize(package.context(), data, *verdict);
+        return;
+    }
     const int root = markup.root();
-    if (verdict && markup.node(root).name == "FixedPage" &&
-        !(number(markup.attribute(root, "Width"), verdict->width) &&
-          number(markup.attribute(root, "Height"), verdict->height)))
-        verdict->width = verdict->height = 0;
+    if (verdict)
+        pageSize(markup, *verdict);
     const int limit = package.limits().nesting;
     if (recursionDepth(markup, Walk::Drawing) > limit) {
         const std::string why =

@@ -30,4 +30,13 @@ std::vector<PageSize> exactSizes(const std::vector<PageVerdict>& pages, int page
 // The same for the package at path, read and checked on its own (guardPackage).
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount);
 
+struct PageUnits {
+    double width = 0; // XPS units
+    double height = 0;
+};
+
+// A page's size: MuPDF's bounds hold it in whole XPS units; the exact size is
+// used when it is known and agrees with them.
+PageUnits pageUnits(fz_rect bounds, const PageSize& exact);
+
 } // namespace xps2img

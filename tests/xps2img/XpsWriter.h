@@ -56,6 +56,23 @@ public:
         m_overrides.append({name, data});
     }
 
+    // The package's core properties: docProps/core.xml with this markup, and
+    // the package's relationship to it.
+    void setCoreProperties(const QByteArray& markup) { m_coreProperties = markup; }
+    // The DocumentStructure of the FixedDocument at index (from 0), with the
+    // document's relationship to it.
+    void setDocumentStructure(int document, const QByteArray& markup)
+    {
+        m_structures.append({QString::number(document), markup});
+    }
+
+    // Names a page (by document and page index, from 0) as a target that
+    // links inside the package can lead to ("…FixedDocument.fdoc#name").
+    void setLinkTarget(int document, int page, const QString& name)
+    {
+        m_linkTargets.append({QStringLiteral("%1/%2").arg(document).arg(page), name.toUtf8()});
+    }
+
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
     // Puts the sequence's document references inside this many levels of an
@@ -81,6 +98,9 @@ private:
     QStringList m_omitted;
     QList<ZipEntry> m_overrides;
     QList<ZipEntry> m_contentTypes;
+    QByteArray m_coreProperties;
+    QList<ZipEntry> m_structures;  // by document index
+    QList<ZipEntry> m_linkTargets; // by "document/page"
     int m_pieceSize = 0;
     int m_sequenceDepth = 0;
 };

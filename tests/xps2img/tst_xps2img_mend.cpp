@@ -519,11 +519,13 @@ private slots:
             QString("<Canvas>").repeated(1200) + QString("</Canvas>").repeated(1200);
         writer.addDocument(
             {xpstest::Page{793.7, 1122.5, QString()}, xpstest::Page{96, 96.5, deep}});
-        writer.addDocument({xpstest::Page{1122.52, 793.7, QString()}});
+        // Markup MuPDF cannot parse: the page fails there, its size is its start tag's.
+        writer.addDocument({xpstest::Page{1122.52, 793.7, QString()},
+                            xpstest::Page{600.5, 400.25, "<Path><Path.Fill></Path>"}});
         const QString path = fixture("verdicts.xps", writer.package());
         DocumentSource source(m_ctx.get(), path.toStdString());
         const std::vector<PageVerdict>& pages = source.pages();
-        QCOMPARE(pages.size(), size_t{3});
+        QCOMPARE(pages.size(), size_t{4});
         QCOMPARE(pages[0].part, std::string("Documents/1/Pages/1.fpage"));
         QCOMPARE(pages[1].part, std::string("Documents/1/Pages/2.fpage"));
         QCOMPARE(pages[2].part, std::string("Documents/2/Pages/1.fpage"));
@@ -535,9 +537,12 @@ private slots:
         QCOMPARE(pages[1].refusal,
                  std::string("its markup nests its elements more than 1000 deep"));
         QCOMPARE(pages[2].refusal, std::string());
+        QCOMPARE(pages[3].width, 600.5);
+        QCOMPARE(pages[3].height, 400.25);
+        QCOMPARE(pages[3].refusal, std::string());
         QVERIFY(source.refusal("/Documents/1/Pages/2.fpage"));
-        QCOMPARE(source.pageSizes(3).size(), size_t{3});
-        QVERIFY(source.pageSizes(2).empty()); // MuPDF counted otherwise: its sizes are used
+        QCOMPARE(source.pageSizes(4).size(), size_t{4});
+        QVERIFY(source.pageSizes(3).empty()); // MuPDF counted otherwise: its sizes are used
     }
 
     // The pages that use a part, from what the check read of their markup:
