@@ -58,22 +58,19 @@ struct Silence {
     fz_warning_cb* warning;
 };
 
+// What MuPDF's parser reads back as the text itself: '&' and '<' always, '"'
+// inside an attribute's quotes; all else (tabs and line ends too) as it is.
 void escape(std::string& out, const std::string& text, bool attribute)
 {
     for (const char c : text) {
-        switch (c) {
-        case '&':
+        if (c == '&')
             out += "&amp;";
-            break;
-        case '<':
+        else if (c == '<')
             out += "&lt;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        default:
+        else if (c == '"' && attribute)
+            out += "&quot;";
+        else
             out += c;
-        }
     }
 }
 
