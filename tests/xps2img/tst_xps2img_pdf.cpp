@@ -249,8 +249,6 @@ private slots:
     void corpus()
     {
         QFETCH(QString, path);
-        if (!QFile::exists(path))
-            QSKIP("the shared corpus is not there");
         const RunResult run = runConverter({"-f", "pdf", "--no-progress", "-o", m_out, path});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
@@ -293,8 +291,7 @@ private slots:
     // After the corpus rows: at least 97 % of the words over all of it.
     void corpusWords()
     {
-        if (m_corpusWords == 0)
-            QSKIP("the shared corpus is not there, or has no text");
+        QVERIFY2(m_corpusWords > 0, "the corpus has no text");
         const double share = double(m_corpusFound) / m_corpusWords;
         qInfo("pdftotext finds %d of the %d words MuPDF reads (%.1f %%)", m_corpusFound,
               m_corpusWords, 100 * share);
@@ -703,5 +700,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestXps2imgPdf)
+LUMENFOLD_CORPUS_TEST_MAIN(TestXps2imgPdf)
 #include "tst_xps2img_pdf.moc"
