@@ -133,7 +133,6 @@ int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar&
     RunState run(options, *dir, reporter);
     run.log = &log;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
-    run.moreDocuments = soFar.documentsLeft > 0;
     log.start(static_cast<int>(pages.size()));
     Watchdog watchdog(options.pageTimeout, run);
     run.watchdog = &watchdog;

@@ -70,8 +70,6 @@ using DocumentPtr = FzPtr<fz_document, fz_drop_document>;
 using PagePtr = FzPtr<fz_page, fz_drop_page>;
 using DisplayListPtr = FzPtr<fz_display_list, fz_drop_display_list>;
 using PixmapPtr = FzPtr<fz_pixmap, fz_drop_pixmap>;
-using OutputPtr = FzPtr<fz_output, fz_drop_output>;
-using BandWriterPtr = FzPtr<fz_band_writer, fz_drop_band_writer>;
 using ArchivePtr = FzPtr<fz_archive, fz_drop_archive>;
 using XmlPtr = FzPtr<fz_xml, fz_drop_xml>;
 

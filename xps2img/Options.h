@@ -38,6 +38,7 @@ struct Options {
     bool json = false;
     bool progress = true; // --no-progress clears it; shown only on a terminal anyway
     int quality = 90;
+    int pngLevel = 1;            // zlib's: the fastest that still compresses (bench/run-bench.sh)
     std::vector<PageSpan> pages; // empty: every page
     int threads = 0;             // 0: one per core
     int pageTimeout = 120;       // seconds a page may take to read or to draw; 0: no limit
