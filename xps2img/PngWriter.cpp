@@ -45,6 +45,11 @@ unsigned char zlibFlags(int level)
 
 } // namespace
 
+int pngSliceRows(int width, int components)
+{
+    return JpegBands::rowsPerBand(width, JpegSettings{.gray = components == 1});
+}
+
 struct PngStream {
     z_stream zlib{};
     bool started = false;

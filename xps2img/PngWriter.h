@@ -22,6 +22,9 @@ struct PngSlice {
     size_t length = 0;                // bytes of filtered rows
 };
 
+// Rows a slice of an image this wide: about 2 MB of samples, as a JPEG band.
+int pngSliceRows(int width, int components);
+
 struct PngStream;
 
 // Encodes one slice at a time; one per worker, its buffers reused.

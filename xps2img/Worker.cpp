@@ -14,10 +14,11 @@ namespace xps2img {
 namespace {
 
 // A page's image is made of slices up to this size; a bigger page is drawn
-// in strips of at most kStripBytes by one worker, so one huge page cannot
-// exhaust memory with its encoded slices however many workers run.
+// in strips by one worker, so one huge page cannot exhaust memory with its
+// encoded slices however many workers run. Strips are as high as slices: a
+// page is cut in the same places whichever way it goes, and MuPDF draws the
+// edges of shapes a little differently when it is cut elsewhere.
 constexpr size_t kWholePageBytes = size_t{256} << 20;
-constexpr size_t kStripBytes = size_t{32} << 20;
 // JPEG bands a slice: one, about 2 MB of samples, drawn and encoded while
 // they are in the cache.
 constexpr int kBandsPerSlice = 1;
@@ -46,11 +47,9 @@ PageWork::PageWork(PageJob prepared, const Options& options)
     const size_t stride = static_cast<size_t>(job.width) * settings.components();
     inStrips = stride * static_cast<size_t>(job.height) > kWholePageBytes ||
                (jpeg && !settings.bandable());
+    sliceRows = jpeg ? JpegBands::rowsPerBand(job.width, settings) * kBandsPerSlice
+                     : pngSliceRows(job.width, settings.components());
     if (!inStrips) {
-        // PNG slices as high as JPEG bands of the same samples.
-        sliceRows = JpegBands::rowsPerBand(job.width,
-                                           jpeg ? settings : JpegSettings{.gray = settings.gray}) *
-                    kBandsPerSlice;
         slices = (job.height + sliceRows - 1) / sliceRows;
         if (jpeg)
             segments.resize(static_cast<size_t>(JpegBands::count(job.width, job.height, settings)));
@@ -96,7 +95,7 @@ void Worker::serve(Schedule& schedule, const Schedule::Task& task) noexcept
         work.skipped = true;
     else if (work.inStrips)
         guarded(
-            work.job, [&] { drawInStrips(work.job); },
+            work.job, [&] { drawInStrips(work); },
             [&](const char* text, bool output) { failed(work.job, text, output); });
     else
         drawSlice(work, task.slice);
@@ -258,15 +257,14 @@ fz_pixmap* Worker::pixmap(int width, int rows, int dpi)
     return m_pixmap.get();
 }
 
-void Worker::drawInStrips(const PageJob& job)
+void Worker::drawInStrips(const PageWork& work)
 {
+    const PageJob& job = work.job;
     m_cookie = fz_cookie{};
     const Watchdog::Step watched(m_run->watchdog, job.page, &m_cookie);
     const Options& options = m_run->options;
     const int components = options.gray ? 1 : 3;
-    const size_t stride = static_cast<size_t>(job.width) * static_cast<size_t>(components);
-    const int rows = static_cast<int>(
-        std::clamp<size_t>(kStripBytes / stride, 1, static_cast<size_t>(job.height)));
+    const int rows = std::min(work.sliceRows, job.height);
     fz_pixmap* pix = pixmap(job.width, rows, job.dpi);
     const std::string name = m_run->outputName(job.page);
     PageFile file(m_run->dir, name);

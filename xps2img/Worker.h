@@ -77,7 +77,7 @@ private:
     // Joins the encoded slices and writes the file.
     void finish(PageWork& work) noexcept;
     // Draws and writes a page of one slice in strips.
-    void drawInStrips(const PageJob& job);
+    void drawInStrips(const PageWork& work);
 
     // Runs one step of a page, hands its failure to failed (its text, and
     // whether the output could not be written), and tells the MuPDF errors
