@@ -149,7 +149,7 @@ void Worker::drawSlice(PageWork& work, int slice) noexcept
         job,
         [&] {
             m_cookie = fz_cookie{};
-            const Watchdog::Step watched(m_run->watchdog, job.page, &m_cookie);
+            const Watchdog::Step watched(m_run->watchdog, job.page, &m_cookie, true, work.drawn);
             fz_pixmap* pix = pixmap(job.width, work.sliceRows, job.dpi);
             pix->y = slice * work.sliceRows;
             pix->h = std::min(work.sliceRows, job.height - pix->y);

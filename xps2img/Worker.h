@@ -10,6 +10,7 @@
 #include "Schedule.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct PageWork {
     std::vector<PngSlice> png;                        // PNG: one a slice
     std::atomic<int> remaining{0};                    // slices not yet done
     std::atomic<bool> skipped{false};                 // a slice came after the output failed
+    std::chrono::steady_clock::time_point drawn;      // when its first slice was handed out
     std::mutex lock;
     char failure[512] = {};
 
