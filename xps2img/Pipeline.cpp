@@ -355,12 +355,22 @@ private:
     size_t m_replacements = 0; // under m_state->lock
 };
 
+// MuPDF decodes only the part of an image that the pixmap drawn into covers,
+// and keeps it under a key of that part; drawn slice by slice, an image would
+// be decoded once for every slice it crosses, each time from its first row.
+// The whole image is decoded instead, once, and every slice finds it kept.
+void decodeWholeImages(void*, int width, int height, int, fz_irect* subarea)
+{
+    *subarea = fz_irect{0, 0, width, height};
+}
+
 } // namespace
 
 WorkerSet::WorkerSet(Locks& locks, fz_context* main)
     : m_locks(locks)
     , m_main(main)
 {
+    fz_tune_image_decode(main, decodeWholeImages, nullptr); // the clones share it
 }
 
 WorkerSet::~WorkerSet() = default;
