@@ -34,6 +34,8 @@ std::string pageJson(const PageRecord& record)
         {"height", orNull(record.height)},
         {"ms", record.milliseconds},
         {"ok", record.error.empty()},
+        {"warning_count", record.warnings.size()},
+        {"warnings", record.warnings},
     };
     if (!record.error.empty())
         fields["error"] = record.error;

@@ -85,6 +85,18 @@ void ProgressLine::finish() noexcept
     m_active = false;
 }
 
+void ProgressLine::interrupted() noexcept
+{
+    if (!m_terminal)
+        return;
+    StreamLock hold(m_terminal);
+    if (!m_active)
+        return;
+    std::fputc('\n', m_terminal);
+    std::fflush(m_terminal);
+    m_active = false;
+}
+
 void ProgressLine::hide() noexcept
 {
     if (m_terminal && m_active)

@@ -39,6 +39,10 @@ public:
     // Draws the final count and ends the line, so the next document gets its own.
     void finish() noexcept;
 
+    // The run was interrupted: the line is ended where it stands, so that the
+    // shell's prompt starts on a line of its own.
+    void interrupted() noexcept;
+
     // Around a message line of the terminal's stream, with its lock held:
     // the progress line is taken away, and drawn again below the message.
     void hide() noexcept;

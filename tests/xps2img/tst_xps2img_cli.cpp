@@ -310,7 +310,8 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         expected.sort();
         QCOMPARE(entries(m_out), expected);
-        // One document line per input, in order, each with its own exit code.
+        // One document line per input, each with its own exit code; several
+        // documents are converted at once, so they end in any order.
         QStringList documents;
         for (const QJsonObject& line : jsonLines(run.out))
             if (line["type"] == "document")
@@ -322,6 +323,7 @@ private slots:
                 {"good", 0}, {"badpage", 1}, {"broken", 3}, {"missing", 3}};
             wanted << QStringLiteral("doc %1 %2:%3").arg(i).arg(kinds[i]).arg(codes[kinds[i]]);
         }
+        documents.sort();
         QCOMPARE(documents, wanted);
     }
 

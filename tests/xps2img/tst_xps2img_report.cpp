@@ -3,6 +3,7 @@
 #include "JsonReport.h"
 #include "Progress.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -55,7 +56,9 @@ private slots:
         const std::string line = pageJson(record);
         QVERIFY(line.find('\n') == std::string::npos);
         const QJsonObject object = parsed(line);
-        QCOMPARE(object.keys().size(), 8);
+        QCOMPARE(object.keys().size(), 10);
+        QCOMPARE(object["warning_count"].toInt(), 0);
+        QCOMPARE(object["warnings"].toArray(), QJsonArray());
         QCOMPARE(object["type"].toString(), "page");
         QCOMPARE(object["input"].toString(), QString::fromStdString(record.input));
         QCOMPARE(object["page"].toInt(), 3);
