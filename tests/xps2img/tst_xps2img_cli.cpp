@@ -7,6 +7,7 @@
 #include "XpsWriter.h"
 
 #include <QImageReader>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -271,6 +272,43 @@ private slots:
         QCOMPARE(document["failed"].toInt(), 1);
         QCOMPARE(document["exit"].toInt(), 1);
         QCOMPARE(document["ok"].toBool(true), false);
+    }
+
+    // A page drawn without what could not be loaded is written, and its line
+    // says so: the same warnings as stderr, with their count; a clean page
+    // has none.
+    void jsonWarnings()
+    {
+        const QString missing = QStringLiteral(
+            "<Path Data=\"M 10,10 L 30,10 30,30 10,30 Z\"><Path.Fill><ImageBrush "
+            "ImageSource=\"/Resources/missing.png\" Viewbox=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+            "Viewport=\"10,10,20,20\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>");
+        XpsWriter writer;
+        writer.addDocument(
+            {Page{200, 100, filledRect(0, 0, 10, 10, "#FFFF0000")}, Page{200, 100, missing}});
+        const QString input = fixture("warned.xps", writer.package());
+        const RunResult run = runConverter({input, m_out, "-i", "p", "-d", "24", "--json"});
+        QCOMPARE(run.exitCode, 0);
+        const QString prefix = QStringLiteral("xps2img: %1: page 2: warning: ").arg(input);
+        QStringList told;
+        for (const QString& line : run.errLines) {
+            QVERIFY2(line.startsWith(prefix), qPrintable(line));
+            told << line.mid(prefix.size());
+        }
+        QVERIFY(!told.isEmpty());
+        QMap<int, QJsonObject> byPage;
+        for (const QJsonObject& line : jsonLines(run.out))
+            if (line["type"] == "page")
+                byPage.insert(line["page"].toInt(), line);
+        QCOMPARE(byPage.keys(), QList<int>({1, 2}));
+        QCOMPARE(byPage[1]["warning_count"].toInt(-1), 0);
+        QCOMPARE(byPage[1]["warnings"].toArray(), QJsonArray());
+        QVERIFY(byPage[2]["ok"].toBool());
+        QCOMPARE(byPage[2]["warning_count"].toInt(), told.size());
+        QStringList inJson;
+        for (const QJsonValue& text : byPage[2]["warnings"].toArray())
+            inJson << text.toString();
+        QCOMPARE(inJson, told);
     }
 
     // Every document is converted; the exit code is the worst of theirs and

@@ -59,6 +59,28 @@ pid_t waitForWork(const QProcess& process, const QString& folder)
     return -1;
 }
 
+QByteArray testData(const char* name)
+{
+    QFile file(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Two pages, the second filled with the HD Photo image of side pixels.
+QByteArray withImage(const QByteArray& image, int side)
+{
+    XpsWriter writer;
+    writer.addPart(QStringLiteral("/Resources/photo.wdp"), image);
+    writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)},
+                        Page{200, 100,
+                             QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
+                                            "<ImageBrush ImageSource=\"/Resources/photo.wdp\" "
+                                            "Viewbox=\"0,0,%1,%1\" ViewboxUnits=\"Absolute\" "
+                                            "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
+                                            "</Path.Fill></Path>")
+                                 .arg(side)}});
+    return writer.package();
+}
+
 constexpr bool kSanitized =
 #if defined(__SANITIZE_ADDRESS__)
     true;
@@ -74,48 +96,83 @@ class TestXps2imgSupervisor : public ConverterTest {
 private slots:
     void init() { QVERIFY(startFresh()); }
 
-    // A damaged HD Photo image that makes jxrlib crash while the document is
-    // read: that document fails with one line, the next one is converted.
-    void crashingImage()
+    // Files that crash the renderer, or take its time or memory, while the
+    // document is read: that document fails with one line, within its time
+    // and memory, and the next one is converted.
+    void faultsWhileOpening_data()
     {
-        QFile damaged(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/damaged-hdphoto.wdp"));
-        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QString>("cause"); // a pattern
+        QTest::addColumn<QStringList>("options");
+        const QString crashed = QStringLiteral("the renderer crashed \\(SIG[A-Z]+\\)");
+        QTest::newRow("a damaged HD Photo image crashes jxrlib")
+            << withImage(testData("damaged-hdphoto.wdp"), 16) << crashed << QStringList();
+        // 12000 by 12000 pixels in 200 KB: seconds and hundreds of megabytes
+        // to decode, before any page is drawn.
+        QTest::newRow("a huge HD Photo image, out of time and memory")
+            << withImage(testData("slow-hdphoto.wdp"), 12000) << QStringLiteral("stopped after 1 s")
+            << QStringList({"--page-timeout", "1", "--memory-limit", "64"});
+        // Under a name MuPDF does not care about: its recursive walk of the
+        // FixedDocument overflows the stack.
         XpsWriter writer;
-        writer.addPart(QStringLiteral("/Resources/photo.wdp"), damaged.readAll());
-        writer.addDocument(
-            {Page{200, 100, filledRect(0, 0, 50, 50, kRed)},
-             Page{200, 100,
-                  QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
-                                 "<ImageBrush ImageSource=\"/Resources/photo.wdp\" "
-                                 "Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" "
-                                 "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
-                                 "</Path.Fill></Path>")}});
-        const QString bad = fixture(QStringLiteral("bad.xps"), writer.package());
+        writer.addDocument({Page{96, 96, filledRect(10, 10, 70, 70, kRed)}});
+        writer.addPart(QStringLiteral("/Documents/1/doc.bin"),
+                       "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">" +
+                           QByteArray("<a>").repeated(8000) +
+                           "<PageContent Source=\"/Documents/1/Pages/1.fpage\"/>" +
+                           QByteArray("</a>").repeated(8000) + "</FixedDocument>");
+        writer.setContentType(QStringLiteral("/Documents/1/doc.bin"),
+                              QStringLiteral("application/vnd.ms-package.xps-fixeddocument+xml"));
+        writer.overridePart(QStringLiteral("FixedDocumentSequence.fdseq"),
+                            "<FixedDocumentSequence xmlns=\"" +
+                                XpsWriter::pageNamespace(Flavor::Microsoft).toUtf8() +
+                                "\"><DocumentReference Source=\"/Documents/1/doc.bin\"/>"
+                                "</FixedDocumentSequence>");
+        QTest::newRow("a FixedDocument 8000 deep, named doc.bin")
+            << writer.package() << QStringLiteral(".+") << QStringList();
+    }
+    void faultsWhileOpening()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QString, cause);
+        QFETCH(QStringList, options);
+        const QString bad = fixture(QStringLiteral("bad.xps"), package);
         const QString good =
             fixture(QStringLiteral("good.xps"), singleRectPackage(96, 96, 10, 10, 50, kRed));
-        const RunResult run = runConverter({"-o", m_out, "-d", "30", "--json", bad, good});
-        QVERIFY(run.finished);
-        QCOMPARE(run.status, QProcess::NormalExit);
-        QCOMPARE(run.exitCode, 3);
+        // Peak memory of the run, render processes included, as GNU time sees it.
+        const QString peak = m_dir.filePath(QStringLiteral("peak"));
+        QProcess process;
+        process.start(QStringLiteral("/usr/bin/time"),
+                      QStringList({"-o", peak, "-f", "%M", converterPath(), "-o", m_out, "-d", "30",
+                                   "--json"}) +
+                          options + QStringList({bad, good}));
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 3);
         QStringList aboutBad;
-        for (const QString& line : run.errLines)
+        for (const QString& line :
+             QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
             if (line.startsWith("xps2img: " + bad))
                 aboutBad << line;
         QCOMPARE(aboutBad.size(), 1);
-        const QRegularExpression crashed("^xps2img: .*bad\\.xps: cannot open the document: the "
-                                         "renderer crashed \\(SIG[A-Z]+\\)$");
-        QVERIFY2(crashed.match(aboutBad.first()).hasMatch(), qPrintable(aboutBad.first()));
+        const QRegularExpression told(QStringLiteral("^xps2img: %1: cannot open the document: %2$")
+                                          .arg(QRegularExpression::escape(bad), cause));
+        QVERIFY2(told.match(aboutBad.first()).hasMatch(), qPrintable(aboutBad.first()));
         QCOMPARE(entries(m_out), QStringList({"good-1.jpeg"}));
         int documents = 0;
-        for (const QByteArray& line : run.out.split('\n')) {
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
             const QJsonObject object = QJsonDocument::fromJson(line).object();
             if (object["type"] != "document")
                 continue;
             ++documents;
-            const bool isBad = object["input"].toString() == bad;
-            QCOMPARE(object["exit"].toInt(), isBad ? 3 : 0);
+            QCOMPARE(object["exit"].toInt(), object["input"].toString() == bad ? 3 : 0);
         }
         QCOMPARE(documents, 2);
+        QFile peakFile(peak);
+        QVERIFY(peakFile.open(QIODevice::ReadOnly));
+        const qint64 peakKb = peakFile.readAll().trimmed().split('\n').last().toLongLong();
+        if (options.contains("--memory-limit") && !kSanitized) // 64 MB and the room of 256
+            QVERIFY2(peakKb < 330 * 1024, qPrintable(QString::number(peakKb)));
     }
 
     // A render process that dies in the middle: the page it was on fails with
