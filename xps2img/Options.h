@@ -6,7 +6,7 @@
 
 namespace xps2img {
 
-enum class Format { Jpeg, Png };
+enum class Format { Jpeg, Png, Pdf };
 
 // JPEG chroma subsampling: 4:4:4 keeps colour at full resolution (see Encoders.h).
 enum class Subsampling { S444, S422, S420 };
@@ -40,9 +40,12 @@ struct Options {
     int quality = 90;
     int pngLevel = 1;            // zlib's: the fastest that still compresses (bench/run-bench.sh)
     std::vector<PageSpan> pages; // empty: every page
-    int threads = 0;             // 0: one per core
-    int pageTimeout = 120;       // seconds a page may take to read or to draw; 0: no limit
-    int memoryLimit = 0;         // megabytes MuPDF may hold; 0: from the machine's memory
+    // --blank-pages (not in --help): with -f pdf, pages that are written as
+    // blank pages of their size and reported as failed, without being read.
+    std::vector<int> blankPages;
+    int threads = 0;       // 0: one per core
+    int pageTimeout = 120; // seconds a page may take to read or to draw; 0: no limit
+    int memoryLimit = 0;   // megabytes MuPDF may hold; 0: from the machine's memory
     bool help = false;
     bool version = false;
 };
