@@ -5,8 +5,8 @@
 // need each other's insides.
 #include "Pipeline.h"
 
+#include "InterpreterThread.h"
 #include "Schedule.h"
-#include "Watchdog.h"
 #include "Worker.h"
 
 #include <algorithm>
@@ -88,9 +88,8 @@ public:
     // Takes pages from the common counter until none is left, prepares each
     // on this document and hands it to the workers; with inlineWorker, this
     // thread also does the work that is ready after each page.
-    // onMainThread: the run cannot go on without this thread.
-    void produce(fz_context* ctx, fz_document* doc, ContextMessages& messages, Worker* inlineWorker,
-                 bool onMainThread) noexcept
+    void produce(fz_context* ctx, fz_document* doc, ContextMessages& messages,
+                 Worker* inlineWorker) noexcept
     {
         const std::vector<int>& pages = *m_document.pages;
         for (;;) {
@@ -119,17 +118,8 @@ public:
                     continue;
                 }
                 reportMended(number, exact);
-                const Watchdog::Step watched(m_run.watchdog, number, nullptr, !onMainThread);
                 std::optional<PageJob> job = preparePage(ctx, doc, number, exact, messages, m_run);
                 fz_flush_warnings(ctx);
-                if (watched.abandoned())
-                    return; // reported; another document thread took over the rest
-                if (job && watched.overdue()) {
-                    m_run.pageFailed = true;
-                    m_run.reporter.about(m_run.options.input, number,
-                                         {m_run.watchdog->stoppedText()});
-                    job.reset();
-                }
                 if (job)
                     m_schedule.push(new PageWork(std::move(*job), m_run.options));
             } catch (const std::bad_alloc&) {
@@ -175,8 +165,7 @@ public:
         reader.messages.errors.clear();
         reader.messages.reporter = &m_run.reporter;
         if (reader.doc) // else the other document threads take its pages
-            produce(reader.ctx.get(), reader.doc.get(), reader.messages, inlineWorker,
-                    inlineWorker != nullptr);
+            produce(reader.ctx.get(), reader.doc.get(), reader.messages, inlineWorker);
         fz_flush_warnings(reader.ctx.get());
         stopListening(reader.ctx.get());
     }
@@ -205,52 +194,15 @@ private:
 };
 
 // The document threads: each with a large stack (MuPDF walks nested markup
-// recursively) and watched by the time budget. The main thread waits for
-// them, and starts a fresh one on a document of its own for every thread the
-// budget gave up on; those are left to themselves (the process ends without
-// waiting for them, Converter.cpp).
+// recursively), and each with a document of its own but the main one. A page
+// stuck in MuPDF is the supervisor's to end: it kills the whole process.
 class DocumentThreads {
 public:
-    DocumentThreads(Run& pipeline, const Document& document, RunState& run)
+    DocumentThreads(Run& pipeline, const Document& document)
         : m_pipeline(pipeline)
         , m_document(document)
-        , m_run(run)
         , m_spawner(nullptr, fz_clone_context(document.ctx)) // before another thread uses it
     {
-        if (run.watchdog)
-            run.watchdog->setOnAbandon([this] {
-                std::lock_guard guard(m_state->lock);
-                ++m_replacements;
-                m_state->changed.notify_all();
-            });
-    }
-    ~DocumentThreads()
-    {
-        if (m_run.watchdog)
-            m_run.watchdog->setOnAbandon(nullptr);
-        std::list<Slot>* stuck = nullptr;
-        for (auto slot = m_slots.begin(); slot != m_slots.end();) {
-            const auto next = std::next(slot);
-            bool done = false;
-            {
-                std::lock_guard guard(m_state->lock);
-                done = slot->done;
-            }
-            if (done) {
-                slot->thread.join();
-            } else {
-                // Inside MuPDF with its document and its messages for good:
-                // they are never freed (the process ends without waiting).
-                slot->thread.detach();
-                slot->reader.doc.release();
-                slot->reader.ctx.release();
-                if (!stuck)
-                    stuck = new (std::nothrow) std::list<Slot>;
-                if (stuck)
-                    stuck->splice(stuck->end(), m_slots, slot);
-            }
-            slot = next;
-        }
     }
     DocumentThreads(const DocumentThreads&) = delete;
     DocumentThreads& operator=(const DocumentThreads&) = delete;
@@ -260,49 +212,24 @@ public:
     // One more document thread, with a document of its own.
     bool startReader() { return start(false); }
 
-    // Until every thread is done or given up on.
+    // Until every thread is done.
     void wait()
     {
-        std::unique_lock guard(m_state->lock);
-        for (;;) {
-            m_state->changed.wait(guard, [this] {
-                return m_replacements > 0 ||
-                       m_state->finished +
-                               (m_run.watchdog ? m_run.watchdog->abandonedRunning() : 0) >=
-                           m_started;
-            });
-            if (m_replacements == 0)
-                return;
-            --m_replacements;
-            guard.unlock();
-            if (m_pipeline.pagesLeft())
-                startReader();
-            guard.lock();
-        }
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [this] { return m_finished >= m_started; });
     }
 
-    // The pages no thread took, on this thread, with a document of its own
-    // when the main one may be in a thread given up on.
+    // The pages no thread took, on this thread, with the main document (its
+    // own thread, if it had one, is done).
     void produceHere(Worker* inlineWorker)
     {
-        if (m_started == 0) {
-            m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, inlineWorker,
-                               true);
-            return;
-        }
-        if (!m_spawner)
-            return;
-        Reader reader;
-        reader.ctx = ContextPtr(nullptr, fz_clone_context(m_spawner.get()));
-        if (reader.ctx)
-            m_pipeline.openAndProduce(reader, inlineWorker);
+        m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, inlineWorker);
     }
 
 private:
     struct Slot {
         Reader reader;
-        InterpreterThread thread;
-        bool done = false; // under m_state->lock
+        InterpreterThread thread; // joined before its reader's document is dropped
     };
 
     bool start(bool main)
@@ -322,44 +249,34 @@ private:
                 return false;
             }
         }
-        // The thread holds on to the state: it may come back after this is gone.
-        const std::shared_ptr<State> state = m_state;
-        Run& pipeline = m_pipeline;
-        const Document& document = m_document;
-        const bool started = slot->thread.start(
-            InterpreterThread::largeStack(), [state, &pipeline, &document, slot, main] {
-                if (main)
-                    pipeline.produce(document.ctx, document.doc, *document.messages, nullptr,
-                                     false);
-                else
-                    pipeline.openAndProduce(slot->reader, nullptr);
-                std::lock_guard guard(state->lock);
-                slot->done = true;
-                ++state->finished;
-                state->changed.notify_all();
-            });
+        const bool started = slot->thread.start(InterpreterThread::largeStack(), [this, slot,
+                                                                                  main] {
+            if (main)
+                m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, nullptr);
+            else
+                m_pipeline.openAndProduce(slot->reader, nullptr);
+            std::lock_guard guard(m_lock);
+            ++m_finished;
+            m_changed.notify_all();
+        });
         if (!started) {
             m_slots.pop_back();
             return false;
         }
-        std::lock_guard guard(m_state->lock);
+        std::lock_guard guard(m_lock);
         ++m_started;
         return true;
     }
 
     Run& m_pipeline;
     const Document& m_document;
-    RunState& m_run;
     ContextPtr m_spawner;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    size_t m_started = 0;  // under m_lock
+    size_t m_finished = 0; // under m_lock
+    // Last: destroyed first, so that each thread is joined before the rest goes.
     std::list<Slot> m_slots;
-    struct State {
-        std::mutex lock;
-        std::condition_variable changed;
-        size_t finished = 0;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-    size_t m_started = 0;      // under m_state->lock
-    size_t m_replacements = 0; // under m_state->lock
 };
 
 // MuPDF decodes only the part of an image that the pixmap drawn into covers,
@@ -420,7 +337,7 @@ void renderPages(RunState& run, WorkerSet& set, const Document& document, size_t
     // the next page from a common counter: the first pages, where the fonts
     // are loaded, came out too slowly for many workers from one.
     Worker* inlineWorker = serving.size() == 0 ? workers.front() : nullptr;
-    DocumentThreads reading(pipeline, document, run);
+    DocumentThreads reading(pipeline, document);
     if (!inlineWorker && reading.startMain()) {
         const size_t extra = std::min(readersFor(serving.size()), document.pages->size()) - 1;
         for (size_t i = 0; i < extra && reading.startReader(); ++i) {

@@ -77,7 +77,6 @@ Schedule::Task Schedule::next(bool wait)
         ++m_inFlight;
         m_listRoom.notify_one();
         m_started.push(page);
-        page->drawn = std::chrono::steady_clock::now();
     }
     if (page) {
         task.kind = Task::Slice;

@@ -1,7 +1,6 @@
 #include "Worker.h"
 
 #include "MemoryBudget.h"
-#include "Watchdog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -149,7 +148,6 @@ void Worker::drawSlice(PageWork& work, int slice) noexcept
         job,
         [&] {
             m_cookie = fz_cookie{};
-            const Watchdog::Step watched(m_run->watchdog, job.page, &m_cookie, true, work.drawn);
             fz_pixmap* pix = pixmap(job.width, work.sliceRows, job.dpi);
             pix->y = slice * work.sliceRows;
             pix->h = std::min(work.sliceRows, job.height - pix->y);
@@ -222,8 +220,6 @@ void Worker::draw(const PageJob& job, fz_pixmap* pix)
     const size_t refused = MemoryBudget::refusedOnThisThread();
     const int errors = m_cookie.errors;
     if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_cookie, &m_caught)) {
-        if (m_cookie.abort)
-            throw PageError(m_run->watchdog ? m_run->watchdog->stoppedText() : "stopped");
         raise("cannot render the page");
     }
     // A page is written only when all of it was drawn.
@@ -261,7 +257,6 @@ void Worker::drawInStrips(const PageWork& work)
 {
     const PageJob& job = work.job;
     m_cookie = fz_cookie{};
-    const Watchdog::Step watched(m_run->watchdog, job.page, &m_cookie);
     const Options& options = m_run->options;
     const int components = options.gray ? 1 : 3;
     const int rows = std::min(work.sliceRows, job.height);

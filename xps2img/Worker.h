@@ -41,7 +41,6 @@ struct PageWork {
     std::vector<PngSlice> png;                        // PNG: one a slice
     std::atomic<int> remaining{0};                    // slices not yet done
     std::atomic<bool> skipped{false};                 // a slice came after the output failed
-    std::chrono::steady_clock::time_point drawn;      // when its first slice was handed out
     std::mutex lock;
     char failure[512] = {};
 
@@ -104,7 +103,7 @@ private:
     PngSliceEncoder m_png;
     ContextMessages m_messages;
     Caught m_caught;
-    fz_cookie m_cookie{}; // of the slice being drawn; the watchdog may abort it
+    fz_cookie m_cookie{}; // of the slice being drawn: its errors
 };
 
 } // namespace xps2img
