@@ -50,6 +50,24 @@ inline RunResult runConverter(const QStringList& args, int timeoutMs = 120000,
     return result;
 }
 
+// What a python3 script prints with input on its standard input, or
+// "python3 failed: " and its error output. In UTF-8 mode, so that os.fsencode
+// turns a name read from JSON back into its bytes (surrogateescape).
+inline QByteArray python3Output(const QString& script, const QByteArray& input = {})
+{
+    QProcess python;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONUTF8"), QStringLiteral("1"));
+    python.setProcessEnvironment(env);
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    python.write(input);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
+        python.exitCode() != 0)
+        return "python3 failed: " + python.readAllStandardError();
+    return python.readAllStandardOutput();
+}
+
 // An empty "out" folder inside the test's folder, for one test function's output.
 inline QString freshOutputFolder(const QTemporaryDir& dir)
 {

@@ -1,4 +1,5 @@
 // The --json lines and the terminal progress line, as text.
+#include "ConverterRun.h"
 #include "Diagnostics.h"
 #include "JsonReport.h"
 #include "Progress.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 using namespace xps2img;
+using xpstest::python3Output;
 
 namespace {
 
@@ -83,13 +85,46 @@ private slots:
         QVERIFY(object["height"].isNull());
     }
 
+    // Any bytes of a name come back from the JSON as those bytes, read as
+    // Python reads file names (surrogateescape), and the line is UTF-8.
+    void nameThatIsNotUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("json"); // the name as written, where it matters
+        QTest::newRow("GBK") << QByteArray("\xb1\xa8\xb8\xe6.xps")
+                             << QByteArray("\\udcb1\\udca8\\udcb8\\udce6.xps");
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.xps") << QByteArray("caf\\udce9.xps");
+        QTest::newRow("UTF-8 kept as it is") << QByteArray("\xe5\xad\xa3\xf0\x9f\x93\x84.xps")
+                                             << QByteArray("\xe5\xad\xa3\xf0\x9f\x93\x84.xps");
+        QTest::newRow("overlong slash")
+            << QByteArray("a\xc0\xaf.xps") << QByteArray("a\\udcc0\\udcaf.xps");
+        QTest::newRow("surrogate in UTF-8")
+            << QByteArray("\xed\xa0\x80.xps") << QByteArray("\\udced\\udca0\\udc80.xps");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QByteArray();
+        QTest::newRow("cut short at the end") << QByteArray("x\xe5\xad") << QByteArray();
+        QTest::newRow("cut short by ASCII") << QByteArray("\xe5\xad.xps") << QByteArray();
+        QTest::newRow("stray continuation") << QByteArray("\x80\xbf\xff\xfe") << QByteArray();
+        QTest::newRow("quote, backslash, controls")
+            << QByteArray("a\"b\\c\x01\x1f\t\x7f")
+            << QByteArray("a\\\"b\\\\c\\u0001\\u001f\\t\x7f");
+    }
     void nameThatIsNotUtf8()
     {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, json);
         PageRecord record;
-        record.input = "caf\xe9.xps"; // Latin-1 bytes from an old archive
+        record.input = name.toStdString();
         record.page = 1;
-        const QJsonObject object = parsed(pageJson(record));
-        QCOMPARE(object["input"].toString(), QString::fromUtf8("caf\uFFFD.xps"));
+        record.output = (name + "-1.jpeg").toStdString();
+        const QByteArray line = QByteArray::fromStdString(pageJson(record)) + "\n";
+        if (!json.isEmpty())
+            QVERIFY2(line.contains("\"input\":\"" + json + "\""), line.constData());
+        const QByteArray read = python3Output(
+            "import json, os, sys\n"
+            "page = json.loads(sys.stdin.buffer.read())\n"
+            "print(os.fsencode(page['input']).hex(), os.fsencode(page['output']).hex())\n",
+            line);
+        QCOMPARE(read, name.toHex() + " " + (name + "-1.jpeg").toHex() + "\n");
     }
 
     void document_data()
