@@ -55,13 +55,16 @@ QList<QJsonObject> jsonLines(const QByteArray& out)
     return objects;
 }
 
-// Runs the converter with its standard error on a new terminal; returns what
-// the terminal showed.
-QByteArray runOnTerminal(const QStringList& args, int* exitCode)
+// Runs the converter with its standard error on a new terminal (columns
+// wide; 0: of no known width); returns what the terminal showed.
+QByteArray runOnTerminal(const QStringList& args, int* exitCode, int columns = 0)
 {
     int master = -1;
     int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
         return "<no pty>";
     QProcess process;
     process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
@@ -433,6 +436,22 @@ private slots:
         QVERIFY2(lines[1].contains("\r\x1b[Kb.xps: 3/3 pages, "), lines[1].constData());
         QVERIFY(!lines[1].contains("a.xps"));
         QCOMPARE(lines[2], QByteArray());
+    }
+
+    // At 40 columns a long name loses its start and the line never wraps:
+    // the terminal shows one line for the document.
+    void progressAt40Columns()
+    {
+        const QString input = fixture("quarterly-report-2019-final-version.xps", pages(5));
+        int exitCode = -1;
+        const QByteArray shown = runOnTerminal({input, m_out, "-d", "10"}, &exitCode, 40);
+        QCOMPARE(exitCode, 0);
+        const QStringList lines = terminalScreen(shown, 40);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QString::fromUtf8("…")) && lines[0].size() <= 39 &&
+                     lines[0].contains(".xps: 5/5 pages, "),
+                 shown.constData());
+        QCOMPARE(lines[1], QString());
     }
 
     void noProgress()
