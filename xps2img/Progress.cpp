@@ -259,7 +259,7 @@ void ProgressLine::redraw() noexcept
         draw(Clock::now());
 }
 
-void ProgressLine::putLine(std::FILE* out, std::string_view line) noexcept
+bool ProgressLine::putLine(std::FILE* out, std::string_view line) noexcept
 {
     const bool shared = m_terminal && sameTerminal(out, m_terminal);
     if (shared) {
@@ -267,16 +267,18 @@ void ProgressLine::putLine(std::FILE* out, std::string_view line) noexcept
         hide();
         std::fflush(m_terminal);
     }
+    bool written = false;
     {
         StreamLock hold(out);
-        std::fwrite(line.data(), 1, line.size(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
+        written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+        written = std::fputc('\n', out) != EOF && written;
+        written = std::fflush(out) == 0 && written;
     }
     if (shared) {
         redraw();
         ::funlockfile(m_terminal);
     }
+    return written;
 }
 
 void ProgressLine::endLineOnSignal() noexcept

@@ -50,8 +50,8 @@ public:
     // Writes line and a newline to out (the --json report) at once, whole.
     // When out shows on the progress line's terminal as well, the progress
     // line is taken away first and drawn again below, so the two never share
-    // a line.
-    void putLine(std::FILE* out, std::string_view line) noexcept;
+    // a line. False when out did not take it all (errno says why).
+    [[nodiscard]] bool putLine(std::FILE* out, std::string_view line) noexcept;
 
     // Ends the line being drawn with a newline, so that whatever the shell
     // prints next starts on a line of its own: for a signal handler, as it

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -312,8 +313,8 @@ private slots:
         progress.start("a-rather-long-document-name-from-2019.xps", 30);
         for (int i = 0; i < 30; ++i)
             progress.pageDone();
-        progress.putLine(terminal.out, R"({"type":"page","page":1})");
-        progress.putLine(terminal.out, R"({"type":"page","page":2})");
+        QVERIFY(progress.putLine(terminal.out, R"({"type":"page","page":1})"));
+        QVERIFY(progress.putLine(terminal.out, R"({"type":"page","page":2})"));
         progress.finish();
         const QStringList lines = terminal.screen();
         QCOMPARE(lines.size(), 4);
@@ -332,10 +333,21 @@ private slots:
         TempStream report;
         ProgressLine progress(terminal.err);
         progress.start("a.xps", 2);
-        progress.putLine(report.file, "{}");
+        QVERIFY(progress.putLine(report.file, "{}"));
         progress.finish();
         QCOMPARE(contents(report.file), QByteArray("{}\n"));
         QCOMPARE(terminal.screen(), QStringList({"a.xps: 0/2 pages", ""}));
+    }
+
+    // A report that the disk cannot take is told, not lost.
+    void reportNotWritten()
+    {
+        std::FILE* full = std::fopen("/dev/full", "w");
+        QVERIFY(full);
+        ProgressLine progress(nullptr);
+        QVERIFY(!progress.putLine(full, "{}"));
+        QCOMPARE(errno, ENOSPC);
+        std::fclose(full);
     }
 
     // Interrupted: the line is ended where it stands, and only once.
