@@ -1,6 +1,6 @@
-// A conversion from start to end: MuPDF is started, the document opened and
-// its pages counted, OUTDIR checked, then the pipeline renders the pages
-// (Pipeline.h) and the outcome becomes the exit code.
+// A conversion in a render process from start to end: MuPDF is started, the
+// document opened and its pages counted, OUTDIR checked, then the pipeline
+// renders the pages (Pipeline.h) and the outcome becomes the exit code.
 #include "Converter.h"
 
 #include "ExitCode.h"
@@ -14,33 +14,27 @@
 #include "Watchdog.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace xps2img {
 
 namespace {
 
 // As many workers as threads, however few pages: a JPEG page's bands are
-// encoded by every free worker, so a run of one-page documents still keeps
-// the cores busy (one page at 300 dpi came out in two thirds of the time).
-// The workers live for the whole run, so the extra ones cost nothing after
-// the first document.
+// encoded by every free worker, so a one-page document still keeps the
+// threads busy (one page at 300 dpi came out in two thirds of the time).
 size_t workersFor(const Options& options)
 {
-    return options.threads > 0 ? static_cast<size_t>(options.threads)
-                               : std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<size_t>(std::max(1, options.threads));
 }
 
 } // namespace
 
 Converter::Converter(Reporter& reporter, const Options& run)
     : m_reporter(reporter)
-    , m_budget(run.memoryLimit > 0 ? size_t(run.memoryLimit) << 20 : MemoryBudget::defaultLimit())
+    , m_budget(size_t(std::max(1, run.memoryLimit)) << 20)
     , m_main(nullptr, fz_new_context(m_budget.context(), m_locks.context(), FZ_STORE_DEFAULT))
 {
     if (m_main)
@@ -49,7 +43,7 @@ Converter::Converter(Reporter& reporter, const Options& run)
 
 Converter::~Converter() = default;
 
-int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar& soFar)
+int Converter::convert(const Options& options, const RenderInput& given, PageLog& log)
 {
     const std::string& file = options.input;
     Reporter& reporter = m_reporter;
@@ -74,7 +68,7 @@ int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar&
     } deaf{ctx};
 
     // The plain cases get plain words rather than a zip reader's complaint.
-    const InputFile input(file);
+    const InputFile input(given.path);
     if (!input.ok())
         return failDocument(ExitCannotOpen, {"cannot open the document: ", input.failure()});
     // Our own reading first: what MuPDF would crash on is refused, what it
@@ -106,14 +100,12 @@ int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar&
     const std::vector<PageSize> exactSizes = readPageSizes(ctx, input.path(), pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
-    std::optional<OutputDir> dir;
-    try {
-        dir.emplace(options.outdir);
-    } catch (const OutputError& error) {
-        reporter.line({"xps2img: ", error.what()});
-        log.documentFailed(error.what());
+    if (given.outdirFd < 0) {
+        reporter.line({"xps2img: ", given.outdirFailure});
+        log.documentFailed(given.outdirFailure);
         return ExitCannotWrite;
     }
+    const OutputDir dir(options.outdir, given.outdirFd);
 
     if (exactSizes.empty() && source->refusesPages()) {
         // Which page holds the refused markup is not known: nothing is rendered.
@@ -130,33 +122,16 @@ int Converter::convert(const Options& options, DocumentLog& log, const RunSoFar&
             for (const std::string& what : part.lines)
                 reporter.about(file, 0, {"warning: ", part.name, ": ", what});
 
-    RunState run(options, *dir, reporter);
+    RunState run(options, dir, reporter);
     run.log = &log;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
-    run.moreDocuments = soFar.documentsLeft > 0;
-    log.start(static_cast<int>(pages.size()));
+    log.opened(pageCount, pages);
     Watchdog watchdog(options.pageTimeout, run);
     run.watchdog = &watchdog;
     renderPages(
         run, *m_workers,
         Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes, &*source},
         workersFor(options));
-    if (watchdog.abandonedRunning() > 0) {
-        // A thread is still stuck inside MuPDF, with the main context's locks
-        // and its document: nothing may be dropped or used under it, so the
-        // process ends here, and the documents after this one are not
-        // converted. Every page of this one was written or reported by now.
-        const int exitCode = run.outputFailed ? ExitCannotWrite : ExitPagesFailed;
-        log.finish(exitCode);
-        if (soFar.documentsLeft > 0)
-            reporter.about(file, 0,
-                           {"stopped: a page is still stuck in MuPDF, so the ",
-                            std::to_string(soFar.documentsLeft),
-                            " documents after this one were not converted"});
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(std::max(soFar.worst, exitCode));
-    }
     fz_flush_warnings(ctx);
     messages.settle(nullptr);
 

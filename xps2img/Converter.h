@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Diagnostics.h"
-#include "DocumentLog.h"
 #include "Locks.h"
 #include "MemoryBudget.h"
 #include "MuPdf.h"
 #include "Options.h"
+#include "PageLog.h"
 
 #include <memory>
 
@@ -13,25 +13,28 @@ namespace xps2img {
 
 class WorkerSet;
 
-// Converts the documents of one run, one after the other, with one MuPDF
-// context, one set of workers and their glyph caches for all of them.
+// What a render process is handed by its supervisor, already open.
+struct RenderInput {
+    std::string path;          // opens the document (a /proc/self/fd name)
+    int outdirFd = -1;         // OUTDIR, or -1 when it cannot be used:
+    std::string outdirFailure; // why
+};
+
+// Converts one document in a render process: one MuPDF context, one set of
+// workers and their glyph caches.
 class Converter {
 public:
-    // run: the run's options (the memory budget is the whole run's).
+    // run: the render process's options (its threads and MuPDF's budget).
     Converter(Reporter& reporter, const Options& run);
     ~Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    // Renders the pages that options select of options.input into OUTDIR and
-    // returns the exit code (ExitCode.h). Throws UsageError for a page list
-    // that does not fit the document; reports every other failure through
-    // the reporter and log.
-    struct RunSoFar {
-        int worst = 0;            // the worst exit code of the documents before
-        size_t documentsLeft = 0; // after this one
-    };
-    int convert(const Options& options, DocumentLog& log, const RunSoFar& soFar);
+    // Renders the pages that options select of options.input (opened as
+    // given.path) into OUTDIR and returns the exit code (ExitCode.h). Throws
+    // UsageError for a page list that does not fit the document; reports
+    // every other failure through the reporter and log.
+    int convert(const Options& options, const RenderInput& given, PageLog& log);
 
 private:
     Reporter& m_reporter;

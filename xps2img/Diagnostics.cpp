@@ -1,5 +1,7 @@
 #include "Diagnostics.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace xps2img {
@@ -70,6 +72,20 @@ void onError(void* user, const char* message) noexcept
     }
 }
 
+// The pieces joined on the stack (cut when too long), for the supervisor.
+void tellSupervisor(RenderReportPipe& supervisor, int page,
+                    std::initializer_list<std::string_view> pieces) noexcept
+{
+    char text[4096];
+    size_t size = 0;
+    for (std::string_view piece : pieces) {
+        const size_t count = std::min(piece.size(), sizeof text - size);
+        std::memcpy(text + size, piece.data(), count);
+        size += count;
+    }
+    supervisor.line(page, std::string_view(text, size));
+}
+
 } // namespace
 
 void Reporter::line(std::initializer_list<std::string_view> pieces) noexcept
@@ -86,6 +102,10 @@ void Reporter::about(std::string_view file, int page,
 void Reporter::write(const std::string_view* file, int page,
                      std::initializer_list<std::string_view> pieces) noexcept
 {
+    if (m_supervisor) {
+        tellSupervisor(*m_supervisor, file ? page : kNoFile, pieces);
+        return;
+    }
     if (!m_out)
         return;
     char number[16] = {};

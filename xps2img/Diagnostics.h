@@ -4,6 +4,7 @@
 // the file, and the page when there is one.
 
 #include "Progress.h"
+#include "RenderProtocol.h"
 
 #include <mupdf/fitz.h>
 
@@ -35,6 +36,14 @@ public:
         , m_progress(progress)
     {
     }
+    // In a render process: each message goes to the supervisor, which puts
+    // "xps2img: FILE: page N: " in front of it itself.
+    explicit Reporter(RenderReportPipe& supervisor)
+        : m_out(nullptr)
+        , m_progress(nullptr)
+        , m_supervisor(&supervisor)
+    {
+    }
     void line(std::initializer_list<std::string_view> pieces) noexcept;
     // "xps2img: FILE: page N: " and the pieces; without the page when it is 0.
     void about(std::string_view file, int page,
@@ -47,6 +56,7 @@ private:
 
     std::FILE* m_out;
     ProgressLine* m_progress;
+    RenderReportPipe* m_supervisor = nullptr;
 };
 
 // What one MuPDF context says while it works on a page: its warnings go out

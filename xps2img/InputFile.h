@@ -20,6 +20,7 @@ public:
     bool ok() const { return m_fd >= 0; }
     const std::string& failure() const { return m_failure; }
     const char* path() const { return m_path.c_str(); }
+    int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;

@@ -55,6 +55,17 @@ public:
         m_line += value ? "true" : "false";
         return *this;
     }
+    JsonLine& texts(std::string_view name, const std::vector<std::string>& values)
+    {
+        key(name);
+        m_line += '[';
+        for (const std::string& value : values) {
+            m_line += m_line.back() == '[' ? "" : ",";
+            quoted(value);
+        }
+        m_line += ']';
+        return *this;
+    }
     JsonLine& null(std::string_view name)
     {
         key(name);
@@ -131,6 +142,8 @@ std::string pageJson(const PageRecord& record)
     dimension(line, "width", record.width);
     dimension(line, "height", record.height);
     line.number("ms", record.milliseconds).flag("ok", record.error.empty());
+    line.number("warning_count", static_cast<long long>(record.warnings.size()));
+    line.texts("warnings", record.warnings);
     if (!record.error.empty())
         line.text("error", record.error);
     return line.end();

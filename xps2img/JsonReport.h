@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace xps2img {
 
@@ -16,6 +17,9 @@ struct PageRecord {
     int height = 0;
     long long milliseconds = 0;
     std::string error; // empty: the page was written
+    // What could not be drawn as the package says (an image or font that did
+    // not load, ...): a written page with warnings is not a perfect one.
+    std::vector<std::string> warnings;
 };
 
 struct DocumentRecord {
@@ -29,8 +33,8 @@ struct DocumentRecord {
 };
 
 // {"type":"page","input":...,"page":N,"output":...,"width":W,"height":H,
-//  "ms":T,"ok":true} or with "ok":false and "error"; output, width and
-// height are null when not known.
+//  "ms":T,"ok":true,"warning_count":N,"warnings":[...]} or with "ok":false and
+// "error"; output, width and height are null when not known.
 std::string pageJson(const PageRecord& record);
 
 // {"type":"document","input":...,"pages":N,"written":W,"failed":F,"ms":T,

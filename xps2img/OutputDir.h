@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace xps2img {
 
@@ -17,6 +18,12 @@ public:
 class OutputDir {
 public:
     explicit OutputDir(const std::string& path); // throws OutputError
+    // Takes over a descriptor of the directory at path, opened and checked already.
+    OutputDir(std::string path, int fd)
+        : m_path(std::move(path))
+        , m_fd(fd)
+    {
+    }
     ~OutputDir();
     OutputDir(const OutputDir&) = delete;
     OutputDir& operator=(const OutputDir&) = delete;
@@ -59,7 +66,9 @@ private:
     bool m_committed = false;
 };
 
-// Starts a thread that waits for SIGTERM, SIGINT and SIGHUP; on one, it removes
+// In a render process: starts a thread that waits for SIGTERM (from the
+// supervisor, or from the kernel when the supervisor dies), SIGINT and SIGHUP;
+// on one, it removes
 // the named temporary files in flight and ends the process with 128 + the
 // signal number. Must be called before any other thread starts, so every
 // thread inherits the blocked signals. When the thread cannot start, the

@@ -105,6 +105,8 @@ public:
             if (index >= pages.size())
                 break;
             const int number = pages[index];
+            if (m_run.log)
+                m_run.log->pageStarted(number);
             const std::vector<PageSize>& sizes = *m_document.sizes;
             const PageSize exact = sizes.empty() ? PageSize{} : sizes[index_of(number)];
             try {
@@ -112,6 +114,9 @@ public:
                     m_run.pageFailed = true;
                     m_run.reporter.about(m_run.options.input, number,
                                          {"cannot read the page: ", *refusal});
+                    if (m_run.log)
+                        m_run.log->pageFailed(number, "cannot read the page: " + *refusal, 0, 0,
+                                              std::chrono::steady_clock::now());
                     continue;
                 }
                 reportMended(number, exact);

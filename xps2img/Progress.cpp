@@ -21,7 +21,7 @@ constexpr const char* kRewind = "\r\x1b[K";
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-static_assert(std::atomic<bool>::is_always_lock_free, "endLineOnSignal() reads it in a handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "interrupted() reads it in a signal handler");
 
 class StreamLock {
 public:
@@ -259,29 +259,25 @@ void ProgressLine::redraw() noexcept
         draw(Clock::now());
 }
 
-bool ProgressLine::putLine(std::FILE* out, std::string_view line) noexcept
+ProgressLine::StepAside::StepAside(ProgressLine* line, std::FILE* out) noexcept
 {
-    const bool shared = m_terminal && sameTerminal(out, m_terminal);
-    if (shared) {
-        ::flockfile(m_terminal);
-        hide();
-        std::fflush(m_terminal);
-    }
-    bool written = false;
-    {
-        StreamLock hold(out);
-        written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
-        written = std::fputc('\n', out) != EOF && written;
-        written = std::fflush(out) == 0 && written;
-    }
-    if (shared) {
-        redraw();
-        ::funlockfile(m_terminal);
-    }
-    return written;
+    if (!line || !line->m_terminal || !sameTerminal(out, line->m_terminal))
+        return;
+    m_line = line;
+    ::flockfile(m_line->m_terminal);
+    m_line->hide();
+    std::fflush(m_line->m_terminal);
 }
 
-void ProgressLine::endLineOnSignal() noexcept
+ProgressLine::StepAside::~StepAside()
+{
+    if (!m_line)
+        return;
+    m_line->redraw();
+    ::funlockfile(m_line->m_terminal);
+}
+
+void ProgressLine::interrupted() noexcept
 {
     const int savedErrno = errno; // the interrupted code may be about to read it
     if (m_active.exchange(false))

@@ -47,22 +47,32 @@ public:
     void hide() noexcept;
     void redraw() noexcept;
 
-    // Writes line and a newline to out (the --json report) at once, whole.
-    // When out shows on the progress line's terminal as well, the progress
-    // line is taken away first and drawn again below, so the two never share
-    // a line. False when out did not take it all (errno says why).
-    [[nodiscard]] bool putLine(std::FILE* out, std::string_view line) noexcept;
+    // Held while a line is written to out (the --json report): when out shows
+    // on the progress line's terminal as well, the line is taken away first
+    // and drawn again below once the report's line is out, so the two never
+    // share a line; otherwise it does nothing. line may be nullptr.
+    class StepAside {
+    public:
+        StepAside(ProgressLine* line, std::FILE* out) noexcept;
+        ~StepAside();
+        StepAside(const StepAside&) = delete;
+        StepAside& operator=(const StepAside&) = delete;
 
-    // Ends the line being drawn with a newline, so that whatever the shell
-    // prints next starts on a line of its own: for a signal handler, as it
-    // only calls write(2) and takes no lock. Once ended, finish() adds nothing.
-    void endLineOnSignal() noexcept;
+    private:
+        ProgressLine* m_line = nullptr; // set when it stepped aside
+    };
+
+    // The run was interrupted: the line is ended where it stands, so that the
+    // shell's prompt starts on a line of its own. Safe in a signal handler as
+    // well: it only calls write(2) and takes no lock. Once ended, finish()
+    // adds nothing.
+    void interrupted() noexcept;
 
 private:
     void draw(Clock::time_point now) noexcept; // the stream's lock held
 
     std::FILE* m_terminal;
-    int m_fd; // m_terminal's, for endLineOnSignal()
+    int m_fd; // m_terminal's, for interrupted()
     std::string_view m_input;
     int m_total = 0;
     int m_done = 0;

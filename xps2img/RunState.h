@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Diagnostics.h"
-#include "DocumentLog.h"
 #include "Options.h"
 #include "OutputDir.h"
+#include "PageLog.h"
 
 #include <atomic>
 
@@ -27,7 +27,7 @@ struct RunState {
     std::atomic<bool> outputFailed{false};
     std::atomic<bool> pagesSkipped{false}; // left unrendered after an output failure
     Watchdog* watchdog = nullptr;          // the time budget of each page, when there is one
-    DocumentLog* log = nullptr;            // told of every page's end
+    PageLog* log = nullptr;                // told of every page's start and end
     int padWidth = 0;                      // --pad: the page count's digits
     bool moreDocuments = false;            // the run's pixmaps are kept for the next one
 

@@ -1,16 +1,23 @@
-// The command line: help, version and usage errors here; the conversion
-// itself in Converter.cpp.
-#include "Converter.h"
-#include "DocumentLog.h"
+// The command line: help, version and usage errors here; the documents are
+// converted by the supervisor (Supervisor.h) in render processes
+// (RenderProcess.h), which are this same program started in its internal mode.
 #include "ExitCode.h"
-#include "OutputDir.h"
+#include "Options.h"
+#include "RenderProcess.h"
+#include "Supervisor.h"
 
-#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,71 +30,68 @@ int usageError(std::FILE* err, const std::string& reason)
     return ExitUsage;
 }
 
-// One document of the run (alone: its only one); never throws, so one
-// document's failure cannot stop the others.
-int convertOne(Converter& converter, const Options& run, const std::string& input,
-               const Converter::RunSoFar& soFar, bool alone, Reporter& reporter, std::FILE* out,
-               std::FILE* err, ProgressLine& progress)
+// The descriptor named by XPS2IMG_PROGRESS_FD, when it is open for writing:
+// the window reads "page DONE TOTAL" lines from it.
+int pageReportFd()
 {
-    const Options options = forDocument(run, input);
-    int exitCode = ExitPagesFailed;
-    try {
-        DocumentLog log(input, options.json ? out : nullptr, progress);
-        try {
-            exitCode = converter.convert(options, log, soFar);
-        } catch (const UsageError& error) {
-            // The page list does not fit this document. Alone, that is the
-            // command line's fault; among several, this document's.
-            if (alone)
-                usageError(err, error.what());
-            else
-                reporter.about(input, 0, {error.what()});
-            log.documentFailed(error.what());
-            exitCode = ExitUsage;
-        } catch (const std::bad_alloc&) {
-            reporter.about(input, 0, {"not enough memory"});
-            log.documentFailed("not enough memory");
-        } catch (const std::exception& error) {
-            reporter.about(input, 0, {error.what()});
-            log.documentFailed(error.what());
-        }
-        log.finish(exitCode);
-    } catch (const std::bad_alloc&) { // not even the log could be made
-        reporter.about(input, 0, {"not enough memory"});
-    }
-    return exitCode;
+    const char* text = std::getenv("XPS2IMG_PROGRESS_FD");
+    if (!text)
+        return -1;
+    int fd = -1;
+    const char* end = text + std::strlen(text);
+    if (const auto [ptr, ec] = std::from_chars(text, end, fd);
+        ec != std::errc() || ptr != end || fd <= STDERR_FILENO)
+        return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        return -1;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC); // not for the render processes
+    return fd;
 }
 
-int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
+// The path that starts this program again: the render processes.
+std::string ownPath(const char* argv0)
+{
+    char path[4096];
+    const ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (size <= 0)
+        return argv0;
+    return std::string(path, static_cast<size_t>(size));
+}
+
+int runCommandLine(const std::vector<std::string>& args, const char* argv0)
 {
     Options options;
     try {
         options = parseCommandLine(args);
     } catch (const UsageError& error) {
-        return usageError(err, error.what());
+        return usageError(stderr, error.what());
     }
     if (options.help) {
-        std::fputs(helpText().c_str(), out);
+        std::fputs(helpText().c_str(), stdout);
         return ExitOk;
     }
     if (options.version) {
-        std::fputs(versionText().c_str(), out);
+        std::fputs(versionText().c_str(), stdout);
         return ExitOk;
     }
-    ProgressLine progress(ProgressLine::terminalFor(err, options.progress));
-    Reporter reporter(err, &progress);
-    Converter converter(reporter, options);
-    int worst = ExitOk; // the exit codes grow with how much went wrong
-    // Each document's options are a copy of the run's: without the list of
-    // inputs, or a run of many documents would copy it once for each.
-    const std::vector<std::string> inputs = std::move(options.inputs);
-    options.inputs.clear();
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const Converter::RunSoFar soFar{worst, inputs.size() - i - 1};
-        worst = std::max(worst, convertOne(converter, options, inputs[i], soFar, inputs.size() == 1,
-                                           reporter, out, err, progress));
-    }
-    return worst;
+    // A closed standard output cannot take the report, and its number must not
+    // go to a descriptor of ours, where the report would land instead.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            if (fd == STDOUT_FILENO && options.json) {
+                std::fputs("xps2img: cannot write the report: standard output is closed\n", stderr);
+                return ExitCannotWrite;
+            }
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd)
+                ::close(null); // the lowest free number was another
+        }
+    SupervisorSetup setup;
+    setup.program = ownPath(argv0);
+    setup.commandLine = args;
+    setup.pageReportFd = pageReportFd();
+    return supervise(options, setup);
 }
 
 } // namespace
@@ -95,15 +99,16 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
 int main(int argc, char** argv)
 {
     // glibc gives each allocating thread an arena of its own, each reserving
-    // 64 MB of address space: under a limit on the address space (ulimit -v),
-    // the arenas of 15 workers took more of it than their pages did, and pages
-    // failed that fit. MuPDF allocates under its own lock anyway; two arenas
-    // cost no time measured at -j15 (bench/).
+    // 64 MB of address space: under a limit on the address space, the arenas
+    // of 15 workers took more of it than their pages did, and pages failed
+    // that fit. MuPDF allocates under its own lock anyway; two arenas cost no
+    // time measured at -j15 (bench/).
     mallopt(M_ARENA_MAX, 2);
     try {
-        installTerminationCleanup();
         const std::vector<std::string> args(argv + 1, argv + argc);
-        return runCommandLine(args, stdout, stderr);
+        if (isRenderProcess(args))
+            return runRenderProcess(args);
+        return runCommandLine(args, argv[0]);
     } catch (const std::bad_alloc&) {
         std::fputs("xps2img: not enough memory\n", stderr);
         return ExitPagesFailed;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <turbojpeg.h>
 #include <zlib.h>
 
 namespace xpstest {
@@ -170,7 +171,11 @@ QByteArray XpsWriter::package() const
                 QStringLiteral("<FixedPage xmlns=\"%1\" xml:lang=\"en-US\" Width=\"%2\" "
                                "Height=\"%3\">%4</FixedPage>")
                     .arg(ns, number(pages[p].width), number(pages[p].height), pages[p].body);
-            entries.append({pagePart, page.toUtf8()});
+            const QString declaration =
+                m_pageEncoding == Encoding::Utf8
+                    ? QString()
+                    : QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-16\"?>");
+            entries.append({pagePart, encodedMarkup(declaration + page, m_pageEncoding)});
         }
         document += QStringLiteral("</FixedDocument>");
         entries.append(
@@ -209,6 +214,21 @@ bool XpsWriter::save(const QString& path) const
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(package()) >= 0;
 }
 
+QByteArray encodedMarkup(const QString& markup, Encoding encoding)
+{
+    if (encoding == Encoding::Utf8)
+        return markup.toUtf8();
+    const bool little = encoding == Encoding::Utf16Le;
+    QByteArray out = little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar unit : markup) {
+        const char high = char(unit.unicode() >> 8);
+        const char low = char(unit.unicode() & 0xFF);
+        out.append(little ? low : high);
+        out.append(little ? high : low);
+    }
+    return out;
+}
+
 QString filledRect(double x, double y, double width, double height, const QString& color)
 {
     return QStringLiteral("<Path Fill=\"%1\" Data=\"M %2,%3 L %4,%3 %4,%5 %2,%5 Z\"/>")
@@ -223,6 +243,37 @@ QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, doub
     writer.setCompression(compression);
     writer.addDocument({Page{pageWidth, pageHeight, filledRect(x, y, size, size, color)}});
     return writer.package();
+}
+
+QByteArray cmykJpeg(const QList<QList<int>>& patches, const QByteArray& profile)
+{
+    const int width = 8 * int(patches.size());
+    QByteArray pixels;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int ink : patches[x / 8])
+                pixels.append(char(255 - ink));
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int failed =
+        tjCompress2(handle, reinterpret_cast<const unsigned char*>(pixels.constData()), width, 0, 8,
+                    TJPF_CMYK, &out, &size, TJSAMP_444, 100, 0);
+    QByteArray jpeg = failed ? QByteArray() : QByteArray(reinterpret_cast<char*>(out), int(size));
+    tjFree(out);
+    tjDestroy(handle);
+    if (jpeg.isEmpty() || profile.isEmpty())
+        return jpeg;
+    QByteArray markers;
+    const int chunk = 65519 - 14;
+    const int count = int((profile.size() + chunk - 1) / chunk);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray body = QByteArray("ICC_PROFILE\0", 12) + char(i + 1) + char(count) +
+                                profile.mid(i * chunk, chunk);
+        const int length = int(body.size()) + 2;
+        markers += QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) + body;
+    }
+    return jpeg.left(2) + markers + jpeg.mid(2);
 }
 
 } // namespace xpstest

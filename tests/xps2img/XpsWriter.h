@@ -13,6 +13,9 @@ namespace xpstest {
 
 enum class Flavor { Microsoft, OpenXps };
 enum class Compression { Stored, Deflated };
+// How FixedPage markup is written: UTF-8, or UTF-16 with its byte order mark
+// and an XML declaration that says so, as Word writes it.
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
 
 // One FixedPage: its size in XPS units (1/96 inch) and the markup inside it.
 struct Page {
@@ -27,9 +30,11 @@ class XpsWriter {
 public:
     void setFlavor(Flavor flavor) { m_flavor = flavor; }
     void setCompression(Compression compression) { m_compression = compression; }
+    void setPageEncoding(Encoding encoding) { m_pageEncoding = encoding; }
     // Each call adds one FixedDocument to the sequence, in order.
     void addDocument(const QList<Page>& pages) { m_documents.append(pages); }
-    // A resource part (font, image), by its absolute part name ("/Resources/a.png").
+    // A resource part (font, image), by its absolute part name ("/Resources/a.png");
+    // an empty name makes a zip entry without a name, as some broken writers do.
     void addPart(const QString& name, const QByteArray& data) { m_parts.append({name, data}); }
 
     // Splits every part but [Content_Types].xml into pieces of at most this
@@ -70,6 +75,7 @@ private:
 
     Flavor m_flavor = Flavor::Microsoft;
     Compression m_compression = Compression::Deflated;
+    Encoding m_pageEncoding = Encoding::Utf8;
     QList<QList<Page>> m_documents;
     QList<ZipEntry> m_parts;
     QStringList m_omitted;
@@ -79,11 +85,20 @@ private:
     int m_sequenceDepth = 0;
 };
 
+// Markup as bytes: UTF-8, or UTF-16 after its byte order mark.
+QByteArray encodedMarkup(const QString& markup, Encoding encoding);
+
 // Markup helpers, in XPS units.
 QString filledRect(double x, double y, double width, double height, const QString& color);
 // A one-page document with a single filled rectangle: the usual fixture.
 QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, double y, double size,
                              const QString& color, Flavor flavor = Flavor::Microsoft,
                              Compression compression = Compression::Deflated);
+
+// A CMYK JPEG of 8 × 8 pixel patches side by side, each one colour of C, M,
+// Y, K from 0 to 255, stored inverted with Adobe's marker as Photoshop writes
+// it (quality 100, no subsampling); profile, when given, embedded in APP2
+// chunks. Empty when TurboJPEG fails.
+QByteArray cmykJpeg(const QList<QList<int>>& patches, const QByteArray& profile);
 
 } // namespace xpstest

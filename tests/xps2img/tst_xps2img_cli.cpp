@@ -7,6 +7,7 @@
 #include "XpsWriter.h"
 
 #include <QImageReader>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -315,6 +316,43 @@ private slots:
                               "page " + hex(folder + "/out/" + name + "-2.jpeg") + " True"}));
     }
 
+    // A page drawn without what could not be loaded is written, and its line
+    // says so: the same warnings as stderr, with their count; a clean page
+    // has none.
+    void jsonWarnings()
+    {
+        const QString missing = QStringLiteral(
+            "<Path Data=\"M 10,10 L 30,10 30,30 10,30 Z\"><Path.Fill><ImageBrush "
+            "ImageSource=\"/Resources/missing.png\" Viewbox=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+            "Viewport=\"10,10,20,20\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>");
+        XpsWriter writer;
+        writer.addDocument(
+            {Page{200, 100, filledRect(0, 0, 10, 10, "#FFFF0000")}, Page{200, 100, missing}});
+        const QString input = fixture("warned.xps", writer.package());
+        const RunResult run = runConverter({input, m_out, "-i", "p", "-d", "24", "--json"});
+        QCOMPARE(run.exitCode, 0);
+        const QString prefix = QStringLiteral("xps2img: %1: page 2: warning: ").arg(input);
+        QStringList told;
+        for (const QString& line : run.errLines) {
+            QVERIFY2(line.startsWith(prefix), qPrintable(line));
+            told << line.mid(prefix.size());
+        }
+        QVERIFY(!told.isEmpty());
+        QMap<int, QJsonObject> byPage;
+        for (const QJsonObject& line : jsonLines(run.out))
+            if (line["type"] == "page")
+                byPage.insert(line["page"].toInt(), line);
+        QCOMPARE(byPage.keys(), QList<int>({1, 2}));
+        QCOMPARE(byPage[1]["warning_count"].toInt(-1), 0);
+        QCOMPARE(byPage[1]["warnings"].toArray(), QJsonArray());
+        QVERIFY(byPage[2]["ok"].toBool());
+        QCOMPARE(byPage[2]["warning_count"].toInt(), told.size());
+        QStringList inJson;
+        for (const QJsonValue& text : byPage[2]["warnings"].toArray())
+            inJson << text.toString();
+        QCOMPARE(inJson, told);
+    }
+
     // Every document is converted; the exit code is the worst of theirs and
     // each document's pages carry its own name.
     void severalInputs_data()
@@ -352,7 +390,8 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         expected.sort();
         QCOMPARE(entries(m_out), expected);
-        // One document line per input, in order, each with its own exit code.
+        // One document line per input, each with its own exit code; several
+        // documents are converted at once, so they end in any order.
         QStringList documents;
         for (const QJsonObject& line : jsonLines(run.out))
             if (line["type"] == "document")
@@ -364,6 +403,7 @@ private slots:
                 {"good", 0}, {"badpage", 1}, {"broken", 3}, {"missing", 3}};
             wanted << QStringLiteral("doc %1 %2:%3").arg(i).arg(kinds[i]).arg(codes[kinds[i]]);
         }
+        documents.sort();
         QCOMPARE(documents, wanted);
     }
 

@@ -3,6 +3,7 @@
 // because every failure has its own set-up (limits, full disk, signals) and
 // its exact message.
 #include "ConverterRun.h"
+#include "SlowDocument.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"
 
@@ -22,27 +23,6 @@ namespace {
 const QString kRed = QStringLiteral("#FFFF0000");
 const QStringList kUsage = {QStringLiteral("Usage: xps2img [OPTIONS] FILE OUTDIR [OPTIONS]"),
                             QStringLiteral("       xps2img [OPTIONS] -o OUTDIR FILE...")};
-
-// 40 pages that take a while each: a run to interrupt.
-QByteArray longDocument()
-{
-    XpsWriter writer;
-    QList<Page> pages;
-    for (int i = 0; i < 40; ++i)
-        pages.append(Page{
-            960, 960,
-            QStringLiteral("<Path Data=\"M 0,0 L 960,0 960,960 0,960 Z\"><Path.Fill>"
-                           "<RadialGradientBrush Center=\"480,480\" GradientOrigin=\"400,400\" "
-                           "RadiusX=\"%1\" RadiusY=\"480\" MappingMode=\"Absolute\">"
-                           "<RadialGradientBrush.GradientStops>"
-                           "<GradientStop Color=\"#FFFF0000\" Offset=\"0\"/>"
-                           "<GradientStop Color=\"#FF00FF00\" Offset=\"1\"/>"
-                           "</RadialGradientBrush.GradientStops></RadialGradientBrush>"
-                           "</Path.Fill></Path>")
-                .arg(300 + i)});
-    writer.addDocument(pages);
-    return writer.package();
-}
 
 QByteArray twoPages()
 {
@@ -482,6 +462,7 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::addColumn<QString>("threads");
         QTest::newRow("SIGTERM, two threads") << int(SIGTERM) << "2";
+        QTest::newRow("SIGINT, every core") << int(SIGINT) << "0";
         QTest::newRow("SIGKILL, one thread") << int(SIGKILL) << "1";
         QTest::newRow("SIGKILL, two threads") << int(SIGKILL) << "2";
         QTest::newRow("SIGKILL, every core") << int(SIGKILL) << "0";
@@ -491,7 +472,7 @@ private slots:
         QFETCH(int, signal);
         QFETCH(QString, threads);
         const QString input = m_dir.filePath(QStringLiteral("long.xps"));
-        writeFile(input, longDocument());
+        writeFile(input, slowDocument(40));
         QStringList args = {input, m_out, "-d", "300", "-i", "p"};
         if (threads != "0")
             args << "-j" << threads;
@@ -507,12 +488,9 @@ private slots:
         QVERIFY(!entries(m_out).isEmpty());
         ::kill(pid_t(process.processId()), signal);
         QVERIFY(process.waitForFinished(30000));
-        if (signal == SIGKILL) {
-            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-        } else {
-            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(process.exitCode(), 128 + signal);
-        }
+        // Ended by the signal itself, after its cleanup, as a shell loop
+        // must see it to stop.
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         const QStringList left = entries(m_out);
         QVERIFY(left.size() < 40);
         const QRegularExpression finalName(QStringLiteral("^p([1-9]|[1-3][0-9]|40)\\.jpeg$"));

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 using namespace xpstest;
 
 namespace {
@@ -224,10 +226,10 @@ private slots:
         QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
     }
 
-    // A page still stuck inside MuPDF when its time is up ends a run of
-    // several documents: nothing more may run on the shared context, so the
-    // documents after it are not converted, and stderr says so.
-    void stuckPageEndsTheRun()
+    // A page still stuck inside MuPDF when its time is up is killed with its
+    // render process: the pages and documents after it are converted by a
+    // fresh one, and the stuck work burns no CPU once its time is up.
+    void stuckPageIsKilled()
     {
         const QString slow = m_dir.filePath("slow.xps");
         const QString after = m_dir.filePath("after.xps");
@@ -239,16 +241,23 @@ private slots:
         QVERIFY(good.open(QIODevice::WriteOnly | QIODevice::Truncate));
         good.write(onePage(filledRect(10, 10, 70, 70, kRed)));
         good.close();
+        struct rusage before {};
+        ::getrusage(RUSAGE_CHILDREN, &before);
         const RunResult run = runConverter(
             {"-o", m_out, "-d", "30", "-j", "1", "--page-timeout", "1", slow, after}, 60000);
+        struct rusage used {};
+        ::getrusage(RUSAGE_CHILDREN, &used);
         QVERIFY2(run.finished, "xps2img did not end");
         QCOMPARE(run.exitCode, 1);
-        const QString stopped =
-            QStringLiteral("xps2img: %1: stopped: a page is still stuck in MuPDF, so the 1 "
-                           "documents after this one were not converted")
-                .arg(slow);
-        QVERIFY2(run.errLines.contains(stopped), qPrintable(run.errLines.join('\n')));
-        QCOMPARE(entries(m_out), QStringList({"slow-1.jpeg", "slow-3.jpeg"}));
+        QVERIFY2(run.errLines.contains(
+                     QStringLiteral("xps2img: %1: page 2: stopped after 1 s").arg(slow)),
+                 qPrintable(run.errLines.join('\n')));
+        QCOMPARE(entries(m_out), QStringList({"after-1.jpeg", "slow-1.jpeg", "slow-3.jpeg"}));
+        // The stuck page had its second and the grace of SIGTERM at most; the
+        // other pages take a fraction of one.
+        const double cpu = double(used.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                           double(used.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+        QVERIFY2(cpu < 6.0, qPrintable(QString::number(cpu)));
     }
 
     void faults_data()

@@ -4,11 +4,11 @@
 #include "JsonReport.h"
 #include "Progress.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
-#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -104,7 +104,9 @@ private slots:
         const std::string line = pageJson(record);
         QVERIFY(line.find('\n') == std::string::npos);
         const QJsonObject object = parsed(line);
-        QCOMPARE(object.keys().size(), 8);
+        QCOMPARE(object.keys().size(), 10);
+        QCOMPARE(object["warning_count"].toInt(), 0);
+        QCOMPARE(object["warnings"].toArray(), QJsonArray());
         QCOMPARE(object["type"].toString(), "page");
         QCOMPARE(object["input"].toString(), QString::fromStdString(record.input));
         QCOMPARE(object["page"].toInt(), 3);
@@ -313,8 +315,11 @@ private slots:
         progress.start("a-rather-long-document-name-from-2019.xps", 30);
         for (int i = 0; i < 30; ++i)
             progress.pageDone();
-        QVERIFY(progress.putLine(terminal.out, R"({"type":"page","page":1})"));
-        QVERIFY(progress.putLine(terminal.out, R"({"type":"page","page":2})"));
+        for (const char* line : {R"({"type":"page","page":1})", R"({"type":"page","page":2})"}) {
+            const ProgressLine::StepAside aside(&progress, terminal.out);
+            std::fprintf(terminal.out, "%s\n", line);
+            std::fflush(terminal.out);
+        }
         progress.finish();
         const QStringList lines = terminal.screen();
         QCOMPARE(lines.size(), 4);
@@ -333,21 +338,13 @@ private slots:
         TempStream report;
         ProgressLine progress(terminal.err);
         progress.start("a.xps", 2);
-        QVERIFY(progress.putLine(report.file, "{}"));
+        {
+            const ProgressLine::StepAside aside(&progress, report.file);
+            std::fputs("{}\n", report.file);
+        }
         progress.finish();
         QCOMPARE(contents(report.file), QByteArray("{}\n"));
         QCOMPARE(terminal.screen(), QStringList({"a.xps: 0/2 pages", ""}));
-    }
-
-    // A report that the disk cannot take is told, not lost.
-    void reportNotWritten()
-    {
-        std::FILE* full = std::fopen("/dev/full", "w");
-        QVERIFY(full);
-        ProgressLine progress(nullptr);
-        QVERIFY(!progress.putLine(full, "{}"));
-        QCOMPARE(errno, ENOSPC);
-        std::fclose(full);
     }
 
     // Interrupted: the line is ended where it stands, and only once.
@@ -356,8 +353,8 @@ private slots:
         Terminal terminal(40);
         ProgressLine progress(terminal.err);
         progress.start("a.xps", 3);
-        progress.endLineOnSignal();
-        progress.endLineOnSignal();
+        progress.interrupted();
+        progress.interrupted();
         progress.finish();
         QCOMPARE(terminal.screen(), QStringList({"a.xps: 0/3 pages", ""}));
     }

@@ -1,0 +1,394 @@
+// The supervisor and its render processes, seen from outside as a user, a
+// script or an attacker's file would see them: faults become lines and the run
+// goes on, the processes are sandboxed and die with the supervisor, signals
+// and lost reports end the run as a shell expects.
+#include "ConverterRun.h"
+#include "SlowDocument.h"
+#include "XpsWriter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace xpstest;
+
+namespace {
+
+const QString kRed = QStringLiteral("#FFFF0000");
+
+// The render processes of a supervisor: its children.
+QList<pid_t> childrenOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<pid_t> children;
+    for (const QByteArray& word : file.readAll().split(' '))
+        if (!word.trimmed().isEmpty())
+            children << pid_t(word.trimmed().toInt());
+    return children;
+}
+
+QString procText(pid_t pid, const char* what)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(what));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Waits until the folder holds an image and the converter has a render process.
+pid_t waitForWork(const QProcess& process, const QString& folder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000 && process.state() == QProcess::Running) {
+        const QList<pid_t> children = childrenOf(process.processId());
+        if (!children.isEmpty() && !QDir(folder).entryList({"*.jpeg"}, QDir::Files).isEmpty())
+            return children.first();
+        QThread::usleep(1000);
+    }
+    return -1;
+}
+
+QByteArray testData(const char* name)
+{
+    QFile file(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Two pages, the second filled with the HD Photo image of side pixels.
+QByteArray withImage(const QByteArray& image, int side)
+{
+    XpsWriter writer;
+    writer.addPart(QStringLiteral("/Resources/photo.wdp"), image);
+    writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)},
+                        Page{200, 100,
+                             QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
+                                            "<ImageBrush ImageSource=\"/Resources/photo.wdp\" "
+                                            "Viewbox=\"0,0,%1,%1\" ViewboxUnits=\"Absolute\" "
+                                            "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
+                                            "</Path.Fill></Path>")
+                                 .arg(side)}});
+    return writer.package();
+}
+
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+} // namespace
+
+class TestXps2imgSupervisor : public ConverterTest {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(startFresh()); }
+
+    // Files that crash the renderer, or take its time or memory, while the
+    // document is read: that document fails with one line, within its time
+    // and memory, and the next one is converted.
+    void faultsWhileOpening_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QString>("cause"); // a pattern
+        QTest::addColumn<QStringList>("options");
+        const QString crashed = QStringLiteral("the renderer crashed \\(SIG[A-Z]+\\)");
+        QTest::newRow("a damaged HD Photo image crashes jxrlib")
+            << withImage(testData("damaged-hdphoto.wdp"), 16) << crashed << QStringList();
+        // 12000 by 12000 pixels in 200 KB: seconds and hundreds of megabytes
+        // to decode, before any page is drawn.
+        QTest::newRow("a huge HD Photo image, out of time and memory")
+            << withImage(testData("slow-hdphoto.wdp"), 12000) << QStringLiteral("stopped after 1 s")
+            << QStringList({"--page-timeout", "1", "--memory-limit", "64"});
+        // Under a name MuPDF does not care about: its recursive walk of the
+        // FixedDocument overflows the stack.
+        XpsWriter writer;
+        writer.addDocument({Page{96, 96, filledRect(10, 10, 70, 70, kRed)}});
+        writer.addPart(QStringLiteral("/Documents/1/doc.bin"),
+                       "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">" +
+                           QByteArray("<a>").repeated(8000) +
+                           "<PageContent Source=\"/Documents/1/Pages/1.fpage\"/>" +
+                           QByteArray("</a>").repeated(8000) + "</FixedDocument>");
+        writer.setContentType(QStringLiteral("/Documents/1/doc.bin"),
+                              QStringLiteral("application/vnd.ms-package.xps-fixeddocument+xml"));
+        writer.overridePart(QStringLiteral("FixedDocumentSequence.fdseq"),
+                            "<FixedDocumentSequence xmlns=\"" +
+                                XpsWriter::pageNamespace(Flavor::Microsoft).toUtf8() +
+                                "\"><DocumentReference Source=\"/Documents/1/doc.bin\"/>"
+                                "</FixedDocumentSequence>");
+        QTest::newRow("a FixedDocument 8000 deep, named doc.bin")
+            << writer.package() << QStringLiteral(".+") << QStringList();
+    }
+    void faultsWhileOpening()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QString, cause);
+        QFETCH(QStringList, options);
+        const QString bad = fixture(QStringLiteral("bad.xps"), package);
+        const QString good =
+            fixture(QStringLiteral("good.xps"), singleRectPackage(96, 96, 10, 10, 50, kRed));
+        // Peak memory of the run, render processes included, as GNU time sees it.
+        const QString peak = m_dir.filePath(QStringLiteral("peak"));
+        QProcess process;
+        process.start(QStringLiteral("/usr/bin/time"),
+                      QStringList({"-o", peak, "-f", "%M", converterPath(), "-o", m_out, "-d", "30",
+                                   "--json"}) +
+                          options + QStringList({bad, good}));
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 3);
+        QStringList aboutBad;
+        for (const QString& line :
+             QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
+            if (line.startsWith("xps2img: " + bad))
+                aboutBad << line;
+        QCOMPARE(aboutBad.size(), 1);
+        const QRegularExpression told(QStringLiteral("^xps2img: %1: cannot open the document: %2$")
+                                          .arg(QRegularExpression::escape(bad), cause));
+        QVERIFY2(told.match(aboutBad.first()).hasMatch(), qPrintable(aboutBad.first()));
+        QCOMPARE(entries(m_out), QStringList({"good-1.jpeg"}));
+        int documents = 0;
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object["type"] != "document")
+                continue;
+            ++documents;
+            QCOMPARE(object["exit"].toInt(), object["input"].toString() == bad ? 3 : 0);
+        }
+        QCOMPARE(documents, 2);
+        QFile peakFile(peak);
+        QVERIFY(peakFile.open(QIODevice::ReadOnly));
+        const qint64 peakKb = peakFile.readAll().trimmed().split('\n').last().toLongLong();
+        if (options.contains("--memory-limit") && !kSanitized) // 64 MB and the room of 256
+            QVERIFY2(peakKb < 330 * 1024, qPrintable(QString::number(peakKb)));
+    }
+
+    // A render process that dies in the middle: the page it was on fails with
+    // the cause, pages in flight with it are tried again alone, and a fresh
+    // process converts the rest.
+    void crashMidway_data()
+    {
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("one thread") << "1";
+        QTest::newRow("three threads") << "3";
+    }
+    void crashMidway()
+    {
+        QFETCH(QString, threads);
+        const QString input = fixture(QStringLiteral("long.xps"), slowDocument(12));
+        QProcess process;
+        process.start(converterPath(),
+                      {input, m_out, "-d", "200", "-i", "p", "-j", threads, "--json"});
+        QVERIFY(process.waitForStarted());
+        const pid_t child = waitForWork(process, m_out);
+        QVERIFY(child > 0);
+        ::kill(child, SIGSEGV);
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QStringList errLines =
+            QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        // Under a sanitizer, its runtime reports the signal and aborts.
+        const QRegularExpression crashLine(
+            QStringLiteral("^xps2img: %1: page ([0-9]+): the renderer crashed \\(%2\\)$")
+                .arg(QRegularExpression::escape(input), kSanitized ? "SIGABRT" : "SIGSEGV"));
+        QSet<int> failed;
+        for (const QString& line : errLines) {
+            if (kSanitized && !line.startsWith("xps2img: "))
+                continue;
+            const QRegularExpressionMatch match = crashLine.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            failed << match.captured(1).toInt();
+        }
+        QVERIFY(failed.size() <= 1);
+        QCOMPARE(process.exitCode(), failed.isEmpty() ? 0 : 1);
+        QStringList expected;
+        for (int page = 1; page <= 12; ++page)
+            if (!failed.contains(page))
+                expected << QStringLiteral("p%1.jpeg").arg(page);
+        expected.sort();
+        QCOMPARE(entries(m_out), expected);
+        // Every page has its one line in the report, the failed one too.
+        int pageLines = 0;
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
+            if (QJsonDocument::fromJson(line).object()["type"] == "page")
+                ++pageLines;
+        QCOMPARE(pageLines, 12);
+    }
+
+    // The render process runs with no new privileges, under a seccomp filter,
+    // with no core dumps and an address-space limit of its share of the
+    // memory, and it dies with the supervisor.
+    void sandboxed()
+    {
+        if (kSanitized)
+            QSKIP("the sanitizers' runtime needs the address space and system calls the "
+                  "sandbox takes away, so it is off in this build");
+        const QString input = fixture(QStringLiteral("long.xps"), slowDocument(40));
+        QProcess process;
+        process.start(converterPath(),
+                      {input, m_out, "-d", "300", "-i", "p", "-j", "2", "--memory-limit", "512"});
+        QVERIFY(process.waitForStarted());
+        const pid_t child = waitForWork(process, m_out);
+        QVERIFY(child > 0);
+        const QString status = procText(child, "status");
+        QVERIFY2(status.contains(QRegularExpression("\\nNoNewPrivs:\\s+1\\n")), qPrintable(status));
+        QVERIFY2(status.contains(QRegularExpression("\\nSeccomp:\\s+2\\n")), qPrintable(status));
+        const QString limits = procText(child, "limits");
+        QVERIFY2(limits.contains(QRegularExpression("Max core file size\\s+0\\s+0\\s")),
+                 qPrintable(limits));
+        // 512 MB for MuPDF and 256 MB of room for the rest of the process.
+        QVERIFY2(limits.contains(
+                     QRegularExpression("Max address space\\s+805306368\\s+805306368\\s+bytes")),
+                 qPrintable(limits));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(30000));
+        QElapsedTimer timer;
+        timer.start();
+        while (QFile::exists(QStringLiteral("/proc/%1/status").arg(child)) &&
+               !procText(child, "status").contains(QRegularExpression("State:\\s+Z")) &&
+               timer.elapsed() < 10000)
+            QThread::usleep(1000);
+        QVERIFY2(timer.elapsed() < 10000, "the render process outlived its supervisor");
+    }
+
+    // Killed while it replaces the images of an earlier run, however often:
+    // only final names are left, never a temporary one.
+    void killedWhileReplacing()
+    {
+        const QString input = fixture(QStringLiteral("long.xps"), slowDocument(12));
+        QCOMPARE(runConverter({input, m_out, "-d", "60", "-i", "p"}).exitCode, 0);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            QProcess process;
+            process.start(converterPath(), {input, m_out, "-d", "150", "-i", "p"});
+            QVERIFY(process.waitForStarted());
+            QThread::msleep(150 + 100 * attempt);
+            ::kill(pid_t(process.processId()), SIGKILL);
+            QVERIFY(process.waitForFinished(30000));
+            QThread::msleep(500); // the render processes end on their own
+            for (const QString& name : QDir(m_out).entryList(QDir::Files | QDir::Hidden))
+                QVERIFY2(QRegularExpression("^p([1-9]|1[0-2])\\.jpeg$").match(name).hasMatch(),
+                         qPrintable(name));
+        }
+    }
+
+    // Ctrl-C in a shell loop stops the loop, not only the run.
+    void shellLoopStops()
+    {
+        const QString input = fixture(QStringLiteral("long.xps"), slowDocument(40));
+        QProcess shell;
+        shell.setChildProcessModifier([] { ::setsid(); });
+        shell.start(QStringLiteral("bash"),
+                    {"-c",
+                     "for i in 1 2 3; do \"$0\" \"$1\" \"$2\" -d 300 -i p$i- ; echo next; done",
+                     converterPath(), input, m_out});
+        QVERIFY(shell.waitForStarted());
+        QElapsedTimer timer;
+        timer.start();
+        while (entries(m_out).isEmpty() && timer.elapsed() < 60000)
+            QThread::usleep(1000);
+        QVERIFY(!entries(m_out).isEmpty());
+        ::kill(-pid_t(shell.processId()), SIGINT); // as the terminal sends it
+        QVERIFY(shell.waitForFinished(30000));
+        QCOMPARE(shell.readAllStandardOutput(), QByteArray());
+        QCOMPARE(shell.exitStatus(), QProcess::CrashExit);
+        for (const QString& name : entries(m_out))
+            QVERIFY2(name.startsWith("p1-"), qPrintable(name));
+    }
+
+    // A report that cannot be written is the output's failure, with a line.
+    void reportCannotBeWritten_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("disk full")
+            << false << "xps2img: cannot write the report: No space left on device";
+        QTest::newRow("closed") << true
+                                << "xps2img: cannot write the report: standard output is closed";
+    }
+    void reportCannotBeWritten()
+    {
+        QFETCH(bool, closed);
+        QFETCH(QString, line);
+        const QString input =
+            fixture(QStringLiteral("one.xps"), singleRectPackage(96, 96, 10, 10, 50, kRed));
+        const RunResult run = runConverter({input, m_out, "-d", "30", "--json"}, 60000, [closed] {
+            if (closed) {
+                ::close(STDOUT_FILENO);
+            } else {
+                const int full = ::open("/dev/full", O_WRONLY);
+                ::dup2(full, STDOUT_FILENO);
+            }
+        });
+        QCOMPARE(run.exitCode, 4);
+        QCOMPARE(run.errLines, QStringList({line}));
+    }
+
+    // The report's reader is gone (| head -1): the run stops as SIGPIPE would
+    // stop it, rather than render pages no one will hear of.
+    void reportReaderGone()
+    {
+        const QString input = fixture(QStringLiteral("long.xps"), slowDocument(40));
+        QProcess shell;
+        shell.start(QStringLiteral("bash"),
+                    {"-c",
+                     "\"$0\" \"$1\" \"$2\" -d 300 -i p -j 1 --json | head -1 >/dev/null; "
+                     "echo \"${PIPESTATUS[0]}\"",
+                     converterPath(), input, m_out});
+        QVERIFY(shell.waitForFinished(120000));
+        QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("141")); // 128 + SIGPIPE
+        QVERIFY2(entries(m_out).size() < 10, qPrintable(entries(m_out).join(' ')));
+    }
+
+    // The window follows a document's pages on the descriptor it names.
+    void pageReports()
+    {
+        const QString input = fixture(QStringLiteral("three.xps"), slowDocument(3));
+        const QString reportPath = m_dir.filePath(QStringLiteral("pages.txt"));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XPS2IMG_PROGRESS_FD", "3");
+        process.setProcessEnvironment(environment);
+        const QByteArray reportName = QFile::encodeName(reportPath);
+        process.setChildProcessModifier([reportName] {
+            const int fd = ::open(reportName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 3);
+        });
+        process.start(converterPath(), {input, m_out, "-d", "20", "-i", "p"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QFile report(reportPath);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        QCOMPARE(report.readAll(), QByteArray("page 1 3\npage 2 3\npage 3 3\n"));
+    }
+
+    // ulimit -v 200 MB: what fits with -j1 fits at the default -j too.
+    void smallAddressSpace()
+    {
+        if (kSanitized)
+            QSKIP("the sanitizers' runtime reserves more address space than the limit");
+        const QString input = fixture(QStringLiteral("eight.xps"), slowDocument(8));
+        const RunResult run = runConverter({input, m_out, "-d", "150", "-i", "p"}, 120000, [] {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = rlim_t(200) << 20;
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out).size(), 8);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXps2imgSupervisor)
+#include "tst_xps2img_supervisor.moc"
