@@ -9,6 +9,7 @@
 #include "OutputDir.h"
 #include "Package.h"
 #include "PageSizes.h"
+#include "PdfOutput.h"
 #include "Pipeline.h"
 #include "RunState.h"
 #include "Watchdog.h"
@@ -124,14 +125,17 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
 
     RunState run(options, dir, reporter);
     run.log = &log;
+    run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
     log.opened(pageCount, pages);
     Watchdog watchdog(options.pageTimeout, run);
     run.watchdog = &watchdog;
-    renderPages(
-        run, *m_workers,
-        Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes, &*source},
-        workersFor(options));
+    const Document read{ctx,    document.get(), input.path(), &messages,
+                        &pages, &exactSizes,    &*source};
+    if (options.format == Format::Pdf)
+        writePdf(run, read);
+    else
+        renderPages(run, *m_workers, read, workersFor(options));
     fz_flush_warnings(ctx);
     messages.settle(nullptr);
 

@@ -7,6 +7,7 @@
 #include "Options.h"
 #include "PageLog.h"
 
+#include <atomic>
 #include <memory>
 
 namespace xps2img {
@@ -15,9 +16,10 @@ class WorkerSet;
 
 // What a render process is handed by its supervisor, already open.
 struct RenderInput {
-    std::string path;          // opens the document (a /proc/self/fd name)
-    int outdirFd = -1;         // OUTDIR, or -1 when it cannot be used:
-    std::string outdirFailure; // why
+    std::string path;                         // opens the document (a /proc/self/fd name)
+    int outdirFd = -1;                        // OUTDIR, or -1 when it cannot be used:
+    std::string outdirFailure;                // why
+    const std::atomic<bool>* drain = nullptr; // set: start no new page
 };
 
 // Converts one document in a render process: one MuPDF context, one set of

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "PdfOutput.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -97,7 +99,9 @@ Format parseFormat(const std::string& value)
         return Format::Jpeg;
     if (name == "png")
         return Format::Png;
-    throw UsageError("-f: the format must be jpeg (or jpg) or png, not '" + value + "'");
+    if (name == "pdf")
+        return Format::Pdf;
+    throw UsageError("-f: the format must be jpeg (or jpg), png or pdf, not '" + value + "'");
 }
 
 // The highest page number a -p list names: the output name that is longest
@@ -114,14 +118,35 @@ int highestNamedPage(const std::vector<PageSpan>& spans)
 // page was rendered; it is refused before anything is read.
 void checkNameLength(const Options& options, const std::string& input)
 {
-    const std::string prefix = options.prefixGiven ? options.prefix : defaultPrefix(input);
-    const std::string name = outputName(prefix, highestNamedPage(options.pages), options.format);
+    const Options document = forDocument(options, input);
+    const std::string name =
+        options.format == Format::Pdf
+            ? pdfName(document)
+            : outputName(document.prefix, highestNamedPage(options.pages), options.format);
     if (name.size() <= NAME_MAX)
         return;
     const std::string what = options.prefixGiven ? "-i: the prefix" : "'" + input + "': the name";
-    throw UsageError(what + " is too long for the images' names: '" + name + "' would be " +
+    const char* whose = options.format == Format::Pdf ? "the PDF's name" : "the images' names";
+    throw UsageError(what + " is too long for " + whose + ": '" + name + "' would be " +
                      std::to_string(name.size()) + " bytes, and a file name can have at most " +
                      std::to_string(NAME_MAX));
+}
+
+// "3,7": the page numbers, in any order.
+std::vector<int> parseBlankPages(const std::string& text)
+{
+    std::vector<int> pages;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        int page = 0;
+        if (!parseNumber(item, page) || page < 1)
+            throw UsageError("--blank-pages: '" + item + "' is not a page number");
+        pages.push_back(page);
+        start = comma + 1;
+    }
+    return pages;
 }
 
 } // namespace
@@ -219,7 +244,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
             // "--name", or "--name VALUE" / "--name=VALUE" for those that take a value.
             const size_t equals = arg.find('=');
             const std::string name = arg.substr(0, equals);
-            if (name == "--subsampling" || name == "--page-timeout" || name == "--memory-limit") {
+            if (name == "--subsampling" || name == "--page-timeout" || name == "--memory-limit" ||
+                name == "--blank-pages") {
                 std::string value;
                 if (equals != std::string::npos)
                     value = arg.substr(equals + 1);
@@ -229,6 +255,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
                     throw UsageError(name + ": missing value");
                 if (name == "--subsampling")
                     options.subsampling = parseSubsampling(value);
+                else if (name == "--blank-pages")
+                    options.blankPages = parseBlankPages(value);
                 else if (name == "--page-timeout")
                     options.pageTimeout =
                         parseBounded(name, value, 0, kMaxPageTimeout, "the time in seconds");
@@ -311,6 +339,10 @@ Options parseCommandLine(const std::vector<std::string>& args)
     }
     if (options.outdir.empty())
         throw UsageError("OUTDIR is empty");
+    if (!options.blankPages.empty() && options.format != Format::Pdf)
+        throw UsageError("--blank-pages: only with -f pdf");
+    if (options.format == Format::Pdf && options.prefixGiven && options.prefix.empty())
+        throw UsageError("-i: the PDF's name must not be empty");
     if (std::find(options.inputs.begin(), options.inputs.end(), "") != options.inputs.end())
         throw UsageError("FILE is empty");
     if (options.prefixGiven && options.inputs.size() > 1)
@@ -350,7 +382,15 @@ std::string defaultPrefix(const std::string& input)
 
 const char* formatExtension(Format format)
 {
-    return format == Format::Png ? "png" : "jpeg";
+    switch (format) {
+    case Format::Png:
+        return "png";
+    case Format::Pdf:
+        return "pdf";
+    case Format::Jpeg:
+        break;
+    }
+    return "jpeg";
 }
 
 std::string outputName(const std::string& prefix, int page, Format format, int padWidth)
@@ -387,8 +427,11 @@ std::string helpText()
            "\n"
            "Options:\n"
            "  -o OUTDIR    the output folder; every other argument is an input FILE\n"
-           "  -f FORMAT    jpeg (the default; also jpg) or png, in any case; png files\n"
-           "               end in .png\n"
+           "  -f FORMAT    jpeg (the default; also jpg), png or pdf, in any case; png\n"
+           "               files end in .png. pdf writes one PDF for the document,\n"
+           "               OUTDIR/PREFIX.pdf (without -i, FILE's name without its\n"
+           "               extension), its text kept as text, each page at its own size;\n"
+           "               a page that fails is a blank page there\n"
            "  -d DPI       resolution in dots per inch, 1 to 2400 (default 300), for\n"
            "               example 300 or 72.5; a page's pixel size is its size in inches\n"
            "               times DPI, rounded\n"
@@ -414,8 +457,9 @@ std::string helpText()
            "               several documents, several are rendered at once and share them\n"
            "  --json       report on standard output, one JSON object a line: one for\n"
            "               every page as it ends (type \"page\", input, page, output,\n"
-           "               width, height, ms, ok, error when not ok, warning_count and\n"
-           "               warnings: what could not be drawn as the file says) and one for\n"
+           "               width, height (pixels; for pdf, points), ms, ok, error when\n"
+           "               not ok, warning_count and warnings: what could not be drawn as\n"
+           "               the file says) and one for\n"
            "               every document at its end (type \"document\", input, pages,\n"
            "               written, failed, ms, exit, ok, and error when it failed as a\n"
            "               whole). A byte of a file name that is not UTF-8 is written as\n"

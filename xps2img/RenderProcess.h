@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@ namespace xps2img {
 constexpr int kReportFd = 3; // its messages to the supervisor (RenderProtocol.h)
 constexpr int kInputFd = 4;  // the document
 constexpr int kOutdirFd = 5; // OUTDIR, when it could be opened
+
+// Tells a render process to start no new page: it finishes those it has and
+// ends; the supervisor gives the rest to a fresh one.
+constexpr int kDrainSignal = SIGUSR1;
 
 // The render process's own exit code when it ran out of memory outside MuPDF's budget.
 constexpr int kRenderOutOfMemory = 70;

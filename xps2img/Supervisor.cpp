@@ -87,7 +87,15 @@ struct Child {
     int status = 0;
     // Why the supervisor stopped it, if it did.
     enum class Stop { None, Timeout, Garbled } stop = Stop::None;
-    int overduePage = 0;
+    // The first page past its time fails, and the process is drained (it
+    // takes no new page) and ended once the others in flight have ended or
+    // run out of time as well; those may have waited behind the stuck one, so
+    // they are tried again alone.
+    std::optional<int> overdue;
+    std::set<int> late;
+    bool draining = false;
+    // Whether the page's time is up and dealt with.
+    bool timed(int page) const { return page == overdue || late.count(page) > 0; }
     std::optional<Clock::time_point> killAt;
 };
 
@@ -116,7 +124,8 @@ private:
     void readFrom(Child& child);
     void handle(Child& child, const RenderMessage& message);
     void checkDeadlines();
-    void stopChild(Child& child, Child::Stop why, int overduePage = 0);
+    void stopChild(Child& child, Child::Stop why);
+    void requeueUnstarted(const Child& child, Document& document);
     void reap();
     void conclude(Child& child);
     void fault(Child& child, Document& document, const std::string& cause);
@@ -124,7 +133,7 @@ private:
     void abandon(Document& document, const std::string& pages, const std::string& cause);
     void finishIfDone(Document& document);
     void passProgressOn();
-    std::string describeEnd(const Child& child) const;
+    std::string describeEnd(const Child& child, Child::Stop stop) const;
     [[noreturn]] void endBySignal(int signal);
     int freeThreads() const;
     size_t unfinished() const;
@@ -380,9 +389,10 @@ void Supervisor::waitForEvents()
     for (const Child& child : m_children) {
         if (child.killAt)
             consider(*child.killAt);
-        if (m_options.pageTimeout > 0)
+        if (m_options.pageTimeout > 0 && child.stop == Child::Stop::None)
             for (const auto& [page, since] : child.inFlight)
-                consider(since + std::chrono::seconds(m_options.pageTimeout));
+                if (!child.timed(page))
+                    consider(since + std::chrono::seconds(m_options.pageTimeout));
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0)
         return; // EINTR: look again
@@ -468,9 +478,13 @@ void Supervisor::handle(Child& child, const RenderMessage& message)
     }
 }
 
+// A page past its time fails at once; its process is told to take no new
+// page, and is ended when the pages it has in flight have ended or run out of
+// time too, so that pages drawn alongside a stuck one are not lost with it.
 void Supervisor::checkDeadlines()
 {
     const auto now = Clock::now();
+    const auto budget = std::chrono::seconds(m_options.pageTimeout);
     for (Child& child : m_children) {
         if (child.killAt && now >= *child.killAt) {
             ::kill(child.pid, SIGKILL);
@@ -478,18 +492,33 @@ void Supervisor::checkDeadlines()
         }
         if (m_options.pageTimeout <= 0 || child.stop != Child::Stop::None)
             continue;
-        for (const auto& [page, since] : child.inFlight)
-            if (now - since >= std::chrono::seconds(m_options.pageTimeout)) {
-                stopChild(child, Child::Stop::Timeout, page);
+        Document& document = m_documents[child.document];
+        for (const auto& [page, since] : child.inFlight) {
+            if (now - since < budget || child.timed(page))
+                continue;
+            if (page == 0) { // still opening the document: nothing to save
+                stopChild(child, Child::Stop::Timeout);
                 break;
             }
+            if (child.draining) {
+                child.late.insert(page);
+                continue;
+            }
+            failPage(document, page, describeEnd(child, Child::Stop::Timeout));
+            child.overdue = page;
+            child.draining = true;
+            ::kill(child.pid, kDrainSignal);
+        }
+        if (child.draining && child.stop == Child::Stop::None &&
+            std::all_of(child.inFlight.begin(), child.inFlight.end(),
+                        [&](const auto& entry) { return child.timed(entry.first); }))
+            stopChild(child, Child::Stop::Timeout);
     }
 }
 
-void Supervisor::stopChild(Child& child, Child::Stop why, int overduePage)
+void Supervisor::stopChild(Child& child, Child::Stop why)
 {
     child.stop = why;
-    child.overduePage = overduePage;
     ::kill(child.pid, SIGTERM);
     child.killAt = Clock::now() + kTermGrace;
 }
@@ -512,9 +541,9 @@ void Supervisor::reap()
 
 // How a render process ended that did not end by itself with an exit code of
 // ours; "" when it did.
-std::string Supervisor::describeEnd(const Child& child) const
+std::string Supervisor::describeEnd(const Child& child, Child::Stop stop) const
 {
-    switch (child.stop) {
+    switch (stop) {
     case Child::Stop::Timeout:
         return "stopped after " + std::to_string(m_options.pageTimeout) + " s";
     case Child::Stop::Garbled:
@@ -540,7 +569,7 @@ void Supervisor::conclude(Child& child)
 {
     Document& document = m_documents[child.document];
     --document.running;
-    if (const std::string cause = describeEnd(child); !cause.empty()) {
+    if (const std::string cause = describeEnd(child, child.stop); !cause.empty()) {
         fault(child, document, cause);
     } else {
         const int code = WEXITSTATUS(child.status);
@@ -554,9 +583,11 @@ void Supervisor::conclude(Child& child)
                 m_reporter.about(document.input, 0, {document.failure});
         }
         // Pages it left in flight were skipped after an output failure, which
-        // it told itself.
+        // it told itself; a drained one left the rest to a fresh process.
         document.worst = std::max(document.worst, code);
         document.fruitless = 0;
+        if (child.draining)
+            requeueUnstarted(child, document);
     }
     finishIfDone(document);
 }
@@ -573,24 +604,22 @@ void Supervisor::fault(Child& child, Document& document, const std::string& caus
         document.worst = std::max<int>(document.worst, ExitCannotOpen);
         return;
     }
-    std::vector<int> unfinished;
-    child.inFlight.erase(0); // opened before, by this process or another
-    for (const auto& [page, since] : child.inFlight) {
-        if (child.stop == Child::Stop::Timeout && page != child.overduePage)
+    child.inFlight.erase(0);  // opened before, by this process or another
+    std::vector<int> pending; // in flight, not failed for their time already
+    for (const auto& [page, since] : child.inFlight)
+        if (!document.ended.count(page))
+            pending.push_back(page);
+    for (int page : pending) {
+        if (child.late.count(page))
+            document.isolated.push_back(page);
+        else if (child.stop == Child::Stop::Timeout)
             document.retry.push_back(page);
-        else if (child.stop == Child::Stop::Timeout || child.alone || child.inFlight.size() == 1)
+        else if (child.alone || pending.size() == 1)
             failPage(document, page, cause);
         else
             document.isolated.push_back(page);
     }
-    const std::vector<int>& assigned = child.assigned.empty() ? document.pages : child.assigned;
-    for (int page : assigned)
-        if (!document.ended.count(page) && !child.inFlight.count(page))
-            unfinished.push_back(page);
-    document.retry.insert(document.retry.end(), unfinished.begin(), unfinished.end());
-    std::sort(document.retry.begin(), document.retry.end());
-    document.retry.erase(std::unique(document.retry.begin(), document.retry.end()),
-                         document.retry.end());
+    requeueUnstarted(child, document);
     const bool progress = child.endedAPage || !child.inFlight.empty();
     document.fruitless = progress ? 0 : document.fruitless + 1;
     if (document.fruitless >= kMaxFruitless) {
@@ -598,6 +627,18 @@ void Supervisor::fault(Child& child, Document& document, const std::string& caus
             failPage(document, page, cause);
         document.retry.clear();
     }
+}
+
+// The pages given to the process that it never started go to a fresh one.
+void Supervisor::requeueUnstarted(const Child& child, Document& document)
+{
+    const std::vector<int>& assigned = child.assigned.empty() ? document.pages : child.assigned;
+    for (int page : assigned)
+        if (!document.ended.count(page) && !child.inFlight.count(page))
+            document.retry.push_back(page);
+    std::sort(document.retry.begin(), document.retry.end());
+    document.retry.erase(std::unique(document.retry.begin(), document.retry.end()),
+                         document.retry.end());
 }
 
 // No process could be started for these pages (of all the document's, when

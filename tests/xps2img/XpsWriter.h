@@ -56,6 +56,23 @@ public:
         m_overrides.append({name, data});
     }
 
+    // The package's core properties: docProps/core.xml with this markup, and
+    // the package's relationship to it.
+    void setCoreProperties(const QByteArray& markup) { m_coreProperties = markup; }
+    // The DocumentStructure of the FixedDocument at index (from 0), with the
+    // document's relationship to it.
+    void setDocumentStructure(int document, const QByteArray& markup)
+    {
+        m_structures.append({QString::number(document), markup});
+    }
+
+    // Names a page (by document and page index, from 0) as a target that
+    // links inside the package can lead to ("…FixedDocument.fdoc#name").
+    void setLinkTarget(int document, int page, const QString& name)
+    {
+        m_linkTargets.append({QStringLiteral("%1/%2").arg(document).arg(page), name.toUtf8()});
+    }
+
     // Leaves a part out of the package although the documents list it.
     void omitPart(const QString& name) { m_omitted.append(name); }
     // Puts the sequence's document references inside this many levels of an
@@ -81,6 +98,9 @@ private:
     QStringList m_omitted;
     QList<ZipEntry> m_overrides;
     QList<ZipEntry> m_contentTypes;
+    QByteArray m_coreProperties;
+    QList<ZipEntry> m_structures;  // by document index
+    QList<ZipEntry> m_linkTargets; // by "document/page"
     int m_pieceSize = 0;
     int m_sequenceDepth = 0;
 };
@@ -90,6 +110,11 @@ QByteArray encodedMarkup(const QString& markup, Encoding encoding);
 
 // Markup helpers, in XPS units.
 QString filledRect(double x, double y, double width, double height, const QString& color);
+// Page markup MuPDF takes many seconds and gigabytes to read: thousands of
+// paths (outside an empty clip, so drawing them costs nothing), each the same
+// geometry of a hundred large arcs, which MuPDF parses and flattens anew for
+// every path. For the tests of the time budget.
+QString slowToRead(int paths);
 // A one-page document with a single filled rectangle: the usual fixture.
 QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, double y, double size,
                              const QString& color, Flavor flavor = Flavor::Microsoft,

@@ -6,6 +6,7 @@
 #include "TestFiles.h"
 #include "XpsWriter.h"
 
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -502,6 +503,40 @@ private slots:
             runOnTerminal({input, m_out, "-i", "p", "-d", "10", "--no-progress"}, &exitCode);
         QCOMPARE(exitCode, 0);
         QCOMPARE(shown, QByteArray());
+    }
+
+    // --page-timeout is kept to the second, not to a multiple of it: a page that
+    // would read for minutes fails when its second is up, and the run ends no
+    // later than the same run of a quick page takes, plus that second, plus a
+    // grace for a busy machine smaller than a second budget more would need.
+    void pageTimeoutIsKept_data()
+    {
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("one thread") << "1";
+        QTest::newRow("three threads") << "3";
+    }
+    void pageTimeoutIsKept()
+    {
+        constexpr qint64 kBudgetMs = 1000;
+        constexpr qint64 kGraceMs = 1200;
+        QFETCH(QString, threads);
+        const QStringList options = {"-d", "30", "-i", "p", "-j", threads, "--page-timeout", "1"};
+        const QString quick = fixture("quick.xps", pages(1));
+        XpsWriter writer;
+        writer.addDocument({Page{960, 480, slowToRead(40000)}});
+        const QString slow = fixture("slow.xps", writer.package());
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(runConverter(QStringList{quick, m_out} + options).exitCode, 0);
+        const qint64 baseline = timer.restart();
+        const RunResult run = runConverter(QStringList{slow, m_out} + options, 60000);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(run.finished, "xps2img did not end");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errLines, QStringList({"xps2img: " + slow + ": page 1: stopped after 1 s"}));
+        QVERIFY2(
+            elapsed >= kBudgetMs && elapsed <= baseline + kBudgetMs + kGraceMs,
+            qPrintable(QStringLiteral("%1 ms, a quick page %2 ms").arg(elapsed).arg(baseline)));
     }
 };
 

@@ -377,7 +377,7 @@ private slots:
             << QStringList({"-j", "0"})
             << "-j: the thread count must be a whole number from 1 to 1024, not '0'";
         QTest::newRow("format") << QStringList({"-f", "gif"})
-                                << "-f: the format must be jpeg (or jpg) or png, not 'gif'";
+                                << "-f: the format must be jpeg (or jpg), png or pdf, not 'gif'";
         QTest::newRow("resolution with a bare point")
             << QStringList({"-d", "72."})
             << "-d: the resolution must be a number from 1 to 2400, not '72.'";
@@ -385,6 +385,14 @@ private slots:
             << QStringList({"-i", QString(250, 'p')})
             << "-i: the prefix is too long for the images' names: '" + QString(250, 'p') +
                    "1.jpeg' would be 256 bytes, and a file name can have at most 255";
+        QTest::newRow("blank pages without pdf")
+            << QStringList({"--blank-pages", "1"}) << "--blank-pages: only with -f pdf";
+        QTest::newRow("blank page 0") << QStringList({"-f", "pdf", "--blank-pages", "2,0"})
+                                      << "--blank-pages: '0' is not a page number";
+        QTest::newRow("blank pages empty item") << QStringList({"-f", "pdf", "--blank-pages=1,,2"})
+                                                << "--blank-pages: '' is not a page number";
+        QTest::newRow("empty pdf name")
+            << QStringList({"-f", "pdf", "-i", ""}) << "-i: the PDF's name must not be empty";
         QTest::newRow("unknown option") << QStringList({"-x"}) << "unknown option '-x'";
         QTest::newRow("unknown long option")
             << QStringList({"--dpi=300"}) << "unknown option '--dpi=300'";

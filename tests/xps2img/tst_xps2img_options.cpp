@@ -84,6 +84,10 @@ private slots:
         QTest::newRow("png in mixed case") << QStringList({"-fPnG", "a.xps", "out"}) << "a.xps"
                                            << "out"
                                            << "a-" << 300.0 << 90 << 0 << true;
+        QTest::newRow("the longest PDF name that fits")
+            << QStringList({QString(251, 'n') + ".xps", "out", "-f", "pdf"})
+            << QString(251, 'n') + ".xps"
+            << "out" << QString(251, 'n') + "-" << 300.0 << 90 << 0 << false;
         QTest::newRow("the longest base name that fits")
             << QStringList({QString(248, 'n') + ".xps", "out"}) << QString(248, 'n') + ".xps"
             << "out" << QString(248, 'n') + "-" << 300.0 << 90 << 0 << false;
@@ -248,7 +252,7 @@ private slots:
             << QStringList({"-d", "7.2.5", "a", "b"})
             << "-d: the resolution must be a number from 1 to 2400, not '7.2.5'";
         QTest::newRow("-f jpe") << QStringList({"-f", "jpe", "a", "b"})
-                                << "-f: the format must be jpeg (or jpg) or png, not 'jpe'";
+                                << "-f: the format must be jpeg (or jpg), png or pdf, not 'jpe'";
         QTest::newRow("base name too long")
             << QStringList({"d/" + QString(251, 'n') + ".xps", "out"})
             << "'d/" + QString(251, 'n') + ".xps': the name is too long for the images' names: '" +
@@ -260,6 +264,12 @@ private slots:
             << "'" + QString(250, 'n') + ".oxps': the name is too long for the images' names: '" +
                    QString(250, 'n') +
                    "-1.png' would be 256 bytes, and a file name can have at "
+                   "most 255";
+        QTest::newRow("a PDF's name too long")
+            << QStringList({"d/" + QString(252, 'n') + ".xps", "out", "-f", "PDF"})
+            << "'d/" + QString(252, 'n') + ".xps': the name is too long for the PDF's name: '" +
+                   QString(252, 'n') +
+                   ".pdf' would be 256 bytes, and a file name can have at "
                    "most 255";
         QTest::newRow("a page list that makes the name too long")
             << QStringList({QString(248, 'n') + ".xps", "out", "-p", "2,10-12"})

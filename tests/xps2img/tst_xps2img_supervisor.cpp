@@ -65,19 +65,25 @@ QByteArray testData(const char* name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Two pages, the second filled with the HD Photo image of side pixels.
-QByteArray withImage(const QByteArray& image, int side)
+// Two pages, the second filled with copies of the HD Photo image of side
+// pixels, each a part of its own.
+QByteArray withImage(const QByteArray& image, int side, int copies = 1)
 {
     XpsWriter writer;
-    writer.addPart(QStringLiteral("/Resources/photo.wdp"), image);
-    writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)},
-                        Page{200, 100,
-                             QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
-                                            "<ImageBrush ImageSource=\"/Resources/photo.wdp\" "
-                                            "Viewbox=\"0,0,%1,%1\" ViewboxUnits=\"Absolute\" "
-                                            "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
-                                            "</Path.Fill></Path>")
-                                 .arg(side)}});
+    QString fills;
+    for (int i = 0; i < copies; ++i) {
+        const QString name =
+            QStringLiteral("/Resources/photo%1.wdp").arg(i == 0 ? QString() : QString::number(i));
+        writer.addPart(name, image);
+        fills += QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
+                                "<ImageBrush ImageSource=\"%2\" "
+                                "Viewbox=\"0,0,%1,%1\" ViewboxUnits=\"Absolute\" "
+                                "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
+                                "</Path.Fill></Path>")
+                     .arg(side)
+                     .arg(name);
+    }
+    writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)}, Page{200, 100, fills}});
     return writer.package();
 }
 
@@ -97,21 +103,32 @@ private slots:
     void init() { QVERIFY(startFresh()); }
 
     // Files that crash the renderer, or take its time or memory, while the
-    // document is read: that document fails with one line, within its time
-    // and memory, and the next one is converted.
-    void faultsWhileOpening_data()
+    // document is read: one line says what failed (the document, or the pages
+    // that needed what could not be had), within the time and memory, and
+    // the next document is converted.
+    void faults_data()
     {
         QTest::addColumn<QByteArray>("package");
-        QTest::addColumn<QString>("cause"); // a pattern
         QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("told"); // a pattern, after "xps2img: FILE: "
+        QTest::addColumn<QStringList>("written");
         const QString crashed = QStringLiteral("the renderer crashed \\(SIG[A-Z]+\\)");
         QTest::newRow("a damaged HD Photo image crashes jxrlib")
-            << withImage(testData("damaged-hdphoto.wdp"), 16) << crashed << QStringList();
-        // 12000 by 12000 pixels in 200 KB: seconds and hundreds of megabytes
-        // to decode, before any page is drawn.
-        QTest::newRow("a huge HD Photo image, out of time and memory")
-            << withImage(testData("slow-hdphoto.wdp"), 12000) << QStringLiteral("stopped after 1 s")
-            << QStringList({"--page-timeout", "1", "--memory-limit", "64"});
+            << withImage(testData("damaged-hdphoto.wdp"), 16) << QStringList() << 3
+            << "cannot open the document: " + crashed << QStringList();
+        // 12000 by 12000 pixels in 200 KB: a second or so and hundreds of
+        // megabytes to decode, before any page is drawn; 20 of them take longer.
+        const QByteArray huge = withImage(testData("slow-hdphoto.wdp"), 12000);
+        QTest::newRow("huge HD Photo images, out of time")
+            << withImage(testData("slow-hdphoto.wdp"), 12000, 20)
+            << QStringList({"--page-timeout", "1"}) << 3
+            << QStringLiteral("cannot open the document: stopped after 1 s") << QStringList();
+        QTest::newRow("a huge HD Photo image, out of memory")
+            << huge << QStringList({"--memory-limit", "64"}) << 1
+            << QStringLiteral("page 2: cannot read the page: not enough memory to decode the "
+                              "JPEG XR image /Resources/photo.wdp")
+            << QStringList({"bad-1.jpeg"});
         // Under a name MuPDF does not care about: its recursive walk of the
         // FixedDocument overflows the stack.
         XpsWriter writer;
@@ -129,43 +146,53 @@ private slots:
                                 "\"><DocumentReference Source=\"/Documents/1/doc.bin\"/>"
                                 "</FixedDocumentSequence>");
         QTest::newRow("a FixedDocument 8000 deep, named doc.bin")
-            << writer.package() << QStringLiteral(".+") << QStringList();
+            << writer.package() << QStringList() << 3
+            << QStringLiteral("cannot open the document: .+") << QStringList();
     }
-    void faultsWhileOpening()
+    void faults()
     {
         QFETCH(QByteArray, package);
-        QFETCH(QString, cause);
         QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, told);
+        QFETCH(QStringList, written);
         const QString bad = fixture(QStringLiteral("bad.xps"), package);
         const QString good =
             fixture(QStringLiteral("good.xps"), singleRectPackage(96, 96, 10, 10, 50, kRed));
         // Peak memory of the run, render processes included, as GNU time sees it.
         const QString peak = m_dir.filePath(QStringLiteral("peak"));
         QProcess process;
+        QElapsedTimer timer;
+        timer.start();
         process.start(QStringLiteral("/usr/bin/time"),
                       QStringList({"-o", peak, "-f", "%M", converterPath(), "-o", m_out, "-d", "30",
                                    "--json"}) +
                           options + QStringList({bad, good}));
         QVERIFY(process.waitForFinished(120000));
+        // The time budget of one second, and the grace of SIGTERM at most.
+        if (options.contains("--page-timeout"))
+            QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 3);
+        QCOMPARE(process.exitCode(), exitCode);
         QStringList aboutBad;
         for (const QString& line :
              QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
             if (line.startsWith("xps2img: " + bad))
                 aboutBad << line;
         QCOMPARE(aboutBad.size(), 1);
-        const QRegularExpression told(QStringLiteral("^xps2img: %1: cannot open the document: %2$")
-                                          .arg(QRegularExpression::escape(bad), cause));
-        QVERIFY2(told.match(aboutBad.first()).hasMatch(), qPrintable(aboutBad.first()));
-        QCOMPARE(entries(m_out), QStringList({"good-1.jpeg"}));
+        const QRegularExpression pattern(
+            QStringLiteral("^xps2img: %1: %2$").arg(QRegularExpression::escape(bad), told));
+        QVERIFY2(pattern.match(aboutBad.first()).hasMatch(), qPrintable(aboutBad.first()));
+        written << "good-1.jpeg";
+        written.sort();
+        QCOMPARE(entries(m_out), written);
         int documents = 0;
         for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
             const QJsonObject object = QJsonDocument::fromJson(line).object();
             if (object["type"] != "document")
                 continue;
             ++documents;
-            QCOMPARE(object["exit"].toInt(), object["input"].toString() == bad ? 3 : 0);
+            QCOMPARE(object["exit"].toInt(), object["input"].toString() == bad ? exitCode : 0);
         }
         QCOMPARE(documents, 2);
         QFile peakFile(peak);
