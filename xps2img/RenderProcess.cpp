@@ -73,6 +73,12 @@ std::vector<std::string> renderArguments(const RenderTask& task,
                                   task.outdirFailure,
                                   "--"};
     args.insert(args.end(), commandLine.begin(), commandLine.end());
+    if (!task.blankPages.empty()) {
+        std::string list;
+        for (int page : task.blankPages)
+            list += (list.empty() ? "" : ",") + std::to_string(page);
+        args.insert(args.end(), {"--blank-pages", list});
+    }
     return args;
 }
 

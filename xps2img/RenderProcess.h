@@ -20,12 +20,13 @@ constexpr int kRenderOutOfMemory = 70;
 
 // What the supervisor asks of one render process.
 struct RenderTask {
-    size_t input = 0;          // which of the run's inputs
-    std::string pages;         // a -p list, or "" for the command line's own
-    int threads = 1;           // -j
-    size_t addressSpace = 0;   // bytes: its RLIMIT_AS, 0 for none of ours
-    int memoryLimit = 0;       // megabytes for MuPDF's allocator
-    std::string outdirFailure; // why OUTDIR cannot be used, or ""
+    size_t input = 0;            // which of the run's inputs
+    std::string pages;           // a -p list, or "" for the command line's own
+    int threads = 1;             // -j
+    size_t addressSpace = 0;     // bytes: its RLIMIT_AS, 0 for none of ours
+    int memoryLimit = 0;         // megabytes for MuPDF's allocator
+    std::string outdirFailure;   // why OUTDIR cannot be used, or ""
+    std::vector<int> blankPages; // -f pdf: pages written blank, after a fault on them
 };
 
 // The arguments that start a render process for task, after the program's

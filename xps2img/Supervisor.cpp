@@ -64,6 +64,10 @@ struct Document {
     std::set<int> ended;       // written or failed
     std::vector<int> retry;    // for a fresh render process
     std::vector<int> isolated; // in flight when a process died: each alone now
+    // -f pdf: one file holds every page, so after a fault the whole document
+    // is written again, with the pages that failed blank.
+    std::vector<int> blank;
+    bool again = false;
     int worst = ExitOk;
     int running = 0;
     int fruitless = 0;
@@ -126,10 +130,13 @@ private:
     void checkDeadlines();
     void stopChild(Child& child, Child::Stop why);
     void requeueUnstarted(const Child& child, Document& document);
+    void againWithBlanks(const Child& child, Document& document, const std::vector<int>& pending,
+                         const std::string& cause);
     void reap();
     void conclude(Child& child);
     void fault(Child& child, Document& document, const std::string& cause);
     void failPage(Document& document, int page, std::string_view cause);
+    void failDocument(Document& document, const std::string& text);
     void abandon(Document& document, const std::string& pages, const std::string& cause);
     void finishIfDone(Document& document);
     void passProgressOn();
@@ -256,6 +263,10 @@ bool Supervisor::startNext()
             document.isolated.pop_back();
             return spawn(i, {page}, 1, true);
         }
+        if (document.again && document.running == 0) {
+            document.again = false;
+            return spawn(i, {}, std::max(1, freeThreads()), false);
+        }
         if (!document.retry.empty() && document.running == 0) {
             std::vector<int> pages = std::move(document.retry);
             document.retry.clear();
@@ -307,6 +318,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     task.memoryLimit = static_cast<int>(share >> 20);
     task.addressSpace = share + kProcessOverhead;
     task.outdirFailure = m_outdir ? std::string() : m_outdirFailure;
+    task.blankPages = document.blank;
     std::vector<std::string> args = renderArguments(task, m_setup.commandLine);
     args.insert(args.begin(), m_setup.program);
     std::vector<char*> argv;
@@ -441,6 +453,10 @@ void Supervisor::handle(Child& child, const RenderMessage& message)
             m_reporter.line({message.text});
             return;
         }
+        // A page that has ended was told of already: a fresh process that
+        // draws it again (-f pdf writes the whole file again) says no more.
+        if (message.page > 0 && document.ended.count(message.page))
+            return;
         m_reporter.about(document.input, std::max(0, message.page), {message.text});
         if (message.page > 0 && message.text.rfind("warning: ", 0) == 0)
             document.log->warning(message.page, std::string_view(message.text).substr(9));
@@ -598,10 +614,7 @@ void Supervisor::conclude(Child& child)
 void Supervisor::fault(Child& child, Document& document, const std::string& cause)
 {
     if (!document.opened) {
-        const std::string text = "cannot open the document: " + cause;
-        m_reporter.about(document.input, 0, {text});
-        document.log->documentFailed(text);
-        document.worst = std::max<int>(document.worst, ExitCannotOpen);
+        failDocument(document, "cannot open the document: " + cause);
         return;
     }
     child.inFlight.erase(0);  // opened before, by this process or another
@@ -609,6 +622,10 @@ void Supervisor::fault(Child& child, Document& document, const std::string& caus
     for (const auto& [page, since] : child.inFlight)
         if (!document.ended.count(page))
             pending.push_back(page);
+    if (m_options.format == Format::Pdf) {
+        againWithBlanks(child, document, pending, cause);
+        return;
+    }
     for (int page : pending) {
         if (child.late.count(page))
             document.isolated.push_back(page);
@@ -629,6 +646,30 @@ void Supervisor::fault(Child& child, Document& document, const std::string& caus
     }
 }
 
+// The pages it was on fail and become blank pages of the PDF, which a fresh
+// process writes whole again (the pages that ended before are drawn again;
+// they were told already).
+void Supervisor::againWithBlanks(const Child& child, Document& document,
+                                 const std::vector<int>& pending, const std::string& cause)
+{
+    for (int page : pending) {
+        failPage(document, page, cause);
+        document.blank.push_back(page);
+    }
+    if (child.overdue)
+        document.blank.push_back(*child.overdue);
+    std::sort(document.blank.begin(), document.blank.end());
+    document.blank.erase(std::unique(document.blank.begin(), document.blank.end()),
+                         document.blank.end());
+    const bool progress = !pending.empty() || child.overdue;
+    document.fruitless = progress ? 0 : document.fruitless + 1;
+    if (document.fruitless >= kMaxFruitless) {
+        failDocument(document, "cannot write the PDF: " + cause);
+        return;
+    }
+    document.again = true;
+}
+
 // The pages given to the process that it never started go to a fresh one.
 void Supervisor::requeueUnstarted(const Child& child, Document& document)
 {
@@ -646,15 +687,20 @@ void Supervisor::requeueUnstarted(const Child& child, Document& document)
 void Supervisor::abandon(Document& document, const std::string& pages, const std::string& cause)
 {
     if (!document.opened) {
-        m_reporter.about(document.input, 0, {cause});
-        document.log->documentFailed(cause);
-        document.worst = std::max<int>(document.worst, ExitCannotOpen);
+        failDocument(document, cause);
     } else {
         for (const PageSpan& span : parsePageList(pages))
             for (int page = span.first; page <= span.last; ++page)
                 failPage(document, page, cause);
     }
     finishIfDone(document);
+}
+
+void Supervisor::failDocument(Document& document, const std::string& text)
+{
+    m_reporter.about(document.input, 0, {text});
+    document.log->documentFailed(text);
+    document.worst = std::max<int>(document.worst, ExitCannotOpen);
 }
 
 void Supervisor::failPage(Document& document, int page, std::string_view cause)
@@ -669,7 +715,7 @@ void Supervisor::failPage(Document& document, int page, std::string_view cause)
 void Supervisor::finishIfDone(Document& document)
 {
     if (document.finished || document.running > 0 || !document.retry.empty() ||
-        !document.isolated.empty())
+        !document.isolated.empty() || document.again)
         return;
     document.finished = true;
     document.log->finish(document.worst);

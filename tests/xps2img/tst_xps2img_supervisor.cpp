@@ -254,6 +254,48 @@ private slots:
         QCOMPARE(pageLines, 12);
     }
 
+    // -f pdf: one file holds every page, so a renderer that dies midway is
+    // followed by one that writes the whole document again, with the page it
+    // was on blank: the PDF has every page, in its place.
+    void pdfAfterACrash()
+    {
+        XpsWriter writer;
+        QList<Page> pages;
+        for (int i = 0; i < 6; ++i)
+            pages.append(Page{96, 96, slowToRead(150)});
+        writer.addDocument(pages);
+        const QString input = fixture(QStringLiteral("doc.xps"), writer.package());
+        QProcess process;
+        process.start(converterPath(), {"-f", "pdf", "--json", input, m_out});
+        QVERIFY(process.waitForStarted());
+        // The first page's end: the renderer is on the next ones.
+        while (!process.canReadLine() && process.state() == QProcess::Running)
+            process.waitForReadyRead(100);
+        const QList<pid_t> children = childrenOf(process.processId());
+        QCOMPARE(children.size(), 1);
+        ::kill(children.first(), SIGSEGV);
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QRegularExpression crashLine(
+            QStringLiteral("^xps2img: %1: page [2-6]: the renderer crashed \\(SIG[A-Z]+\\)$")
+                .arg(QRegularExpression::escape(input)));
+        int crashes = 0;
+        for (const QString& line :
+             QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
+            if (line.startsWith("xps2img: ")) {
+                QVERIFY2(crashLine.match(line).hasMatch(), qPrintable(line));
+                ++crashes;
+            }
+        QCOMPARE(crashes, 1);
+        QCOMPARE(entries(m_out), QStringList({"doc.pdf"}));
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {m_out + "/doc.pdf"});
+        QVERIFY(info.waitForFinished(30000));
+        QCOMPARE(info.exitCode(), 0);
+        QVERIFY2(info.readAllStandardOutput().contains("\nPages:           6\n"), "not 6 pages");
+    }
+
     // The render process runs with no new privileges, under a seccomp filter,
     // with no core dumps and an address-space limit of its share of the
     // memory, and it dies with the supervisor.
