@@ -245,7 +245,7 @@ Options parseCommandLine(const std::vector<std::string>& args)
             const size_t equals = arg.find('=');
             const std::string name = arg.substr(0, equals);
             if (name == "--subsampling" || name == "--page-timeout" || name == "--memory-limit" ||
-                name == "--blank-pages") {
+                name == "--png-level" || name == "--blank-pages") {
                 std::string value;
                 if (equals != std::string::npos)
                     value = arg.substr(equals + 1);
@@ -255,6 +255,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
                     throw UsageError(name + ": missing value");
                 if (name == "--subsampling")
                     options.subsampling = parseSubsampling(value);
+                else if (name == "--png-level")
+                    options.pngLevel = parseBounded(name, value, 0, 9, "the level");
                 else if (name == "--blank-pages")
                     options.blankPages = parseBlankPages(value);
                 else if (name == "--page-timeout")
@@ -443,6 +445,9 @@ std::string helpText()
            "               extension, followed by '-'); it must not contain '/'; only\n"
            "               with a single FILE\n"
            "  -q QUALITY   JPEG quality, 1 to 100 (default 90)\n"
+           "  --png-level LEVEL\n"
+           "               PNG compression, 0 (none, fastest) to 9 (smallest, slowest);\n"
+           "               default 1\n"
            "  --gray       greyscale images: one channel, not three equal ones\n"
            "  --progressive  progressive JPEG (default: baseline)\n"
            "  --optimize   JPEG Huffman tables made for each image: smaller, a little slower\n"

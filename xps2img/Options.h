@@ -38,6 +38,7 @@ struct Options {
     bool json = false;
     bool progress = true; // --no-progress clears it; shown only on a terminal anyway
     int quality = 90;
+    int pngLevel = 1;            // zlib's: the fastest that still compresses (bench/run-bench.sh)
     std::vector<PageSpan> pages; // empty: every page
     // --blank-pages (not in --help): with -f pdf, pages that are written as
     // blank pages of their size and reported as failed, without being read.

@@ -702,7 +702,7 @@ DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, Package
 {
     Package package(ctx, path, limits);
     m_pages = guardPackage(package);
-    correctForDrawing(package);
+    correctForDrawing(package, limits.decodeJxr);
     m_notes = package.allNotes(); // also what could not be corrected
     m_refused = package.refusedPages();
     if (!package.changed())

@@ -5,7 +5,6 @@
 // need each other's insides.
 #include "Pipeline.h"
 
-#include "PixmapPool.h"
 #include "Schedule.h"
 #include "Watchdog.h"
 #include "Worker.h"
@@ -24,11 +23,10 @@ namespace xps2img {
 
 namespace {
 
-// Pages in flight for this many workers: enough that every worker finds a
-// page to render or a band to encode (a page is rendered by one worker for
-// about a third of its time, then encoded by several), few enough that the
-// whole-page pixmaps, and the time to fault them in and unmap them, stay small:
-// at 15 workers, 11 pages were as fast as 16 with two thirds of the memory.
+// Pages in flight for this many workers: the workers share the oldest page's
+// slices, so a few pages are enough to keep every one busy while a page's
+// first slices wait for its last; the bound keeps the encoded slices that
+// wait with them few.
 size_t inFlightLimit(size_t workers)
 {
     return workers * 2 / 3 + 1;
@@ -80,11 +78,10 @@ struct Reader {
 
 class Run {
 public:
-    Run(RunState& run, const Document& document, Schedule& schedule, PixmapPool& pool)
+    Run(RunState& run, const Document& document, Schedule& schedule)
         : m_run(run)
         , m_document(document)
         , m_schedule(schedule)
-        , m_pool(pool)
     {
     }
 
@@ -134,7 +131,7 @@ public:
                     job.reset();
                 }
                 if (job)
-                    m_schedule.push(new PageWork(std::move(*job), m_pool));
+                    m_schedule.push(new PageWork(std::move(*job), m_run.options));
             } catch (const std::bad_alloc&) {
                 constexpr const char* kNoMemory = "not enough memory to render the page";
                 m_run.pageFailed = true;
@@ -204,7 +201,6 @@ private:
     RunState& m_run;
     const Document& m_document;
     Schedule& m_schedule;
-    PixmapPool& m_pool;
     std::atomic<size_t> m_nextPage{0};
 };
 
@@ -366,13 +362,22 @@ private:
     size_t m_replacements = 0; // under m_state->lock
 };
 
+// MuPDF decodes only the part of an image that the pixmap drawn into covers,
+// and keeps it under a key of that part; drawn slice by slice, an image would
+// be decoded once for every slice it crosses, each time from its first row.
+// The whole image is decoded instead, once, and every slice finds it kept.
+void decodeWholeImages(void*, int width, int height, int, fz_irect* subarea)
+{
+    *subarea = fz_irect{0, 0, width, height};
+}
+
 } // namespace
 
 WorkerSet::WorkerSet(Locks& locks, fz_context* main)
     : m_locks(locks)
     , m_main(main)
-    , m_pool(main)
 {
+    fz_tune_image_decode(main, decodeWholeImages, nullptr); // the clones share it
 }
 
 WorkerSet::~WorkerSet() = default;
@@ -381,7 +386,7 @@ std::vector<Worker*> WorkerSet::attach(RunState& run, size_t wanted)
 {
     while (m_workers.size() < wanted) {
         try {
-            m_workers.push_back(std::make_unique<Worker>(m_locks, m_main, m_pool));
+            m_workers.push_back(std::make_unique<Worker>(m_locks, m_main));
         } catch (...) {
             break;
         }
@@ -402,7 +407,7 @@ void renderPages(RunState& run, WorkerSet& set, const Document& document, size_t
 
     const size_t count = workers.size();
     Schedule schedule(count, inFlightLimit(count));
-    Run pipeline(run, document, schedule, set.pool());
+    Run pipeline(run, document, schedule);
     Threads serving;
     for (Worker* self : workers) {
         if (!serving.start([self, &pipeline] { pipeline.serveReady(*self, true); }))

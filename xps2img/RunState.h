@@ -29,7 +29,6 @@ struct RunState {
     Watchdog* watchdog = nullptr;          // the time budget of each page, when there is one
     PageLog* log = nullptr;                // told of every page's start and end
     int padWidth = 0;                      // --pad: the page count's digits
-    bool moreDocuments = false;            // the run's pixmaps are kept for the next one
 
     std::string outputName(int page) const
     {

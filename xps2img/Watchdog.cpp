@@ -59,12 +59,13 @@ size_t Watchdog::abandonedRunning()
     return m_abandoned;
 }
 
-Watchdog::Step::Step(Watchdog* watchdog, int page, fz_cookie* cookie, bool canAbandon)
+Watchdog::Step::Step(Watchdog* watchdog, int page, fz_cookie* cookie, bool canAbandon,
+                     std::chrono::steady_clock::time_point start)
     : m_watchdog(watchdog && watchdog->m_thread.joinable() ? watchdog : nullptr)
     , m_page(page)
     , m_cookie(cookie)
     , m_canAbandon(canAbandon)
-    , m_start(std::chrono::steady_clock::now())
+    , m_start(start)
 {
     if (!m_watchdog)
         return;

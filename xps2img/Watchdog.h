@@ -40,10 +40,12 @@ public:
     // One step of a page on the calling thread, watched while it lives;
     // cookie: the drawing's, to abort it, or nullptr for an interpretation;
     // canAbandon: whether the run can go on without this thread (not the
-    // main thread's own).
+    // main thread's own); start: when the page's time began (a page drawn in
+    // slices has one budget for all of them).
     class Step {
     public:
-        Step(Watchdog* watchdog, int page, fz_cookie* cookie, bool canAbandon = true);
+        Step(Watchdog* watchdog, int page, fz_cookie* cookie, bool canAbandon = true,
+             std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
         ~Step();
         Step(const Step&) = delete;
         Step& operator=(const Step&) = delete;

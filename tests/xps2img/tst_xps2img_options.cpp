@@ -130,6 +130,7 @@ private slots:
         QCOMPARE(options.maxHeight, 0);
         QVERIFY(!options.gray && !options.progressive && !options.optimize);
         QVERIFY(options.subsampling == Subsampling::S444);
+        QCOMPARE(options.pngLevel, 1);
         QVERIFY(!options.pad && !options.json);
         QVERIFY(options.progress);
     }
@@ -192,6 +193,8 @@ private slots:
                 Subsampling::S422);
         QVERIFY(parseCommandLine(toArgs({"--subsampling=420", "--subsampling", "444", "a", "b"}))
                     .subsampling == Subsampling::S444);
+        QCOMPARE(parseCommandLine(toArgs({"--png-level", "9", "a", "b"})).pngLevel, 9);
+        QCOMPARE(parseCommandLine(toArgs({"a", "b", "--png-level=0"})).pngLevel, 0);
     }
 
     void badCommandLine_data()
@@ -228,6 +231,14 @@ private slots:
                                            << "--subsampling: must be 444, 422 or 420, not ''";
         QTest::newRow("subsampling missing")
             << QStringList({"a", "b", "--subsampling"}) << "--subsampling: missing value";
+        QTest::newRow("png level 10")
+            << QStringList({"--png-level", "10", "a", "b"})
+            << "--png-level: the level must be a whole number from 0 to 9, not '10'";
+        QTest::newRow("png level negative")
+            << QStringList({"--png-level=-1", "a", "b"})
+            << "--png-level: the level must be a whole number from 0 to 9, not '-1'";
+        QTest::newRow("png level missing")
+            << QStringList({"a", "b", "--png-level"}) << "--png-level: missing value";
         QTest::newRow("a switch with a value")
             << QStringList({"--gray=yes", "a", "b"}) << "--gray: takes no value";
         QTest::newRow("unknown long option")
@@ -398,6 +409,7 @@ private slots:
                                    "not padded",
                                    "-f FORMAT",
                                    "-q QUALITY",
+                                   "--png-level LEVEL",
                                    "-p PAGES",
                                    "-j THREADS",
                                    "--version",
