@@ -26,7 +26,7 @@ struct Options {
     std::string prefix;
     bool prefixGiven = false;
     Format format = Format::Jpeg;
-    int dpi = 300;
+    double dpi = 300; // may be fractional (-d 72.5)
     bool dpiGiven = false;
     int maxWidth = 0;  // -W: 0 for no bound
     int maxHeight = 0; // -H: 0 for no bound

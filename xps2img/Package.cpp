@@ -979,7 +979,7 @@ void checkMarkup(Package& package, const std::string& name, PageVerdict* verdict
         }
         return;
     }
-    const std::string base = "/" + directoryOf(name);
+    const std::string base = std::string("/").append(directoryOf(name));
     namedParts(package, markup, base, named);
     for (int node = root; node != Markup::kNone; node = markup.following(node, Markup::kNone))
         if (markup.isElement(node) && markup.node(node).name == "ResourceDictionary")
