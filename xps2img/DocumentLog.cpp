@@ -12,6 +12,7 @@ void ReportStream::put(const std::string& line) noexcept
 {
     if (m_error != 0)
         return;
+    const ProgressLine::StepAside aside(m_progress, m_out);
     errno = 0;
     const bool whole = std::fwrite(line.data(), 1, line.size(), m_out) == line.size() &&
                        std::fputc('\n', m_out) != EOF && std::fflush(m_out) == 0;

@@ -14,8 +14,10 @@ namespace xps2img {
 // The --json report: whole lines on a stream, and whether they all got there.
 class ReportStream {
 public:
-    explicit ReportStream(std::FILE* out)
+    // progress: the progress line, which steps aside when out is its terminal too.
+    ReportStream(std::FILE* out, ProgressLine* progress)
         : m_out(out)
+        , m_progress(progress)
     {
     }
     // One whole line at once: a script reads the stream as it comes. After a
@@ -26,6 +28,7 @@ public:
 
 private:
     std::FILE* m_out;
+    ProgressLine* m_progress;
     int m_error = 0;
 };
 

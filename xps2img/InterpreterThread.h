@@ -23,7 +23,6 @@ public:
     // counts against what the pages may use.
     static size_t largeStack();
     void join() noexcept;
-    bool running() const { return m_started; }
 
 private:
     static void* run(void* self) noexcept;

@@ -110,7 +110,7 @@ public:
         , m_setup(setup)
         , m_progress(ProgressLine::terminalFor(setup.err, options.progress))
         , m_reporter(setup.err, &m_progress)
-        , m_report(setup.out)
+        , m_report(setup.out, &m_progress)
         , m_memory(memoryTotal(options.memoryLimit))
         , m_threads(options.threads > 0 ? options.threads
                                         : defaultThreads(availableCpus(), m_memory))

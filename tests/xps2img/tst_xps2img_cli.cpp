@@ -59,7 +59,9 @@ QList<QJsonObject> jsonLines(const QByteArray& out)
 
 // Runs the converter with its standard error on a new terminal (columns
 // wide; 0: of no known width); returns what the terminal showed.
-QByteArray runOnTerminal(const QStringList& args, int* exitCode, int columns = 0)
+// Standard error on a terminal, and standard output too with sharedWithStdout.
+QByteArray runOnTerminal(const QStringList& args, int* exitCode, int columns = 0,
+                         bool sharedWithStdout = false)
 {
     int master = -1;
     int slave = -1;
@@ -69,7 +71,11 @@ QByteArray runOnTerminal(const QStringList& args, int* exitCode, int columns = 0
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
         return "<no pty>";
     QProcess process;
-    process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    process.setChildProcessModifier([slave, sharedWithStdout] {
+        ::dup2(slave, STDERR_FILENO);
+        if (sharedWithStdout)
+            ::dup2(slave, STDOUT_FILENO);
+    });
     process.start(converterPath(), args);
     process.waitForStarted();
     ::close(slave);
@@ -493,6 +499,25 @@ private slots:
                      lines[0].contains(".xps: 5/5 pages, "),
                  shown.constData());
         QCOMPARE(lines[1], QString());
+    }
+
+    // --json on the terminal that shows the progress line: each report line
+    // is a line of its own, never glued to the progress text.
+    void jsonBesideProgress()
+    {
+        const QString input = fixture("five.xps", pages(5));
+        int exitCode = -1;
+        const QByteArray shown =
+            runOnTerminal({input, m_out, "-i", "p", "-d", "10", "--json"}, &exitCode, 200, true);
+        QCOMPARE(exitCode, 0);
+        int reportLines = 0;
+        for (const QString& line : terminalScreen(shown, 200)) {
+            if (line.contains("{\"type\"")) {
+                QVERIFY2(line.startsWith('{') && line.endsWith('}'), qPrintable(line));
+                ++reportLines;
+            }
+        }
+        QCOMPARE(reportLines, 6);
     }
 
     void noProgress()
