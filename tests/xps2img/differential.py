@@ -15,11 +15,12 @@ compared.
 
     differential.py XPS2IMG CORPUS_DIR [--mutants N] [--seed S] [--dpi D]
                     [--jobs J] [--keep DIR]
-Prints one line per failure, the packages not compared, and "N passed, N
-failed" last; exits 1 when any package failed, 77 when there is no corpus.
+Prints one line per failure and per known difference, the packages not
+compared, and "N passed, N failed" last; exits 1 when any package failed, 77 when there is no corpus.
 """
 import argparse
 import concurrent.futures
+import glob
 import os
 import random
 import re
@@ -53,7 +54,8 @@ XPS2IMG_NESTING = 1000
 
 # What may differ from mutool's pages, by a trait of the package (see
 # traits()): "pixels" lets the pages differ, "pages" lets xps2img leave pages
-# out that mutool drew. A mutant has its source's traits and its own.
+# out that mutool drew; each such page is printed with the reason, and passes.
+# A mutant has its source's traits and its own.
 KNOWN = {
     "hd-photo": ("pixels", "HD Photo images: mutool cannot decode JPEG XR and leaves them out, "
                            "xps2img draws them through jxrlib"),
@@ -174,11 +176,6 @@ def draw_peer(path, folder, dpi):
     return pages
 
 
-def page_message(errors, number):
-    lines = [line for line in errors.splitlines() if re.search(r": page %d: " % number, line)]
-    return lines[0].strip() if lines else "no message for it"
-
-
 def run_converter(xps2img, path, folder, dpi):
     """The failures of xps2img's run as a whole, and its standard error."""
     command = [xps2img, path, folder, "-f", "png", "-d", str(dpi), "-i", "p", "-j", "1",
@@ -201,65 +198,70 @@ def run_converter(xps2img, path, folder, dpi):
     return failures, errors
 
 
-def compare_page(ours, theirs, excused):
-    """What is wrong with our page against mutool's, or None."""
+def compare_page(ours, theirs, errors, number):
+    """What is wrong with our page against mutool's: (None, None) when
+    nothing, else the KNOWN kind that could excuse it ("pages", "pixels", or
+    None for neither) and what."""
     ours_size = png_size(ours)
     if ours_size is None:
-        return None if "pages" in excused else "mutool drew it, xps2img did not"
+        lines = [line for line in errors.splitlines() if ": page %d: " % number in line]
+        return "pages", "mutool drew it, xps2img did not (%s)" % (lines[0] if lines else
+                                                                   "no message")
     theirs_size = png_size(theirs)
     if abs(ours_size[0] - theirs_size[0]) > 1 or abs(ours_size[1] - theirs_size[1]) > 1:
-        return "%dx%d, mutool %dx%d" % (ours_size + theirs_size)
+        return None, "%dx%d, mutool %dx%d" % (ours_size + theirs_size)
     try:
         ratio = psnr(ours, theirs, min(ours_size[0], theirs_size[0]),
                      min(ours_size[1], theirs_size[1]))
     except RuntimeError as error:
-        return str(error)
-    if ratio < MIN_PSNR and "pixels" not in excused:
-        return "%.1f dB against mutool" % ratio
-    return None
+        return None, str(error)
+    if ratio < MIN_PSNR:
+        return "pixels", "%.1f dB against mutool" % ratio
+    return None, None
 
 
 def check(xps2img, path, inherited, work, dpi):
-    """The failures of one package, and whether mutool's pages were compared.
-    inherited: the traits of the package a mutant was made from."""
-    found = inherited | traits(path)
-    excused = {KNOWN[trait][0] for trait in found}
+    """What one package did: its failures, its known differences (each with
+    the reason), and whether mutool's pages were compared. inherited: the
+    traits of the package a mutant was made from."""
+    excuses = {}
+    for trait in sorted(inherited | traits(path)):
+        kind, reason = KNOWN[trait]
+        excuses[kind] = excuses[kind] + "; " + reason if kind in excuses else reason
     ours = os.path.join(work, "ours")
     theirs = os.path.join(work, "theirs")
     os.makedirs(ours)
     os.makedirs(theirs)
+    known = []
     try:
         peer = draw_peer(path, theirs, dpi)
         failures, errors = run_converter(xps2img, path, ours, dpi)
         for number, theirs_page in sorted((peer or {}).items()):
-            problem = compare_page(os.path.join(ours, "p%d.png" % number), theirs_page, excused)
-            if problem:
-                failures.append("page %d: %s (%s)" % (number, problem,
-                                                      page_message(errors, number)))
-        return failures, peer is not None
+            kind, problem = compare_page(os.path.join(ours, "p%d.png" % number), theirs_page,
+                                         errors, number)
+            if kind in excuses:
+                known.append("page %d: %s; known: %s" % (number, problem, excuses[kind]))
+            elif problem:
+                failures.append("page %d: %s" % (number, problem))
+        return failures, known, peer is not None
     finally:
         shutil.rmtree(work)
 
 
-def corpus_files(corpus, subdirs, max_bytes=None):
-    found = []
-    for sub in subdirs:
-        folder = os.path.join(corpus, sub)
-        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-            path = os.path.join(folder, name)
-            if name.endswith(".xps") and (max_bytes is None or os.path.getsize(path) < max_bytes):
-                found.append(path)
-    return found
+def corpus_files(corpus, subdirs, max_bytes=float("inf")):
+    paths = [path for sub in subdirs
+             for path in sorted(glob.glob(os.path.join(glob.escape(corpus), sub, "*.xps")))]
+    return [path for path in paths if os.path.getsize(path) < max_bytes]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("xps2img")
-    parser.add_argument("corpus")
-    parser.add_argument("--mutants", type=int, default=300)
-    parser.add_argument("--seed", type=int, default=11)
-    parser.add_argument("--dpi", type=int, default=30)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser = argparse.ArgumentParser(description="xps2img against mutool draw")
+    parser.add_argument("xps2img", help="the converter to check")
+    parser.add_argument("corpus", help="the shared corpus (real/, generated/, broken/)")
+    parser.add_argument("--mutants", type=int, default=300, help="how many mutants")
+    parser.add_argument("--seed", type=int, default=11, help="the mutants' seed")
+    parser.add_argument("--dpi", type=int, default=30, help="the resolution of both")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="packages at a time")
     parser.add_argument("--keep", help="folder for the mutants that failed")
     args = parser.parse_args()
     xps2img = os.path.abspath(args.xps2img)
@@ -294,16 +296,17 @@ def main():
                 f.write(package)
             submit("m%d (from %s)" % (index, os.path.basename(source)), path, inherited[source])
 
-        for future in concurrent.futures.as_completed(runs):
-            label, path = runs[future]
-            failures, compared = future.result()
+        for future, (label, path) in runs.items():  # in the order they were made
+            failures, known, compared = future.result()
             if not compared:
                 uncompared.append(label)
-            for line in failures:
+            for line in known + failures:
                 print("%s: %s" % (label, line), flush=True)
-            if failures and args.keep and path.startswith(work):
-                os.makedirs(args.keep, exist_ok=True)
-                shutil.copy(path, args.keep)
+            if path.startswith(work):
+                if failures and args.keep:
+                    os.makedirs(args.keep, exist_ok=True)
+                    shutil.copy(path, args.keep)
+                os.remove(path)
             failed += bool(failures)
             passed += not failures
     print("not compared (mutool crashed or ran past %d s): %s"
