@@ -19,6 +19,7 @@ Prints one line per failure and per known difference, the packages not
 compared, and "N passed, N failed" last; exits 1 when any package failed, 77 when there is no corpus.
 """
 import argparse
+import collections
 import concurrent.futures
 import glob
 import os
@@ -198,10 +199,10 @@ def run_converter(xps2img, path, folder, dpi):
     return failures, errors
 
 
-def compare_page(ours, theirs, errors, number):
+def compare_page(ours, theirs, errors, number, ratios):
     """What is wrong with our page against mutool's: (None, None) when
     nothing, else the KNOWN kind that could excuse it ("pages", "pixels", or
-    None for neither) and what."""
+    None for neither) and what. Adds the page's PSNR to ratios."""
     ours_size = png_size(ours)
     if ours_size is None:
         lines = [line for line in errors.splitlines() if ": page %d: " % number in line]
@@ -215,15 +216,19 @@ def compare_page(ours, theirs, errors, number):
                      min(ours_size[1], theirs_size[1]))
     except RuntimeError as error:
         return None, str(error)
+    ratios.append(ratio)
     if ratio < MIN_PSNR:
         return "pixels", "%.1f dB against mutool" % ratio
     return None, None
 
 
+Outcome = collections.namedtuple("Outcome", "failures known compared ratios")
+
+
 def check(xps2img, path, inherited, work, dpi):
-    """What one package did: its failures, its known differences (each with
-    the reason), and whether mutool's pages were compared. inherited: the
-    traits of the package a mutant was made from."""
+    """What one package did (an Outcome): its failures, its known differences
+    (each with the reason), whether mutool's pages were compared, and their
+    PSNRs. inherited: the traits of the package a mutant was made from."""
     excuses = {}
     for trait in sorted(inherited | traits(path)):
         kind, reason = KNOWN[trait]
@@ -233,17 +238,18 @@ def check(xps2img, path, inherited, work, dpi):
     os.makedirs(ours)
     os.makedirs(theirs)
     known = []
+    ratios = []
     try:
         peer = draw_peer(path, theirs, dpi)
         failures, errors = run_converter(xps2img, path, ours, dpi)
         for number, theirs_page in sorted((peer or {}).items()):
             kind, problem = compare_page(os.path.join(ours, "p%d.png" % number), theirs_page,
-                                         errors, number)
+                                         errors, number, ratios)
             if kind in excuses:
                 known.append("page %d: %s; known: %s" % (number, problem, excuses[kind]))
             elif problem:
                 failures.append("page %d: %s" % (number, problem))
-        return failures, known, peer is not None
+        return Outcome(failures, known, peer is not None, ratios)
     finally:
         shutil.rmtree(work)
 
@@ -275,6 +281,8 @@ def main():
 
     passed = failed = 0
     uncompared = []
+    lowest = (float("inf"), "")
+    pages = equal = 0
     with tempfile.TemporaryDirectory() as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         runs = {}
@@ -297,9 +305,12 @@ def main():
             submit("m%d (from %s)" % (index, os.path.basename(source)), path, inherited[source])
 
         for future, (label, path) in runs.items():  # in the order they were made
-            failures, known, compared = future.result()
+            failures, known, compared, ratios = future.result()
             if not compared:
                 uncompared.append(label)
+            pages += len(ratios)
+            equal += ratios.count(float("inf"))
+            lowest = min([lowest] + [(ratio, label) for ratio in ratios])
             for line in known + failures:
                 print("%s: %s" % (label, line), flush=True)
             if path.startswith(work):
@@ -311,6 +322,8 @@ def main():
             passed += not failures
     print("not compared (mutool crashed or ran past %d s): %s"
           % (PEER_SECONDS, ", ".join(sorted(uncompared)) or "none"))
+    print("%d pages compared, %d of them equal to mutool's" % (pages, equal) +
+          ("" if equal == pages else "; the lowest at %.1f dB (%s)" % lowest))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
