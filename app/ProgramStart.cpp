@@ -45,6 +45,8 @@ void nameApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("lumenfold"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumenfold"));
+    // Taskbars match the window to the desktop entry, whose progress bar the batch shows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumenfold"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LUMENFOLD_VERSION));
 }
 

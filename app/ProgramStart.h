@@ -14,7 +14,8 @@ class JobListModel;
 // none for it, and its texts stay English.
 bool installQtTranslations(QCoreApplication& app);
 
-// Sets the names the version text, the window's title and every message box use.
+// Sets the names the version text, the window's title and every message box use, and
+// the desktop entry taskbars match the window to.
 void nameApplication();
 
 // Answers --help or --version, when the command line asks for one before "--", and ends

@@ -76,4 +76,11 @@ void QtDesktop::openExternally(const QUrl& address)
     QDesktopServices::openUrl(address);
 }
 
+void QtDesktop::showBatchProgress(std::optional<double> share)
+{
+    if (!m_launcherEntry)
+        m_launcherEntry.emplace(QDBusConnection::sessionBus());
+    m_launcherEntry->showProgress(share);
+}
+
 } // namespace lumenfold

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "Desktop.h"
+#include "LauncherEntry.h"
 
 #include <QPointer>
+
+#include <optional>
 
 class QFileDialog;
 class QWidget;
@@ -11,7 +14,8 @@ namespace lumenfold {
 
 // The real desktop: Qt message boxes, one open-file dialog for the life of the
 // window (it remembers the folder the user was last in; each use starts with nothing
-// chosen), and xdg-open through QDesktopServices.
+// chosen), xdg-open through QDesktopServices, and the taskbar entry's progress bar
+// through the launcher-entry signal on the session bus.
 class QtDesktop final : public Desktop {
 public:
     QtDesktop();
@@ -22,6 +26,7 @@ public:
 
     std::optional<QStringList> chooseFilesToOpen(const QString& nameFilter) override;
     void openExternally(const QUrl& address) override;
+    void showBatchProgress(std::optional<double> share) override;
 
 protected:
     void showMessage(const QString& text, bool closeAtOnce) override;
@@ -32,6 +37,8 @@ private:
     // A child of the window once it exists, so it may go with the window: the pointer
     // then knows, and it is deleted only by whoever goes first.
     QPointer<QFileDialog> m_openDialog;
+    // Connects to the session bus with the first batch, not at the program's start.
+    std::optional<LauncherEntry> m_launcherEntry;
 };
 
 } // namespace lumenfold

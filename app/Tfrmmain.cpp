@@ -14,9 +14,11 @@
 #include "SettingsFile.h"
 #include "StartupChecks.h"
 #include "TGetLink.h"
+#include "ThumbnailCache.h"
 #include "UriList.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -31,6 +33,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 
 namespace lumenfold {
@@ -139,9 +142,18 @@ void Tfrmmain::buildLayout()
     SpeedButton4 = named(speedButton(Panel1, QStringLiteral("?"), false), "SpeedButton4");
     SpeedButton4->setGeometry(741, 8, 23, 22);
 
+    m_thumbnails =
+        new ThumbnailCache(m_settings.files.programDir, ThumbnailCache::userCacheDir(), this);
+    connect(m_thumbnails, &ThumbnailCache::thumbnailMade, this, &Tfrmmain::showMadeThumbnail);
+
     ListView1 = named(new QTreeView(this), "ListView1");
     ListView1->setModel(&m_jobs);
-    ListView1->setItemDelegate(new JobRowDelegate(stateImages(), ListView1));
+    m_rowDelegate = new JobRowDelegate(
+        stateImages(), [this](const QString& path) { return m_thumbnails->thumbnailOf(path); },
+        ListView1);
+    ListView1->setItemDelegate(m_rowDelegate);
+    // A long path keeps its file name in view; the tooltip has it whole.
+    ListView1->setTextElideMode(Qt::ElideMiddle);
     ListView1->setRootIsDecorated(false);
     ListView1->setItemsExpandable(false);
     ListView1->setUniformRowHeights(true);
@@ -171,6 +183,7 @@ void Tfrmmain::buildLayout()
     Label1->setGeometry(16, 10, 48, 13);
     Edit1 = named(new QLineEdit(Panel2), "Edit1");
     Edit1->setGeometry(70, 6, 459, 21);
+    Edit1->installEventFilter(this);
     SpeedButton1 = named(speedButton(Panel2, QStringLiteral("保存目录"), true), "SpeedButton1");
     SpeedButton1->setGeometry(535, 6, 72, 22);
     SpeedButton2 = named(speedButton(Panel2, QStringLiteral("打开目录"), true), "SpeedButton2");
@@ -250,7 +263,27 @@ bool Tfrmmain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ListView1->viewport())
         return ListViewWndProc(event);
+    if (watched == Edit1)
+        return Edit1WndProc(event);
     return QWidget::eventFilter(watched, event);
+}
+
+bool Tfrmmain::Edit1WndProc(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        // File managers offer a file's address as text too; the box would take it.
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!drag->mimeData()->hasUrls())
+            return false;
+        drag->ignore();
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 bool Tfrmmain::ListViewWndProc(QEvent* event)
@@ -293,7 +326,7 @@ void Tfrmmain::BitBtn1Click()
         return;
     guarded(m_desktop, [&] {
         const std::optional<QStringList> files =
-            m_desktop.chooseFilesToOpen(QStringLiteral("XPS文件(*.xps)"));
+            m_desktop.chooseFilesToOpen(QStringLiteral("XPS文件(*.xps *.oxps)"));
         if (!files)
             return;
         // As with the desktop's own open dialogs, the current directory follows the
@@ -316,11 +349,31 @@ void Tfrmmain::BitBtn2Click()
              [this](const QString& folder) { Edit1->setText(folder); },
              [this] { Edit1->setFocus(); }, [this](bool locked) { setJobListLocked(locked); },
              [this](const QString& folder) { WriteSaveDir(m_settings.files.configDir, folder); },
-             renameJpegToJpg, &cancel});
+             renameJpegToJpg, &cancel, [this](int row) { followConvertingRow(row); }});
     });
     m_batchCancel = nullptr;
     if (m_closeAfterBatch)
         QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void Tfrmmain::followConvertingRow(int row)
+{
+    const QRect inView = ListView1->viewport()->rect();
+    if (row > 0 && !inView.intersects(ListView1->visualRect(m_jobs.index(row - 1, 0))))
+        return;
+    ListView1->scrollTo(m_jobs.index(row, 0));
+}
+
+void Tfrmmain::showMadeThumbnail(const QString& documentPath)
+{
+    if (!QToolTip::isVisible())
+        return;
+    const QPoint cursor = QCursor::pos();
+    const QModelIndex hovered = ListView1->indexAt(ListView1->viewport()->mapFromGlobal(cursor));
+    if (!hovered.isValid() || m_jobs.entry(hovered.row()).path != documentPath)
+        return;
+    QToolTip::showText(cursor, m_rowDelegate->toolTipOf(hovered), ListView1->viewport(),
+                       ListView1->visualRect(hovered));
 }
 
 void Tfrmmain::setJobListLocked(bool locked)

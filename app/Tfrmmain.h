@@ -23,6 +23,8 @@ namespace lumenfold {
 
 class BatchCancel;
 class Desktop;
+class JobRowDelegate;
+class ThumbnailCache;
 
 namespace news {
 class TGetLink;
@@ -82,6 +84,13 @@ protected:
 private:
     // Sees every event of the list's viewport; takes files dropped from the desktop.
     bool ListViewWndProc(QEvent* event);
+    // Sees the drags over the output-folder box: files are refused there, also as text.
+    bool Edit1WndProc(QEvent* event);
+    // Keeps the converting row in view while the row before it is in view, so a user
+    // who scrolled elsewhere stays there.
+    void followConvertingRow(int row);
+    // A thumbnail made while its row's tooltip shows goes into the tooltip.
+    void showMadeThumbnail(const QString& documentPath);
     void buildLayout();
     void setJobListLocked(bool locked);
     void setLinkCaption(const QString& caption);
@@ -92,6 +101,8 @@ private:
     QString m_savedir;
     news::LinkTable m_adstr;
     std::unique_ptr<news::TGetLink> m_newsThread;
+    ThumbnailCache* m_thumbnails = nullptr;
+    JobRowDelegate* m_rowDelegate = nullptr;
     // Set while a batch runs; closing the window cancels it.
     BatchCancel* m_batchCancel = nullptr;
     bool m_jobListLocked = false;

@@ -31,19 +31,8 @@ for tool in /usr/bin/time mutool xpstojpeg "$XPS2IMG" "$FLOOR" ${BASELINE:+"$BAS
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-
-FILES=()
-for f in "$@"; do FILES+=("$(realpath "$f")"); done
-if [ ${#FILES[@]} -eq 0 ]; then
-    "$MAKEDOC" "$WORK/report-32p.xps" 32
-    FILES=("$WORK/report-32p.xps")
-    CORPUS="$(dirname "$0")/../../shared/corpus/real/aspose-SampleFromWord_1.xps"
-    [ -f "$CORPUS" ] && FILES+=("$(realpath "$CORPUS")")
-fi
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=documents.sh
+source "$(dirname "$0")/documents.sh"
 
 # measure NAME COMMAND...: runs it REPEAT times in a fresh output folder and
 # sets SECONDS_MEDIAN and KB_MEDIAN.

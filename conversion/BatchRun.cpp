@@ -4,10 +4,13 @@
 #include "ConverterCommand.h"
 #include "Desktop.h"
 #include "ExecAndWait.h"
+#include "FailureReason.h"
 #include "FileSystem.h"
 #include "JobList.h"
 #include "LumenfoldError.h"
 #include "WholeFile.h"
+
+#include <algorithm>
 
 namespace lumenfold {
 
@@ -40,6 +43,31 @@ public:
 
 private:
     const std::function<void(bool)>& m_lock;
+};
+
+// The batch's share on the taskbar entry, from the first row to the end of the last
+// (or the batch's error or stop), when it goes again.
+class TaskbarProgress {
+public:
+    TaskbarProgress(Desktop& desktop, int rows)
+        : m_desktop(desktop)
+        , m_rows(rows)
+    {
+    }
+    ~TaskbarProgress() { m_desktop.showBatchProgress(std::nullopt); }
+    TaskbarProgress(const TaskbarProgress&) = delete;
+    TaskbarProgress& operator=(const TaskbarProgress&) = delete;
+
+    void show(int row, PageCount pages = {})
+    {
+        const double rowShare =
+            pages.total > 0 ? std::min(1.0, double(pages.done) / pages.total) : 0;
+        m_desktop.showBatchProgress((row + rowShare) / m_rows);
+    }
+
+private:
+    Desktop& m_desktop;
+    const int m_rows;
 };
 
 bool isCancelled(const BatchCancel* cancel)
@@ -76,14 +104,21 @@ void runBatch(const BatchContext& context)
         // The rows are reached by position, so they must stay as they are until the
         // last one is done: the pauses between rows dispatch the window's events.
         const JobListLock lock(context.lockJobList);
+        TaskbarProgress progress(context.desktop, jobs.rowCount());
         for (int row = 0; row < jobs.rowCount(); ++row) {
             if (isCancelled(context.cancel))
                 return;
             jobs.setState(row, StateConverting, QStringLiteral("转换中"));
+            progress.show(row);
+            if (context.rowStarted)
+                context.rowStarted(row);
             const ConverterCommand command =
                 converterCommand(context.programDir, jobs.entry(row).path, context.savedir);
             commandLog.append(command.text);
-            const ExecResult result = ExecAndWait(command, context.cancel);
+            const ExecResult result = ExecAndWait(command, context.cancel, [&](PageCount pages) {
+                jobs.setPageProgress(row, pages.done, pages.total);
+                progress.show(row, pages);
+            });
             Delay(1000, context.cancel);
             if (isCancelled(context.cancel))
                 return;
@@ -91,7 +126,7 @@ void runBatch(const BatchContext& context)
                 jobs.setState(row, StateDone, QStringLiteral("完成"));
             } else {
                 ++failed;
-                jobs.setState(row, StateFailed, QStringLiteral("失败"), result.lastErrorLine);
+                jobs.setState(row, StateFailed, QStringLiteral("失败"), failureReason(result));
             }
         }
     }

@@ -34,11 +34,15 @@ struct BatchContext {
     std::function<void(const QString&)> nameImages;
     // Fired when the window closes during the batch.
     BatchCancel* cancel = nullptr;
+    // Told the row that starts converting, so that the list can keep it in view.
+    std::function<void(int)> rowStarted;
 };
 
 // Saves the output folder, then converts every row, one after the other in list
 // order, with the converter in the program directory; names the images; tells the
-// user; and writes the batch's command lines to debug.txt. Throws LumenfoldError
+// user; and writes the batch's command lines to debug.txt. While rows convert, the
+// converting row shows the share of its pages done, and the desktop's taskbar entry
+// the share of the batch. Throws LumenfoldError
 // where the batch must stop with an error (the folder cannot be saved, debug.txt
 // cannot be written).
 void runBatch(const BatchContext& context);

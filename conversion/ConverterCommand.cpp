@@ -15,11 +15,14 @@ QString namePrefix(const QString& xpsPath)
 {
     // Only "/" separates here: a ":" is an ordinary character of a file name.
     const QString name = xpsPath.mid(xpsPath.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.size() <= 4)
+    // Windows' own XPS writer saves ".oxps" by default; cutting four characters of
+    // it would leave "report.-".
+    const qsizetype cut = name.endsWith(QLatin1String(".oxps"), Qt::CaseInsensitive) ? 5 : 4;
+    if (name.size() <= cut)
         return QStringLiteral("-");
     // Four UTF-16 code units go, whatever they are; but a character outside the
     // Basic Multilingual Plane is never cut in half: its high surrogate goes with it.
-    qsizetype keep = name.size() - 4;
+    qsizetype keep = name.size() - cut;
     if (name.at(keep).isLowSurrogate() && name.at(keep - 1).isHighSurrogate())
         --keep;
     return name.left(keep) + QLatin1Char('-');

@@ -6,8 +6,9 @@
 namespace lumenfold {
 
 // The image-name prefix for an XPS file: its name (what follows the last "/"; a
-// ":" or "\" is part of the name) without its last four characters, then "-". A
-// name of four characters or fewer gives "-". Characters are UTF-16 code units, but
+// ":" or "\" is part of the name) without its last four characters, then "-"; an
+// OpenXPS name (ending in ".oxps", in any case) loses its five-character extension
+// instead. A name no longer than what is cut gives "-". Characters are UTF-16 code units, but
 // a character outside the Basic Multilingual Plane is never cut in half: when the
 // cut falls inside one, the whole character goes.
 QString namePrefix(const QString& xpsPath);

@@ -10,10 +10,16 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <memory>
 #include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace lumenfold {
 
@@ -25,6 +31,10 @@ constexpr qsizetype kErrorTailBytes = 64 * 1024;
 
 // How long a converter gets to end after SIGTERM before it is killed.
 constexpr int kTerminateGraceMs = 3000;
+
+// The descriptor on which the converter reports its pages, as it is told in
+// XPS2IMG_PROGRESS_FD.
+constexpr int kPageReportFd = 3;
 
 QString lastNonEmptyLine(const QByteArray& output)
 {
@@ -42,14 +52,34 @@ QString programName(const ConverterCommand& command)
     return QFileInfo(command.program).fileName();
 }
 
-// Ends a converter that is still running when the batch is stopped: a chance to
-// end cleanly, then SIGKILL, and always reaped, so no converter outlives the window.
+// Runs in the converter's process between fork and exec, so it makes system calls
+// only. The converter leads a process group of its own, so that stopping it stops
+// what it started too, and it is killed should the window die without stopping it.
+void prepareConverterProcess(int pageReportWriteEnd, pid_t window)
+{
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != window)
+        ::_exit(127);
+    if (pageReportWriteEnd == kPageReportFd)
+        ::fcntl(kPageReportFd, F_SETFD, 0); // keep it open across exec
+    else if (pageReportWriteEnd >= 0)
+        ::dup2(pageReportWriteEnd, kPageReportFd);
+}
+
+// Ends a converter that is still running when the batch is stopped, with what it
+// started: a chance to end cleanly, then SIGKILL for whatever is left of its group,
+// and the converter always reaped, so nothing of it outlives the window. The group
+// exists from the start (both sides make it) until the last of it has ended; only
+// the group is signalled, never a process id that may have been given out again.
 void stop(QProcess& process)
 {
-    process.terminate();
-    if (process.waitForFinished(kTerminateGraceMs))
+    const auto group = static_cast<pid_t>(process.processId());
+    if (group <= 0)
         return;
-    process.kill();
+    ::kill(-group, SIGTERM);
+    process.waitForFinished(kTerminateGraceMs);
+    ::kill(-group, SIGKILL);
     process.waitForFinished(-1);
 }
 
@@ -120,18 +150,34 @@ private:
 
 } // namespace
 
-ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
+ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel,
+                       const std::function<void(PageCount)>& pageEnded)
 {
     ExecResult result;
     const QString name = programName(command);
     if (cancel && cancel->isCancelled()) {
+        result.ending = ExecResult::Ending::Stopped;
         result.lastErrorLine = name + QStringLiteral(" was not started: the batch was stopped");
         return result;
     }
 
+    // Made before the process, so that its descriptors come before the ones QProcess
+    // keeps for itself: the converter's descriptor 3 can only replace one of ours.
+    PageReportPipe pageReports([&](PageCount pages) {
+        if (pageEnded)
+            pageEnded(pages);
+    });
     QProcess process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
+    if (pageReports.writeEnd() >= 0) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XPS2IMG_PROGRESS_FD"), QString::number(kPageReportFd));
+        process.setProcessEnvironment(environment);
+    }
+    process.setChildProcessModifier([writeEnd = pageReports.writeEnd(), window = ::getpid()] {
+        prepareConverterProcess(writeEnd, window);
+    });
     // Nothing is read from the converter's output, and it must never wait for input.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -153,8 +199,12 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
         QObject::connect(cancel, &BatchCancel::cancelled, &loop, &QEventLoop::quit);
 
     process.start();
+    pageReports.closeWriteEnd();
     // A start can fail before start() returns; then there is nothing to wait for.
     if (process.state() != QProcess::NotRunning) {
+        // The converter does the same; whichever comes first makes the group, so it
+        // exists before any signal is sent to it.
+        ::setpgid(static_cast<pid_t>(process.processId()), static_cast<pid_t>(process.processId()));
         const HeldUserInput held;
         loop.exec();
     }
@@ -162,6 +212,7 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
     if (process.state() != QProcess::NotRunning) {
         // Only the cancel token ends the wait while the converter still runs.
         stop(process);
+        result.ending = ExecResult::Ending::Stopped;
         result.lastErrorLine = name + QStringLiteral(" was stopped: the batch was cancelled");
         return result;
     }
@@ -172,11 +223,14 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel)
             name + QStringLiteral(" could not be started: ") + process.errorString();
         return result;
     }
+    pageReports.drain();
     const QString lastLine = lastNonEmptyLine(errorTail);
     if (process.exitStatus() == QProcess::CrashExit) {
+        result.ending = ExecResult::Ending::Crashed;
         result.lastErrorLine = lastLine.isEmpty() ? name + QStringLiteral(" crashed") : lastLine;
         return result;
     }
+    result.ending = ExecResult::Ending::Exited;
     result.exitCode = process.exitCode();
     result.lastErrorLine = lastLine;
     return result;

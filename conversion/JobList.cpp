@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace lumenfold {
 
@@ -14,6 +15,12 @@ namespace {
 QString sizeTextOf(const QString& path)
 {
     return QString::number(fs::fileSizeForReading(path));
+}
+
+// OpenXPS files, which Windows' own XPS writer saves by default, end in ".oxps".
+bool isXpsPath(const QString& path)
+{
+    return path.contains(QLatin1String(".xps")) || path.contains(QLatin1String(".oxps"));
 }
 
 char16_t foldAsciiLower(char16_t unit)
@@ -50,10 +57,17 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
         }
         return {};
     case Qt::ToolTipRole:
-        return row.failureReason.isEmpty() ? QVariant() : QVariant(row.failureReason);
+        // The path column cuts long paths in the middle: the tooltip has it whole.
+        if (row.failureReason.isEmpty())
+            return row.path;
+        return row.failureReason + QLatin1Char('\n') + row.path;
     case StateImageRole:
         if (index.column() == PathColumn && row.stateImage)
             return *row.stateImage;
+        return {};
+    case PageProgressRole:
+        if (index.column() == StatusColumn && m_pageProgress && m_pageProgress->row == index.row())
+            return m_pageProgress->share;
         return {};
     }
     return {};
@@ -79,6 +93,7 @@ bool JobListModel::removeRows(int row, int count, const QModelIndex& parent)
     if (parent.isValid() || row < 0 || count <= 0 || row + count > m_rows.size())
         return false;
     beginRemoveRows({}, row, row + count - 1);
+    m_pageProgress.reset();
     m_rows.remove(row, count);
     endRemoveRows();
     return true;
@@ -98,6 +113,7 @@ void JobListModel::clear()
     if (m_rows.isEmpty())
         return;
     beginResetModel();
+    m_pageProgress.reset();
     m_rows.clear();
     endResetModel();
 }
@@ -120,6 +136,7 @@ void JobListModel::setSizeText(int row, const QString& sizeText)
 void JobListModel::setState(int row, int stateImage, const QString& statusText,
                             const QString& failureReason)
 {
+    forgetPageProgress();
     JobEntry& entry = m_rows[row];
     entry.stateImage = stateImage;
     entry.statusText = statusText;
@@ -129,8 +146,24 @@ void JobListModel::setState(int row, int stateImage, const QString& statusText,
 
 void JobListModel::setStateImage(int row, int stateImage)
 {
+    forgetPageProgress();
     m_rows[row].stateImage = stateImage;
     emitRowChanged(row);
+}
+
+void JobListModel::setPageProgress(int row, int done, int total)
+{
+    if (total <= 0 || done < 0)
+        return;
+    forgetPageProgress();
+    m_pageProgress = PageProgress{row, std::min(1.0, double(done) / total)};
+    emitRowChanged(row);
+}
+
+void JobListModel::forgetPageProgress()
+{
+    if (const std::optional<PageProgress> progress = std::exchange(m_pageProgress, std::nullopt))
+        emitRowChanged(progress->row);
 }
 
 void JobListModel::emitRowChanged(int row)
@@ -146,6 +179,7 @@ void JobListModel::sortByPath()
         return;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    m_pageProgress.reset();
     QList<int> order(m_rows.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -202,7 +236,7 @@ void addDroppedFiles(JobListModel& jobs, const QStringList& files)
     const QStringList existing = jobs.paths();
     QSet<QString> listed(existing.begin(), existing.end());
     for (const QString& file : files) {
-        if (!file.contains(QLatin1String(".xps")) || listed.contains(file))
+        if (!isXpsPath(file) || listed.contains(file))
             continue;
         listed.insert(file);
         const int row = jobs.append({file, std::nullopt, std::nullopt, std::nullopt, {}});

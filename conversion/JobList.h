@@ -25,7 +25,7 @@ struct JobEntry {
     std::optional<QString> sizeText;
     std::optional<QString> statusText;
     std::optional<int> stateImage;
-    // Why the row's conversion failed, shown as its tooltip.
+    // Why the row's conversion failed, shown in its tooltip above its path.
     QString failureReason;
 };
 
@@ -37,6 +37,9 @@ public:
     enum Column { PathColumn = 0, SizeColumn = 1, StatusColumn = 2, ColumnCount = 3 };
     // The row's state image index (an int), on the path column; invalid when it has none.
     static constexpr int StateImageRole = Qt::UserRole + 1;
+    // The share of its pages the converting row has done (a double from 0 to 1), on
+    // the status column; invalid until the converter reports a page.
+    static constexpr int PageProgressRole = Qt::UserRole + 2;
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -56,6 +59,9 @@ public:
     void setState(int row, int stateImage, const QString& statusText,
                   const QString& failureReason = {});
     void setStateImage(int row, int stateImage);
+    // The converter of the row has ended done of its total pages. Only one row holds
+    // page progress: it goes with the next change of any row's state.
+    void setPageProgress(int row, int done, int total);
 
     // Sorts by path in the direction that is due, then flips the direction for the
     // next sort. The first sort of a run is descending.
@@ -64,8 +70,15 @@ public:
 
 private:
     void emitRowChanged(int row);
+    void forgetPageProgress();
+
+    struct PageProgress {
+        int row;
+        double share;
+    };
 
     QList<JobEntry> m_rows;
+    std::optional<PageProgress> m_pageProgress;
     bool m_sortAscending = false;
 };
 
@@ -79,8 +92,8 @@ int comparePaths(const QString& a, const QString& b);
 // files after it are not added.
 void importFiles(JobListModel& jobs, const QStringList& files);
 
-// Appends dropped files whose path contains ".xps" and that no row has yet (exact,
-// case-sensitive comparison). A file that cannot be opened throws and leaves its
+// Appends dropped files whose path contains ".xps" or ".oxps" and that no row has
+// yet (exact, case-sensitive comparisons). A file that cannot be opened throws and leaves its
 // row with the path only; the files after it are not handled.
 void addDroppedFiles(JobListModel& jobs, const QStringList& files);
 

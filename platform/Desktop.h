@@ -9,9 +9,9 @@
 namespace lumenfold {
 
 // Everything the program asks of the desktop: modal messages, the error report,
-// the open-file dialog, opening things with their default handler, and the
-// request to end the program. The window uses the real one; tests use a
-// recording fake, so no test ever blocks on a real box.
+// the open-file dialog, opening things with their default handler, a batch's
+// progress on the taskbar, and the request to end the program. The window uses the real one; tests
+// use a recording fake, so no test ever blocks on a real box.
 class Desktop {
 public:
     virtual ~Desktop() = default;
@@ -30,6 +30,10 @@ public:
 
     // Hands the address to the desktop's default handler; the outcome is not reported.
     virtual void openExternally(const QUrl& address) = 0;
+
+    // The share of a batch that is done, from 0 to 1, on the program's taskbar entry;
+    // std::nullopt takes it away. Where the desktop shows no such thing, nothing happens.
+    virtual void showBatchProgress(std::optional<double> share) = 0;
 
     // Queues the end of the program: the main loop ends as soon as it runs.
     void requestEnd() { m_endRequested = true; }

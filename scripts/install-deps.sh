@@ -20,6 +20,8 @@ packages=(
     # tests: a real X server for the end-to-end test, CJK fonts for the Chinese texts,
     # and tools that drive and look at the window
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
+    # a private session bus for the taskbar-progress test
+    dbus-daemon
     # the many-machine recipe for xps2img and its test
     parallel rsync
     # xps2img's fixtures: a JPEG XR encoder and CMYK profiles

@@ -9,11 +9,15 @@
 
 namespace xps2img {
 
-// Colours given through an embedded ICC profile ("ContextColor
-// /Resources/press.icc 1,1,0,0,0": alpha first, then the profile's channels),
-// in fills, strokes and gradient stops, rewritten as the sRGB "#AARRGGBB"
-// the profile gives them, alpha kept. MuPDF's Debian build would convert them
-// without the profile.
+// Colours that MuPDF's Debian build would draw wrong, in fills, strokes and
+// gradient stops, rewritten as the sRGB "#AARRGGBB" they stand for, alpha kept:
+// - through an embedded ICC profile ("ContextColor /Resources/press.icc
+//   1,1,0,0,0": alpha first, then the profile's channels), which MuPDF would
+//   convert without the profile;
+// - in scRGB ("sc#1,0.5,0.2", or with alpha first "sc#0.5,1,0.5,0.2"), which
+//   MuPDF takes one level too dark (it truncates after the transfer function).
+// Markup in UTF-8 or in UTF-16 with its byte order mark; the rewritten markup
+// keeps the encoding.
 class ContextColors {
 public:
     // The bytes of a profile, by its zip entry name ("Resources/press.icc");
@@ -25,11 +29,13 @@ public:
     ContextColors(const ContextColors&) = delete;
     ContextColors& operator=(const ContextColors&) = delete;
 
-    // Whether markup has any such colour at all: the cheap test before a rewrite.
+    // Whether markup may have any such colour at all: the cheap test before a
+    // rewrite.
     static bool mentioned(std::string_view markup);
 
-    // The markup with every such colour whose profile can be used rewritten;
-    // nullopt when nothing changed. Profile names are resolved against base,
+    // The markup with every such colour rewritten that can be (scRGB of three
+    // or four values; ContextColor whose profile can be used); nullopt when
+    // nothing changed. Profile names are resolved against base,
     // the markup part's directory ("/Documents/1/Pages"); each profile is
     // opened once for all the parts rewritten. A colour whose profile cannot
     // be read or does not fit is left for MuPDF, and warnings says so once a
@@ -38,6 +44,10 @@ public:
                                        std::vector<std::string>& warnings);
 
 private:
+    // One ContextColor value as "#AARRGGBB"; nullopt when it is left for MuPDF.
+    std::optional<std::string> contextColorHex(std::string_view value, const std::string& base,
+                                               std::vector<std::string>& warnings);
+
     struct Profiles;
     ProfileReader m_read;
     std::unique_ptr<Profiles> m_profiles;

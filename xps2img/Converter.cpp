@@ -1,6 +1,6 @@
-// A conversion from start to end: MuPDF is started, the document opened and
-// its pages counted, OUTDIR checked, then the pipeline renders the pages
-// (Pipeline.h) and the outcome becomes the exit code.
+// A conversion in a render process from start to end: MuPDF is started, the
+// document opened and its pages counted, OUTDIR checked, then the pipeline
+// renders the pages (Pipeline.h) and the outcome becomes the exit code.
 #include "Converter.h"
 
 #include "ExitCode.h"
@@ -9,38 +9,33 @@
 #include "OutputDir.h"
 #include "Package.h"
 #include "PageSizes.h"
+#include "PdfOutput.h"
 #include "Pipeline.h"
 #include "RunState.h"
 #include "Watchdog.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace xps2img {
 
 namespace {
 
 // As many workers as threads, however few pages: a JPEG page's bands are
-// encoded by every free worker, so a run of one-page documents still keeps
-// the cores busy (one page at 300 dpi came out in two thirds of the time).
-// The workers live for the whole run, so the extra ones cost nothing after
-// the first document.
+// encoded by every free worker, so a one-page document still keeps the
+// threads busy (one page at 300 dpi came out in two thirds of the time).
 size_t workersFor(const Options& options)
 {
-    return options.threads > 0 ? static_cast<size_t>(options.threads)
-                               : std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<size_t>(std::max(1, options.threads));
 }
 
 } // namespace
 
 Converter::Converter(Reporter& reporter, const Options& run)
     : m_reporter(reporter)
-    , m_budget(run.memoryLimit > 0 ? size_t(run.memoryLimit) << 20 : MemoryBudget::defaultLimit())
+    , m_budget(size_t(std::max(1, run.memoryLimit)) << 20)
     , m_main(nullptr, fz_new_context(m_budget.context(), m_locks.context(), FZ_STORE_DEFAULT))
 {
     if (m_main)
@@ -130,14 +125,17 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
 
     RunState run(options, dir, reporter);
     run.log = &log;
+    run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
     log.opened(pageCount, pages);
     Watchdog watchdog(options.pageTimeout, run);
     run.watchdog = &watchdog;
-    renderPages(
-        run, *m_workers,
-        Document{ctx, document.get(), input.path(), &messages, &pages, &exactSizes, &*source},
-        workersFor(options));
+    const Document read{ctx,    document.get(), input.path(), &messages,
+                        &pages, &exactSizes,    &*source};
+    if (options.format == Format::Pdf)
+        writePdf(run, read);
+    else
+        renderPages(run, *m_workers, read, workersFor(options));
     fz_flush_warnings(ctx);
     messages.settle(nullptr);
 

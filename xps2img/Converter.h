@@ -7,6 +7,7 @@
 #include "Options.h"
 #include "PageLog.h"
 
+#include <atomic>
 #include <memory>
 
 namespace xps2img {
@@ -15,16 +16,17 @@ class WorkerSet;
 
 // What a render process is handed by its supervisor, already open.
 struct RenderInput {
-    std::string path;          // opens the document (a /proc/self/fd name)
-    int outdirFd = -1;         // OUTDIR, or -1 when it cannot be used:
-    std::string outdirFailure; // why
+    std::string path;                         // opens the document (a /proc/self/fd name)
+    int outdirFd = -1;                        // OUTDIR, or -1 when it cannot be used:
+    std::string outdirFailure;                // why
+    const std::atomic<bool>* drain = nullptr; // set: start no new page
 };
 
 // Converts one document in a render process: one MuPDF context, one set of
 // workers and their glyph caches.
 class Converter {
 public:
-    // run: the run's options (the memory budget is the whole run's).
+    // run: the render process's options (its threads and MuPDF's budget).
     Converter(Reporter& reporter, const Options& run);
     ~Converter();
     Converter(const Converter&) = delete;

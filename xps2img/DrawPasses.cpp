@@ -5,7 +5,6 @@
 #include "JxrImage.h"
 #include "Package.h"
 
-#include <algorithm>
 #include <cctype>
 #include <new>
 #include <set>
@@ -37,13 +36,6 @@ bool isMarkup(const Package& package, const std::string& name)
     const std::string extension = extensionOf(name);
     return isPage(package, name) || extension == "dict" ||
            package.contentType(name).find("resourcedictionary") != std::string::npos;
-}
-
-bool isProfile(const Package& package, const std::string& name)
-{
-    const std::string extension = extensionOf(name);
-    return extension == "icc" || extension == "icm" ||
-           package.contentType(name).find("iccprofile") != std::string::npos;
 }
 
 // Parts whose names say what they are, so their bytes need no look: an image
@@ -85,24 +77,27 @@ std::string fileName(const std::string& name)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// A warning about a part goes to the pages that use it: the part itself when
-// it is a page, else the pages whose markup names its file.
+// The pages that use a part: the part itself when it is a page, else the
+// pages whose markup names its file.
+std::vector<std::string> pagesUsing(Package& package, const std::string& name)
+{
+    if (isPage(package, name))
+        return {name};
+    std::vector<std::string> pages;
+    for (const std::string& page : package.partNames())
+        if (isPage(package, page) && package.read(page).find(fileName(name)) != std::string::npos)
+            pages.push_back(page);
+    return pages;
+}
+
+// A warning about a part goes to the pages that use it, or to the part itself
+// when no page does.
 void noteForPages(Package& package, const std::string& name, const std::string& warning)
 {
-    if (isPage(package, name)) {
-        package.note(name, warning);
-        return;
-    }
-    bool noted = false;
-    for (const std::string& page : package.partNames()) {
-        if (!isPage(package, page))
-            continue;
-        if (package.read(page).find(fileName(name)) != std::string::npos) {
-            package.note(page, warning);
-            noted = true;
-        }
-    }
-    if (!noted)
+    const std::vector<std::string> pages = pagesUsing(package, name);
+    for (const std::string& page : pages)
+        package.note(page, warning);
+    if (pages.empty())
         package.note(name, warning);
 }
 
@@ -120,7 +115,10 @@ void decodeJxr(Package& package, const std::string& name)
         if (!bytes.empty() && jxrToPng(bytes, png, message))
             package.replace(name, std::move(png));
     } catch (const std::bad_alloc&) {
-        message = "not enough memory to decode it";
+        // Drawn without it, the pages would look written and be wrong: they fail.
+        for (const std::string& page : pagesUsing(package, name))
+            package.refusePage(page, "not enough memory to decode the JPEG XR image /" + name);
+        return;
     }
     if (!message.empty())
         noteForPages(package, name, "cannot decode the JPEG XR image /" + name + ": " + message);
@@ -162,9 +160,6 @@ void convertCmykJpeg(Package& package, const std::string& name)
 void correctForDrawing(Package& package)
 {
     const std::vector<std::string> names = package.partNames();
-    const bool hasProfiles = std::any_of(names.begin(), names.end(), [&package](const auto& name) {
-        return isProfile(package, name);
-    });
     ContextColors colors([&package](const std::string& name) -> std::optional<std::string> {
         try {
             if (package.has(name))
@@ -182,11 +177,14 @@ void correctForDrawing(Package& package)
             convertCmykJpeg(package, name);
             continue;
         }
-        // Without a profile in the package no colour can name one: markup is
-        // then not read at all.
-        if (!hasProfiles || !isMarkup(package, name))
+        if (!isMarkup(package, name))
             continue;
-        const std::string markup = package.read(name);
+        std::string markup;
+        try {
+            markup = package.read(name);
+        } catch (const PackageError&) { // over the limits: its colours are left as they are
+            continue;
+        }
         if (!ContextColors::mentioned(markup))
             continue;
         std::vector<std::string> warnings;

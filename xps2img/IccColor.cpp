@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include <cmath>
+
 namespace xps2img {
 
 namespace {
@@ -10,13 +12,12 @@ namespace {
 // one, and the caller words its own.
 void silence(cmsContext, cmsUInt32Number, const char*) {}
 
+// The intent the profile's header asks for. Only the low 16 bits of that
+// field count; a value that is none of the four intents reads as perceptual.
 cmsUInt32Number intentOf(cmsHPROFILE profile)
 {
-    const cmsUInt32Number wanted = cmsGetHeaderRenderingIntent(profile);
-    if ((wanted == INTENT_SATURATION || wanted == INTENT_ABSOLUTE_COLORIMETRIC) &&
-        cmsIsIntentSupported(profile, wanted, LCMS_USED_AS_INPUT))
-        return wanted;
-    return INTENT_RELATIVE_COLORIMETRIC;
+    const cmsUInt32Number wanted = cmsGetHeaderRenderingIntent(profile) & 0xFFFF;
+    return wanted <= INTENT_ABSOLUTE_COLORIMETRIC ? wanted : INTENT_PERCEPTUAL;
 }
 
 } // namespace
@@ -42,8 +43,8 @@ std::unique_ptr<IccTransform> IccTransform::open(std::string_view bytes, std::st
     const cmsUInt32Number input =
         COLORSPACE_SH(static_cast<cmsUInt32Number>(_cmsLCMScolorSpace(space))) |
         CHANNELS_SH(static_cast<cmsUInt32Number>(channels)) | BYTES_SH(2);
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(profile, input, srgb, TYPE_RGB_8, intentOf(profile), 0);
+    cmsHTRANSFORM transform = cmsCreateTransform(
+        profile, input, srgb, TYPE_RGB_8, intentOf(profile), cmsFLAGS_BLACKPOINTCOMPENSATION);
     cmsCloseProfile(srgb);
     cmsCloseProfile(profile);
     if (!transform) {
@@ -65,6 +66,17 @@ IccTransform::~IccTransform()
 void IccTransform::toSrgb(const std::uint16_t* in, unsigned char* rgb, std::size_t count) const
 {
     cmsDoTransform(m_transform, in, rgb, static_cast<cmsUInt32Number>(count));
+}
+
+unsigned char linearToSrgb(double linear)
+{
+    if (!(linear > 0.0))
+        return 0;
+    if (linear >= 1.0)
+        return 255;
+    const double encoded =
+        linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+    return static_cast<unsigned char>(std::lround(encoded * 255.0));
 }
 
 } // namespace xps2img

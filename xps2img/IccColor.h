@@ -11,10 +11,9 @@ namespace xps2img {
 // A colour profile embedded in a document, opened with LittleCMS, turning its
 // device colours into sRGB. MuPDF's Debian build has no colour management and
 // converts CMYK naively (C=100 % paints as pure cyan), so colours that carry a
-// profile are converted here before MuPDF sees them. The rendering intent is
-// relative colorimetric, unless the profile's header asks for saturation or
-// absolute colorimetric (perceptual is that field's zero value, which most
-// profiles carry without meaning it).
+// profile are converted here before MuPDF sees them, with the rendering intent
+// the profile's header names and black point compensation, so that full ink
+// comes out as the darkest black the profile knows rather than grey.
 class IccTransform {
 public:
     // nullptr, with the reason in error, when the bytes are not a profile of
@@ -37,5 +36,9 @@ private:
     int m_channels = 0;
     bool m_cmyk = false;
 };
+
+// A linear-light value (scRGB: 0 black, 1 full) as an sRGB byte, through the
+// sRGB transfer function and rounded; out-of-gamut values are clamped.
+unsigned char linearToSrgb(double linear);
 
 } // namespace xps2img

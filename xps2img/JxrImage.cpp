@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <JXRGlue.h>
@@ -138,18 +139,6 @@ float halfToFloat(std::uint16_t half)
     else
         value = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
     return (half & 0x8000) ? -value : value;
-}
-
-// Linear light (scRGB) to an sRGB byte, out-of-gamut values clamped.
-unsigned char linearToSrgb(float linear)
-{
-    if (!(linear > 0.0f))
-        return 0;
-    if (linear >= 1.0f)
-        return 255;
-    const float encoded =
-        linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
-    return static_cast<unsigned char>(std::lround(encoded * 255.0f));
 }
 
 unsigned char unitToByte(float value)
@@ -291,6 +280,15 @@ bool directoryFits(std::string_view jxr)
     return entries > 0 && entries * 12 + 6 <= jxr.size() - directory;
 }
 
+// jxrlib's own allocations that failed: the image is not damaged, the memory
+// is short, which fails the pages that need it rather than drawing them without.
+ERR orOutOfMemory(ERR result)
+{
+    if (result == WMP_errOutOfMemory)
+        throw std::bad_alloc();
+    return result;
+}
+
 bool decode(std::string_view jxr, Raw& raw, std::string& error)
 {
     if (!looksLikeJxr(jxr) || !directoryFits(jxr))
@@ -307,7 +305,7 @@ bool decode(std::string_view jxr, Raw& raw, std::string& error)
     }
     PKImageDecode* decoder = holder.decoder;
     decoder->fStreamOwner = 1; // closed with the decoder
-    if (decoder->Initialize(decoder, stream) != WMP_errSuccess) {
+    if (orOutOfMemory(decoder->Initialize(decoder, stream)) != WMP_errSuccess) {
         decoder->pStream = stream;
         return fail(error, "not a JPEG XR image, or a damaged one");
     }
@@ -338,8 +336,9 @@ bool decode(std::string_view jxr, Raw& raw, std::string& error)
         return fail(error, "the image is too big to decode");
     raw.pixels.assign(raw.stride * paddedRows, 0);
     const PKRect rect{0, 0, width, height};
-    if (decoder->Copy(decoder, &rect, raw.pixels.data(), static_cast<U32>(raw.stride)) !=
-        WMP_errSuccess) {
+    const ERR copied =
+        decoder->Copy(decoder, &rect, raw.pixels.data(), static_cast<U32>(raw.stride));
+    if (copied != WMP_errSuccess) {
         // jxrlib ends its decoding state when the last row is decoded, and its
         // Release does not: a copy that fails part way leaves it to us.
         for (CTXSTRCODEC* state : {&decoder->WMP.ctxSC, &decoder->WMP.ctxSC_Alpha})
@@ -347,6 +346,7 @@ bool decode(std::string_view jxr, Raw& raw, std::string& error)
                 ImageStrDecTerm(*state);
                 *state = nullptr;
             }
+        orOutOfMemory(copied);
         return fail(error, "the image's data is damaged");
     }
     U32 profileSize = 0;

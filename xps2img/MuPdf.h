@@ -74,6 +74,7 @@ using OutputPtr = FzPtr<fz_output, fz_drop_output>;
 using BandWriterPtr = FzPtr<fz_band_writer, fz_drop_band_writer>;
 using ArchivePtr = FzPtr<fz_archive, fz_drop_archive>;
 using XmlPtr = FzPtr<fz_xml, fz_drop_xml>;
+using BufferPtr = FzPtr<fz_buffer, fz_drop_buffer>;
 
 // The message of the error a MuPDF call caught.
 struct Caught {
@@ -81,6 +82,24 @@ struct Caught {
 };
 
 void keepMessage(fz_context* ctx, Caught* caught);
+
+// Runs calls in one fz_try frame: calls makes MuPDF calls only and holds
+// nothing with a destructor, as MuPDF's errors jump out of it. False, with the
+// message in caught, when MuPDF throws.
+template <class Calls> bool tryMuPdf(fz_context* ctx, Caught* caught, const Calls& calls)
+{
+    bool ok = true;
+    fz_try(ctx)
+    {
+        calls();
+    }
+    fz_catch(ctx)
+    {
+        keepMessage(ctx, caught);
+        ok = false;
+    }
+    return ok;
+}
 
 // Each returns nullptr (or false, or -1) when MuPDF throws, with its message in caught.
 // openXps reads the package from mended instead of the file when it is given.

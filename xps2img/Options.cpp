@@ -65,6 +65,23 @@ int parseBounded(const std::string& option, const std::string& value, int low, i
     return number;
 }
 
+// "3,7": the page numbers, in any order.
+std::vector<int> parseBlankPages(const std::string& text)
+{
+    std::vector<int> pages;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        int page = 0;
+        if (!parseNumber(item, page) || page < 1)
+            throw UsageError("--blank-pages: '" + item + "' is not a page number");
+        pages.push_back(page);
+        start = comma + 1;
+    }
+    return pages;
+}
+
 } // namespace
 
 std::vector<PageSpan> parsePageList(const std::string& text)
@@ -160,7 +177,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
             // "--name", or "--name VALUE" / "--name=VALUE" for those that take a value.
             const size_t equals = arg.find('=');
             const std::string name = arg.substr(0, equals);
-            if (name == "--subsampling" || name == "--page-timeout" || name == "--memory-limit") {
+            if (name == "--subsampling" || name == "--page-timeout" || name == "--memory-limit" ||
+                name == "--blank-pages") {
                 std::string value;
                 if (equals != std::string::npos)
                     value = arg.substr(equals + 1);
@@ -170,6 +188,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
                     throw UsageError(name + ": missing value");
                 if (name == "--subsampling")
                     options.subsampling = parseSubsampling(value);
+                else if (name == "--blank-pages")
+                    options.blankPages = parseBlankPages(value);
                 else if (name == "--page-timeout")
                     options.pageTimeout =
                         parseBounded(name, value, 0, kMaxPageTimeout, "the time in seconds");
@@ -205,8 +225,10 @@ Options parseCommandLine(const std::vector<std::string>& args)
                 options.format = Format::Jpeg;
             else if (value == "png")
                 options.format = Format::Png;
+            else if (value == "pdf")
+                options.format = Format::Pdf;
             else
-                throw UsageError("-f: the format must be jpeg or png, not '" + value + "'");
+                throw UsageError("-f: the format must be jpeg, png or pdf, not '" + value + "'");
             break;
         case 'd':
             options.dpi = parseBounded(option, value, 1, kMaxDpi, "the resolution");
@@ -257,6 +279,10 @@ Options parseCommandLine(const std::vector<std::string>& args)
     }
     if (options.outdir.empty())
         throw UsageError("OUTDIR is empty");
+    if (!options.blankPages.empty() && options.format != Format::Pdf)
+        throw UsageError("--blank-pages: only with -f pdf");
+    if (options.format == Format::Pdf && options.prefixGiven && options.prefix.empty())
+        throw UsageError("-i: the PDF's name must not be empty");
     if (std::find(options.inputs.begin(), options.inputs.end(), "") != options.inputs.end())
         throw UsageError("FILE is empty");
     if (options.prefixGiven && options.inputs.size() > 1)
@@ -295,7 +321,15 @@ std::string defaultPrefix(const std::string& input)
 
 const char* formatExtension(Format format)
 {
-    return format == Format::Png ? "png" : "jpeg";
+    switch (format) {
+    case Format::Png:
+        return "png";
+    case Format::Pdf:
+        return "pdf";
+    case Format::Jpeg:
+        break;
+    }
+    return "jpeg";
 }
 
 std::string outputName(const std::string& prefix, int page, Format format, int padWidth)
@@ -332,7 +366,10 @@ std::string helpText()
            "\n"
            "Options:\n"
            "  -o OUTDIR    the output folder; every other argument is an input FILE\n"
-           "  -f FORMAT    jpeg (the default) or png; png files end in .png\n"
+           "  -f FORMAT    jpeg (the default), png or pdf; png files end in .png. pdf\n"
+           "               writes one PDF for the document, OUTDIR/PREFIX.pdf (without -i,\n"
+           "               FILE's name without its extension), its text kept as text, each\n"
+           "               page at its own size; a page that fails is a blank page there\n"
            "  -d DPI       resolution in dots per inch, 1 to 2400 (default 300); a page's\n"
            "               pixel size is its size in inches times DPI, rounded\n"
            "  -W PIXELS    fit every page into this width, aspect kept (1 to 65500)\n"
@@ -353,24 +390,34 @@ std::string helpText()
            "               p-12)\n"
            "  -p PAGES     only these pages, for example 1-3,7,10- (default: all)\n"
            "  -j THREADS   pages rendered and encoded at the same time (default: one per\n"
-           "               core); the document itself is read by one more thread\n"
+           "               CPU this process may use, fewer when memory is short); with\n"
+           "               several documents, several are rendered at once and share them\n"
            "  --json       report on standard output, one JSON object a line: one for\n"
            "               every page as it ends (type \"page\", input, page, output,\n"
-           "               width, height, ms, ok, and error when not ok) and one for\n"
+           "               width, height (pixels; for pdf, points), ms, ok, error when\n"
+           "               not ok, warning_count and warnings: what could not be drawn as\n"
+           "               the file says) and one for\n"
            "               every document at its end (type \"document\", input, pages,\n"
            "               written, failed, ms, exit, ok, and error when it failed as a\n"
            "               whole)\n"
            "  --no-progress  no progress line; it is shown only when standard error is a\n"
            "               terminal: one line per document, pages done and pages per second\n"
            "  --page-timeout SECONDS\n"
-           "               a page that takes longer than this to read or to draw fails;\n"
-           "               the others are still written (default 120; 0: no limit)\n"
+           "               a page that takes longer than this to read or to draw is\n"
+           "               stopped and fails, and so does opening a document; the others\n"
+           "               are still written (default 120; 0: no limit)\n"
            "  --memory-limit MB\n"
-           "               memory the renderer may hold at a time; a page that needs more\n"
-           "               fails (default: half the machine's memory, or three quarters\n"
-           "               of ulimit -v when that is lower; at least 64)\n"
+           "               memory the renderers share; a page that needs more than its\n"
+           "               share fails (default: half the machine's memory, or three\n"
+           "               quarters of ulimit -v when that is lower; at least 64)\n"
            "  -h, --help   show this text and exit\n"
            "  --version    show the version and exit\n"
+           "\n"
+           "Documents are read and drawn in separate renderer processes that can write\n"
+           "only into OUTDIR, open no network connection and start no program. When a\n"
+           "renderer crashes, runs out of time or of memory, the page it was on fails\n"
+           "with a line saying why (the document, when it was still being opened), and\n"
+           "a fresh renderer goes on with the other pages.\n"
            "\n"
            "Each image is written to OUTDIR without a name and gets its name only when\n"
            "complete, so nothing is left behind however the run ends; an existing file\n"

@@ -6,7 +6,7 @@
 
 namespace xps2img {
 
-enum class Format { Jpeg, Png };
+enum class Format { Jpeg, Png, Pdf };
 
 // JPEG chroma subsampling: 4:4:4 keeps colour at full resolution (see Encoders.h).
 enum class Subsampling { S444, S422, S420 };
@@ -39,9 +39,12 @@ struct Options {
     bool progress = true; // --no-progress clears it; shown only on a terminal anyway
     int quality = 90;
     std::vector<PageSpan> pages; // empty: every page
-    int threads = 0;             // 0: one per core
-    int pageTimeout = 120;       // seconds a page may take to read or to draw; 0: no limit
-    int memoryLimit = 0;         // megabytes MuPDF may hold; 0: from the machine's memory
+    // --blank-pages (not in --help): with -f pdf, pages that are written as
+    // blank pages of their size and reported as failed, without being read.
+    std::vector<int> blankPages;
+    int threads = 0;       // 0: one per core
+    int pageTimeout = 120; // seconds a page may take to read or to draw; 0: no limit
+    int memoryLimit = 0;   // megabytes MuPDF may hold; 0: from the machine's memory
     bool help = false;
     bool version = false;
 };

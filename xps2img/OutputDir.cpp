@@ -221,10 +221,11 @@ void PageFile::discard() noexcept
 
 void installTerminationCleanup()
 {
-    // The window ends the converter with SIGTERM when the user closes it during
-    // a batch. Waiting for the signal in a thread of its own (rather than in a
-    // handler) lets the cleanup take the same lock as the workers, so it can
-    // never miss a file that is being created or renamed at that moment.
+    // The supervisor ends a render process with SIGTERM, and so does the kernel
+    // when the supervisor dies. Waiting for the signal in a thread of its own
+    // (rather than in a handler) lets the cleanup take the same lock as the
+    // workers, so it can never miss a file that is being created or renamed at
+    // that moment.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);

@@ -66,7 +66,9 @@ private:
     bool m_committed = false;
 };
 
-// Starts a thread that waits for SIGTERM, SIGINT and SIGHUP; on one, it removes
+// In a render process: starts a thread that waits for SIGTERM (from the
+// supervisor, or from the kernel when the supervisor dies), SIGINT and SIGHUP;
+// on one, it removes
 // the named temporary files in flight and ends the process with 128 + the
 // signal number. Must be called before any other thread starts, so every
 // thread inherits the blocked signals. When the thread cannot start, the

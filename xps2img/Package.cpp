@@ -262,7 +262,8 @@ Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
     const int count = countEntries(ctx, m_archive);
     for (int i = 0; i < count; ++i) {
         const char* raw = entryName(ctx, m_archive, i);
-        if (!raw)
+        // An entry without a name is no part: no part name can reach it.
+        if (!raw || !*raw)
             continue;
         const std::string entry = raw;
         Piece piece;

@@ -1,5 +1,7 @@
 #include "PackageParts.h"
 
+#include "MuPdf.h"
+
 namespace xps2img {
 
 namespace {
@@ -10,6 +12,19 @@ constexpr int kMaxPieces = 100000;
 std::string pieceName(const std::string& name, int index, bool last)
 {
     return name + "/[" + std::to_string(index) + (last ? "].last.piece" : "].piece");
+}
+
+fz_xml* parseEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries)
+{
+    Caught ignored;
+    fz_buffer* buffer = nullptr;
+    fz_xml* xml = nullptr;
+    tryMuPdf(ctx, &ignored, [&] {
+        buffer = readEntries(ctx, archive, entries);
+        xml = fz_parse_xml(ctx, buffer, 0);
+    });
+    fz_drop_buffer(ctx, buffer);
+    return xml;
 }
 
 } // namespace
@@ -130,6 +145,20 @@ size_t readEntriesHead(fz_context* ctx, fz_archive* archive,
         fz_rethrow(ctx);
     }
     return size;
+}
+
+fz_archive* openZip(fz_context* ctx, const char* path)
+{
+    Caught ignored;
+    fz_archive* archive = nullptr;
+    tryMuPdf(ctx, &ignored, [&] { archive = fz_open_zip_archive(ctx, path); });
+    return archive;
+}
+
+fz_xml* readPartXml(fz_context* ctx, fz_archive* archive, const std::string& name)
+{
+    const std::vector<std::string> entries = partEntries(ctx, archive, name);
+    return entries.empty() ? nullptr : parseEntries(ctx, archive, entries);
 }
 
 } // namespace xps2img

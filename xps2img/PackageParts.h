@@ -31,4 +31,10 @@ size_t readEntriesHead(fz_context* ctx, fz_archive* archive,
                        const std::vector<std::string>& entries, unsigned char* out,
                        size_t capacity);
 
+// The package's zip, opened from its file; nullptr when MuPDF cannot open it.
+fz_archive* openZip(fz_context* ctx, const char* path);
+// A part's markup, whole or joined from its pieces; nullptr when it is
+// missing or cannot be parsed.
+fz_xml* readPartXml(fz_context* ctx, fz_archive* archive, const std::string& name);
+
 } // namespace xps2img

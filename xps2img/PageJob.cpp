@@ -38,14 +38,8 @@ std::optional<PageJob> preparePage(fz_context* ctx, fz_document* doc, int number
     // The page's size in inches times the resolution, rounded: A4 at 300 dpi
     // is 2480 × 3508. MuPDF's bounds hold the size in whole XPS units; the
     // exact size is used when it is known and agrees with them.
-    double units[2] = {(static_cast<double>(bounds.x1) - bounds.x0) * 96.0 / 72.0,
-                       (static_cast<double>(bounds.y1) - bounds.y0) * 96.0 / 72.0};
-    const double given[2] = {exact.width, exact.height};
-    for (int axis = 0; axis < 2; ++axis)
-        if (given[axis] > 0 && std::isfinite(given[axis]) &&
-            std::trunc(given[axis]) == std::round(units[axis]))
-            units[axis] = given[axis];
-    const PagePixels pixels = pagePixels(units[0], units[1], options);
+    const PageUnits units = pageUnits(bounds, exact);
+    const PagePixels pixels = pagePixels(units.width, units.height, options);
     const double width = pixels.width;
     const double height = pixels.height;
     if (!(width >= 1 && height >= 1))

@@ -4,6 +4,7 @@
 #include "PackageParts.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -17,51 +18,6 @@ constexpr const char* kStartPart = "http://schemas.microsoft.com/xps/2005/06/fix
 constexpr const char* kStartPartOxps = "http://schemas.openxps.org/oxps/v1.0/fixedrepresentation";
 
 // MuPDF calls, each in a frame with nothing to destroy (setjmp/longjmp).
-fz_archive* openArchive(fz_context* ctx, const char* path)
-{
-    fz_archive* archive = nullptr;
-    fz_var(archive);
-    fz_try(ctx)
-    {
-        archive = fz_open_zip_archive(ctx, path);
-    }
-    fz_catch(ctx)
-    {
-        archive = nullptr;
-    }
-    return archive;
-}
-
-fz_xml* parseEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries)
-{
-    fz_buffer* buffer = nullptr;
-    fz_xml* xml = nullptr;
-    fz_var(buffer);
-    fz_var(xml);
-    fz_try(ctx)
-    {
-        buffer = readEntries(ctx, archive, entries);
-        xml = fz_parse_xml(ctx, buffer, 0);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_buffer(ctx, buffer);
-    }
-    fz_catch(ctx)
-    {
-        xml = nullptr;
-    }
-    return xml;
-}
-
-// A part's markup, whole or joined from its pieces; nullptr when it is
-// missing or cannot be parsed.
-fz_xml* readXml(fz_context* ctx, fz_archive* archive, const std::string& name)
-{
-    const std::vector<std::string> entries = partEntries(ctx, archive, name);
-    return entries.empty() ? nullptr : parseEntries(ctx, archive, entries);
-}
-
 size_t headOfEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries,
                      unsigned char* out, size_t capacity)
 {
@@ -125,7 +81,7 @@ struct Lists {
 
 void readMetadata(fz_context* ctx, fz_archive* archive, const std::string& name, Lists& lists)
 {
-    const XmlPtr xml(ctx, readXml(ctx, archive, name));
+    const XmlPtr xml(ctx, readPartXml(ctx, archive, name));
     if (!xml)
         return;
     // A _rels part speaks for the part it belongs to.
@@ -242,7 +198,7 @@ static std::vector<std::string> readPageParts(fz_context* ctx, fz_archive* archi
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount)
 {
     std::vector<PageSize> sizes;
-    const ArchivePtr owner(ctx, openArchive(ctx, path));
+    const ArchivePtr owner(ctx, openZip(ctx, path));
     fz_archive* archive = owner.get();
     if (!archive)
         return sizes;
@@ -261,6 +217,18 @@ std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageC
         sizes.clear();
     }
     return sizes;
+}
+
+PageUnits pageUnits(fz_rect bounds, const PageSize& exact)
+{
+    double units[2] = {(static_cast<double>(bounds.x1) - bounds.x0) * 96.0 / 72.0,
+                       (static_cast<double>(bounds.y1) - bounds.y0) * 96.0 / 72.0};
+    const double given[2] = {exact.width, exact.height};
+    for (int axis = 0; axis < 2; ++axis)
+        if (given[axis] > 0 && std::isfinite(given[axis]) &&
+            std::trunc(given[axis]) == std::round(units[axis]))
+            units[axis] = given[axis];
+    return {units[0], units[1]};
 }
 
 } // namespace xps2img

@@ -21,4 +21,13 @@ struct PageSize {
 // number of pages as MuPDF (the caller then uses MuPDF's sizes).
 std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount);
 
+struct PageUnits {
+    double width = 0; // XPS units
+    double height = 0;
+};
+
+// A page's size: MuPDF's bounds hold it in whole XPS units; the exact size is
+// used when it is known and agrees with them.
+PageUnits pageUnits(fz_rect bounds, const PageSize& exact);
+
 } // namespace xps2img

@@ -97,6 +97,8 @@ public:
     {
         const std::vector<int>& pages = *m_document.pages;
         for (;;) {
+            if (m_run.draining())
+                break;
             if (m_run.stopped()) {
                 m_run.pagesSkipped = m_nextPage < pages.size();
                 break;

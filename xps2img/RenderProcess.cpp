@@ -10,6 +10,7 @@
 #include "PageLog.h"
 #include "Sandbox.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +29,14 @@ template <class Number> bool parseField(const std::string& text, Number& value)
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end;
+}
+
+std::atomic<bool> drainRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void onDrain(int)
+{
+    drainRequested.store(true, std::memory_order_relaxed);
 }
 
 // Memory that runs out where no one catches it (a thread's std::bad_alloc in a
@@ -64,6 +73,12 @@ std::vector<std::string> renderArguments(const RenderTask& task,
                                   task.outdirFailure,
                                   "--"};
     args.insert(args.end(), commandLine.begin(), commandLine.end());
+    if (!task.blankPages.empty()) {
+        std::string list;
+        for (int page : task.blankPages)
+            list += (list.empty() ? "" : ",") + std::to_string(page);
+        args.insert(args.end(), {"--blank-pages", list});
+    }
     return args;
 }
 
@@ -84,6 +99,10 @@ int runRenderProcess(const std::vector<std::string>& args)
     // A SIGTERM from the supervisor, or from the kernel when the supervisor
     // dies, removes the named temporary files before the process ends.
     installTerminationCleanup();
+    struct sigaction drain {};
+    drain.sa_handler = onDrain;
+    drain.sa_flags = SA_RESTART;
+    ::sigaction(kDrainSignal, &drain, nullptr);
     PageLog log(supervisor);
     std::string file;
     try {
@@ -106,7 +125,8 @@ int runRenderProcess(const std::vector<std::string>& args)
         options.pageTimeout = 0; // the supervisor keeps the time, and kills
         Converter converter(reporter, options);
         const RenderInput given{"/proc/self/fd/" + std::to_string(kInputFd),
-                                task.outdirFailure.empty() ? kOutdirFd : -1, task.outdirFailure};
+                                task.outdirFailure.empty() ? kOutdirFd : -1, task.outdirFailure,
+                                &drainRequested};
         return converter.convert(options, given, log);
     } catch (const UsageError& error) {
         log.documentFailed(error.what()); // the supervisor tells it as a usage error

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -10,17 +11,22 @@ constexpr int kReportFd = 3; // its messages to the supervisor (RenderProtocol.h
 constexpr int kInputFd = 4;  // the document
 constexpr int kOutdirFd = 5; // OUTDIR, when it could be opened
 
+// Tells a render process to start no new page: it finishes those it has and
+// ends; the supervisor gives the rest to a fresh one.
+constexpr int kDrainSignal = SIGUSR1;
+
 // The render process's own exit code when it ran out of memory outside MuPDF's budget.
 constexpr int kRenderOutOfMemory = 70;
 
 // What the supervisor asks of one render process.
 struct RenderTask {
-    size_t input = 0;          // which of the run's inputs
-    std::string pages;         // a -p list, or "" for the command line's own
-    int threads = 1;           // -j
-    size_t addressSpace = 0;   // bytes: its RLIMIT_AS, 0 for none of ours
-    int memoryLimit = 0;       // megabytes for MuPDF's allocator
-    std::string outdirFailure; // why OUTDIR cannot be used, or ""
+    size_t input = 0;            // which of the run's inputs
+    std::string pages;           // a -p list, or "" for the command line's own
+    int threads = 1;             // -j
+    size_t addressSpace = 0;     // bytes: its RLIMIT_AS, 0 for none of ours
+    int memoryLimit = 0;         // megabytes for MuPDF's allocator
+    std::string outdirFailure;   // why OUTDIR cannot be used, or ""
+    std::vector<int> blankPages; // -f pdf: pages written blank, after a fault on them
 };
 
 // The arguments that start a render process for task, after the program's

@@ -36,8 +36,12 @@ struct RunState {
         return xps2img::outputName(options.prefix, page, options.format, padWidth);
     }
 
+    const std::atomic<bool>* drain = nullptr; // set by the supervisor: no new page
+
     // Once the output cannot be written, no further page is rendered.
     bool stopped() const { return outputFailed; }
+    // The supervisor gives the pages not started yet to a fresh process.
+    bool draining() const { return drain && drain->load(std::memory_order_relaxed); }
 };
 
 } // namespace xps2img

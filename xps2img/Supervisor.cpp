@@ -64,6 +64,10 @@ struct Document {
     std::set<int> ended;       // written or failed
     std::vector<int> retry;    // for a fresh render process
     std::vector<int> isolated; // in flight when a process died: each alone now
+    // -f pdf: one file holds every page, so after a fault the whole document
+    // is written again, with the pages that failed blank.
+    std::vector<int> blank;
+    bool again = false;
     int worst = ExitOk;
     int running = 0;
     int fruitless = 0;
@@ -75,6 +79,7 @@ struct Child {
     int fd = -1;
     size_t document = 0;
     int threads = 1;
+    size_t memory = 0;         // its share, for MuPDF
     bool alone = false;        // one page, isolated after a crash
     std::vector<int> assigned; // empty: the document's own selection
     RenderMessageReader reader;
@@ -86,7 +91,15 @@ struct Child {
     int status = 0;
     // Why the supervisor stopped it, if it did.
     enum class Stop { None, Timeout, Garbled } stop = Stop::None;
-    int overduePage = 0;
+    // The first page past its time fails, and the process is drained (it
+    // takes no new page) and ended once the others in flight have ended or
+    // run out of time as well; those may have waited behind the stuck one, so
+    // they are tried again alone.
+    std::optional<int> overdue;
+    std::set<int> late;
+    bool draining = false;
+    // Whether the page's time is up and dealt with.
+    bool timed(int page) const { return page == overdue || late.count(page) > 0; }
     std::optional<Clock::time_point> killAt;
 };
 
@@ -115,15 +128,19 @@ private:
     void readFrom(Child& child);
     void handle(Child& child, const RenderMessage& message);
     void checkDeadlines();
-    void stopChild(Child& child, Child::Stop why, int overduePage = 0);
+    void stopChild(Child& child, Child::Stop why);
+    void requeueUnstarted(const Child& child, Document& document);
+    void againWithBlanks(const Child& child, Document& document, const std::vector<int>& pending,
+                         const std::string& cause);
     void reap();
     void conclude(Child& child);
     void fault(Child& child, Document& document, const std::string& cause);
     void failPage(Document& document, int page, std::string_view cause);
+    void failDocument(Document& document, const std::string& text);
     void abandon(Document& document, const std::string& pages, const std::string& cause);
     void finishIfDone(Document& document);
     void passProgressOn();
-    std::string describeEnd(const Child& child) const;
+    std::string describeEnd(const Child& child, Child::Stop stop) const;
     [[noreturn]] void endBySignal(int signal);
     int freeThreads() const;
     size_t unfinished() const;
@@ -246,6 +263,10 @@ bool Supervisor::startNext()
             document.isolated.pop_back();
             return spawn(i, {page}, 1, true);
         }
+        if (document.again && document.running == 0) {
+            document.again = false;
+            return spawn(i, {}, std::max(1, freeThreads()), false);
+        }
         if (!document.retry.empty() && document.running == 0) {
             std::vector<int> pages = std::move(document.retry);
             document.retry.clear();
@@ -297,6 +318,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     task.memoryLimit = static_cast<int>(share >> 20);
     task.addressSpace = share + kProcessOverhead;
     task.outdirFailure = m_outdir ? std::string() : m_outdirFailure;
+    task.blankPages = document.blank;
     std::vector<std::string> args = renderArguments(task, m_setup.commandLine);
     args.insert(args.begin(), m_setup.program);
     std::vector<char*> argv;
@@ -351,6 +373,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     child.fd = report[0];
     child.document = index;
     child.threads = threads;
+    child.memory = share;
     child.alone = alone;
     child.assigned = std::move(pages);
     child.inFlight[0] = Clock::now(); // opening the document has the time budget of a page
@@ -378,9 +401,10 @@ void Supervisor::waitForEvents()
     for (const Child& child : m_children) {
         if (child.killAt)
             consider(*child.killAt);
-        if (m_options.pageTimeout > 0)
+        if (m_options.pageTimeout > 0 && child.stop == Child::Stop::None)
             for (const auto& [page, since] : child.inFlight)
-                consider(since + std::chrono::seconds(m_options.pageTimeout));
+                if (!child.timed(page))
+                    consider(since + std::chrono::seconds(m_options.pageTimeout));
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0)
         return; // EINTR: look again
@@ -429,6 +453,10 @@ void Supervisor::handle(Child& child, const RenderMessage& message)
             m_reporter.line({message.text});
             return;
         }
+        // A page that has ended was told of already: a fresh process that
+        // draws it again (-f pdf writes the whole file again) says no more.
+        if (message.page > 0 && document.ended.count(message.page))
+            return;
         m_reporter.about(document.input, std::max(0, message.page), {message.text});
         if (message.page > 0 && message.text.rfind("warning: ", 0) == 0)
             document.log->warning(message.page, std::string_view(message.text).substr(9));
@@ -466,9 +494,13 @@ void Supervisor::handle(Child& child, const RenderMessage& message)
     }
 }
 
+// A page past its time fails at once; its process is told to take no new
+// page, and is ended when the pages it has in flight have ended or run out of
+// time too, so that pages drawn alongside a stuck one are not lost with it.
 void Supervisor::checkDeadlines()
 {
     const auto now = Clock::now();
+    const auto budget = std::chrono::seconds(m_options.pageTimeout);
     for (Child& child : m_children) {
         if (child.killAt && now >= *child.killAt) {
             ::kill(child.pid, SIGKILL);
@@ -476,18 +508,33 @@ void Supervisor::checkDeadlines()
         }
         if (m_options.pageTimeout <= 0 || child.stop != Child::Stop::None)
             continue;
-        for (const auto& [page, since] : child.inFlight)
-            if (now - since >= std::chrono::seconds(m_options.pageTimeout)) {
-                stopChild(child, Child::Stop::Timeout, page);
+        Document& document = m_documents[child.document];
+        for (const auto& [page, since] : child.inFlight) {
+            if (now - since < budget || child.timed(page))
+                continue;
+            if (page == 0) { // still opening the document: nothing to save
+                stopChild(child, Child::Stop::Timeout);
                 break;
             }
+            if (child.draining) {
+                child.late.insert(page);
+                continue;
+            }
+            failPage(document, page, describeEnd(child, Child::Stop::Timeout));
+            child.overdue = page;
+            child.draining = true;
+            ::kill(child.pid, kDrainSignal);
+        }
+        if (child.draining && child.stop == Child::Stop::None &&
+            std::all_of(child.inFlight.begin(), child.inFlight.end(),
+                        [&](const auto& entry) { return child.timed(entry.first); }))
+            stopChild(child, Child::Stop::Timeout);
     }
 }
 
-void Supervisor::stopChild(Child& child, Child::Stop why, int overduePage)
+void Supervisor::stopChild(Child& child, Child::Stop why)
 {
     child.stop = why;
-    child.overduePage = overduePage;
     ::kill(child.pid, SIGTERM);
     child.killAt = Clock::now() + kTermGrace;
 }
@@ -510,9 +557,9 @@ void Supervisor::reap()
 
 // How a render process ended that did not end by itself with an exit code of
 // ours; "" when it did.
-std::string Supervisor::describeEnd(const Child& child) const
+std::string Supervisor::describeEnd(const Child& child, Child::Stop stop) const
 {
-    switch (child.stop) {
+    switch (stop) {
     case Child::Stop::Timeout:
         return "stopped after " + std::to_string(m_options.pageTimeout) + " s";
     case Child::Stop::Garbled:
@@ -528,7 +575,7 @@ std::string Supervisor::describeEnd(const Child& child) const
     }
     const int code = WEXITSTATUS(child.status);
     if (code == kRenderOutOfMemory)
-        return "over the memory budget of " + std::to_string(m_memory >> 20) + " MB";
+        return "over the memory budget of " + std::to_string(child.memory >> 20) + " MB";
     if (child.reader.partial() || code > ExitCannotWrite)
         return "the renderer ended unexpectedly (exit code " + std::to_string(code) + ")";
     return {};
@@ -538,7 +585,7 @@ void Supervisor::conclude(Child& child)
 {
     Document& document = m_documents[child.document];
     --document.running;
-    if (const std::string cause = describeEnd(child); !cause.empty()) {
+    if (const std::string cause = describeEnd(child, child.stop); !cause.empty()) {
         fault(child, document, cause);
     } else {
         const int code = WEXITSTATUS(child.status);
@@ -552,9 +599,11 @@ void Supervisor::conclude(Child& child)
                 m_reporter.about(document.input, 0, {document.failure});
         }
         // Pages it left in flight were skipped after an output failure, which
-        // it told itself.
+        // it told itself; a drained one left the rest to a fresh process.
         document.worst = std::max(document.worst, code);
         document.fruitless = 0;
+        if (child.draining)
+            requeueUnstarted(child, document);
     }
     finishIfDone(document);
 }
@@ -565,30 +614,29 @@ void Supervisor::conclude(Child& child)
 void Supervisor::fault(Child& child, Document& document, const std::string& cause)
 {
     if (!document.opened) {
-        const std::string text = "cannot open the document: " + cause;
-        m_reporter.about(document.input, 0, {text});
-        document.log->documentFailed(text);
-        document.worst = std::max<int>(document.worst, ExitCannotOpen);
+        failDocument(document, "cannot open the document: " + cause);
         return;
     }
-    std::vector<int> unfinished;
-    child.inFlight.erase(0); // opened before, by this process or another
-    for (const auto& [page, since] : child.inFlight) {
-        if (child.stop == Child::Stop::Timeout && page != child.overduePage)
+    child.inFlight.erase(0);  // opened before, by this process or another
+    std::vector<int> pending; // in flight, not failed for their time already
+    for (const auto& [page, since] : child.inFlight)
+        if (!document.ended.count(page))
+            pending.push_back(page);
+    if (m_options.format == Format::Pdf) {
+        againWithBlanks(child, document, pending, cause);
+        return;
+    }
+    for (int page : pending) {
+        if (child.late.count(page))
+            document.isolated.push_back(page);
+        else if (child.stop == Child::Stop::Timeout)
             document.retry.push_back(page);
-        else if (child.stop == Child::Stop::Timeout || child.alone || child.inFlight.size() == 1)
+        else if (child.alone || pending.size() == 1)
             failPage(document, page, cause);
         else
             document.isolated.push_back(page);
     }
-    const std::vector<int>& assigned = child.assigned.empty() ? document.pages : child.assigned;
-    for (int page : assigned)
-        if (!document.ended.count(page) && !child.inFlight.count(page))
-            unfinished.push_back(page);
-    document.retry.insert(document.retry.end(), unfinished.begin(), unfinished.end());
-    std::sort(document.retry.begin(), document.retry.end());
-    document.retry.erase(std::unique(document.retry.begin(), document.retry.end()),
-                         document.retry.end());
+    requeueUnstarted(child, document);
     const bool progress = child.endedAPage || !child.inFlight.empty();
     document.fruitless = progress ? 0 : document.fruitless + 1;
     if (document.fruitless >= kMaxFruitless) {
@@ -598,20 +646,61 @@ void Supervisor::fault(Child& child, Document& document, const std::string& caus
     }
 }
 
+// The pages it was on fail and become blank pages of the PDF, which a fresh
+// process writes whole again (the pages that ended before are drawn again;
+// they were told already).
+void Supervisor::againWithBlanks(const Child& child, Document& document,
+                                 const std::vector<int>& pending, const std::string& cause)
+{
+    for (int page : pending) {
+        failPage(document, page, cause);
+        document.blank.push_back(page);
+    }
+    if (child.overdue)
+        document.blank.push_back(*child.overdue);
+    std::sort(document.blank.begin(), document.blank.end());
+    document.blank.erase(std::unique(document.blank.begin(), document.blank.end()),
+                         document.blank.end());
+    const bool progress = !pending.empty() || child.overdue;
+    document.fruitless = progress ? 0 : document.fruitless + 1;
+    if (document.fruitless >= kMaxFruitless) {
+        failDocument(document, "cannot write the PDF: " + cause);
+        return;
+    }
+    document.again = true;
+}
+
+// The pages given to the process that it never started go to a fresh one.
+void Supervisor::requeueUnstarted(const Child& child, Document& document)
+{
+    const std::vector<int>& assigned = child.assigned.empty() ? document.pages : child.assigned;
+    for (int page : assigned)
+        if (!document.ended.count(page) && !child.inFlight.count(page))
+            document.retry.push_back(page);
+    std::sort(document.retry.begin(), document.retry.end());
+    document.retry.erase(std::unique(document.retry.begin(), document.retry.end()),
+                         document.retry.end());
+}
+
 // No process could be started for these pages (of all the document's, when
 // it was not open yet): they fail, rather than wait for one for ever.
 void Supervisor::abandon(Document& document, const std::string& pages, const std::string& cause)
 {
     if (!document.opened) {
-        m_reporter.about(document.input, 0, {cause});
-        document.log->documentFailed(cause);
-        document.worst = std::max<int>(document.worst, ExitCannotOpen);
+        failDocument(document, cause);
     } else {
         for (const PageSpan& span : parsePageList(pages))
             for (int page = span.first; page <= span.last; ++page)
                 failPage(document, page, cause);
     }
     finishIfDone(document);
+}
+
+void Supervisor::failDocument(Document& document, const std::string& text)
+{
+    m_reporter.about(document.input, 0, {text});
+    document.log->documentFailed(text);
+    document.worst = std::max<int>(document.worst, ExitCannotOpen);
 }
 
 void Supervisor::failPage(Document& document, int page, std::string_view cause)
@@ -626,7 +715,7 @@ void Supervisor::failPage(Document& document, int page, std::string_view cause)
 void Supervisor::finishIfDone(Document& document)
 {
     if (document.finished || document.running > 0 || !document.retry.empty() ||
-        !document.isolated.empty())
+        !document.isolated.empty() || document.again)
         return;
     document.finished = true;
     document.log->finish(document.worst);

@@ -221,6 +221,13 @@ void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept
     archive->open_entry = openEntry;
 }
 
+size_t indexedZipArchives() noexcept
+{
+    Registry& all = registry();
+    std::lock_guard guard(all.lock);
+    return all.indexes.size();
+}
+
 } // namespace xps2img
 
 // Called by MuPDF's XPS reader (and by ours) in place of the originals,

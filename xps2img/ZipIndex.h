@@ -15,6 +15,8 @@
 
 #include <mupdf/fitz.h>
 
+#include <cstddef>
+
 extern "C" fz_archive* __real_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
 extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
 extern "C" fz_archive* __real_fz_open_zip_archive(fz_context* ctx, const char* path);
@@ -42,5 +44,10 @@ namespace xps2img {
 // the one this build of MuPDF is known to have, or when there is no memory for
 // the index.
 void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept;
+
+// How many zip archives have an index now. The tests ask, so that wraps the
+// linker did not apply (a shared libmupdf, LTO) or a layout MuPDF changed show
+// as a failure instead of MuPDF's own search carrying on without a word.
+size_t indexedZipArchives() noexcept;
 
 } // namespace xps2img

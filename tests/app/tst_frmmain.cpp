@@ -6,6 +6,7 @@
 #include "RecordingDesktop.h"
 #include "TestFiles.h"
 #include "Tfrmmain.h"
+#include "XpsWriter.h"
 
 #include <QDropEvent>
 #include <QFile>
@@ -17,12 +18,14 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <memory>
@@ -46,18 +49,24 @@ struct ProgramDir {
 };
 
 // Sends a drag enter and, when accepted, the drop, as the desktop would.
-bool dropUrlsOn(QWidget* target, const QList<QUrl>& urls)
+// Sends a drag enter and, when accepted, the drop of what the mime data offers.
+bool dropMimeOn(QWidget* target, QMimeData* mime)
 {
-    auto mime = std::make_unique<QMimeData>();
-    mime->setUrls(urls);
-    const QPoint pos(20, 20);
-    QDragEnterEvent enter(pos, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    const QPoint pos(20, 10);
+    QDragEnterEvent enter(pos, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     if (!enter.isAccepted())
         return false;
-    QDropEvent drop(QPointF(pos), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted();
+}
+
+bool dropUrlsOn(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    return dropMimeOn(target, &mime);
 }
 
 bool dropOn(QWidget* target, const QStringList& files)
@@ -66,6 +75,14 @@ bool dropOn(QWidget* target, const QStringList& files)
     for (const QString& f : files)
         urls.append(QUrl::fromLocalFile(f));
     return dropUrlsOn(target, urls);
+}
+
+// A killed grandchild waits as a zombie until whoever adopted it reaps it.
+bool processRuns(pid_t pid)
+{
+    const QByteArray fields = contentOf(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype afterName = fields.lastIndexOf(") ");
+    return afterName >= 0 && !QByteArrayView("ZX").contains(fields.at(afterName + 2));
 }
 
 } // namespace
@@ -77,6 +94,7 @@ class TestFrmmain : public QObject {
     std::unique_ptr<RecordingDesktop> m_desktop;
     std::unique_ptr<Tfrmmain> m_window;
     QTemporaryDir m_files;
+    QTemporaryDir m_cache; // the user's cache folder, where thumbnails go
 
     template <typename T> T* child(const char* name) const
     {
@@ -103,6 +121,8 @@ class TestFrmmain : public QObject {
     }
 
 private slots:
+    void initTestCase() { qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path())); }
+
     void init()
     {
         m_programDir = std::make_unique<ProgramDir>();
@@ -262,6 +282,47 @@ private slots:
         QVERIFY(m_desktop->shown.isEmpty());
     }
 
+    void dropTakesOpenXpsFiles()
+    {
+        const QString oxps = xpsFile("doc.oxps", "1234");
+        const QString capital = xpsFile("SCAN.OXPS");
+        const QString other = xpsFile("notes.txt");
+        QVERIFY(dropOn(list()->viewport(), {oxps, capital, other}));
+        QCOMPARE(m_window->jobs().paths(), QStringList({oxps}));
+        QCOMPARE(m_window->jobs().index(0, 1).data().toString(), u"4");
+    }
+
+    void editBoxRefusesFileDrops_data()
+    {
+        QTest::addColumn<bool>("withUris");
+        QTest::addColumn<bool>("withText");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("uri-list and text/plain, as file managers offer") << true << true << false;
+        QTest::newRow("uri-list only") << true << false << false;
+        QTest::newRow("text only is typed in") << false << true << true;
+    }
+
+    void editBoxRefusesFileDrops()
+    {
+        QFETCH(bool, withUris);
+        QFETCH(bool, withText);
+        QFETCH(bool, taken);
+        const QString file = xpsFile("simple.xps");
+        auto* edit = child<QLineEdit>("Edit1");
+        edit->setText(QStringLiteral("/out"));
+        QMimeData mime;
+        if (withUris)
+            mime.setUrls({QUrl::fromLocalFile(file)});
+        if (withText)
+            mime.setText(QUrl::fromLocalFile(file).toString());
+        QCOMPARE(dropMimeOn(edit, &mime), taken);
+        if (taken)
+            QVERIFY(edit->text().contains(QUrl::fromLocalFile(file).toString()));
+        else
+            QCOMPARE(edit->text(), u"/out");
+        QCOMPARE(m_window->jobs().rowCount(), 0);
+    }
+
     void dropNamingThisMachine_data()
     {
         QTest::addColumn<QString>("host");
@@ -325,7 +386,8 @@ private slots:
         m_desktop->dialogAnswers = {QStringList{b, a}};
         QTest::mouseClick(child<QPushButton>("BitBtn1"), Qt::LeftButton);
         QCOMPARE(m_window->jobs().paths(), QStringList({b, a}));
-        QCOMPARE(m_desktop->dialogFilters, QStringList({"XPS文件(*.xps)", "XPS文件(*.xps)"}));
+        QCOMPARE(m_desktop->dialogFilters,
+                 QStringList({"XPS文件(*.xps *.oxps)", "XPS文件(*.xps *.oxps)"}));
         QVERIFY(m_desktop->shown.isEmpty());
     }
 
@@ -517,11 +579,17 @@ private slots:
 
     void closingDuringTheBatchStopsTheConverter()
     {
-        // A converter that hangs, ignores SIGTERM, and tells where it is.
+        // A converter that hangs, has started a child, both ignore SIGTERM, and it
+        // tells where they are.
         const QString pidFile = m_files.filePath("converter.pid");
-        const FakeConverterMode hangs("stubborn");
+        const QString childFile = m_files.filePath("child.pid");
+        const FakeConverterMode hangs("family");
         qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
-        const auto forget = qScopeGuard([] { qunsetenv("FAKE_XPS2IMG_PIDFILE"); });
+        qputenv("FAKE_XPS2IMG_CHILD", QFile::encodeName(childFile));
+        const auto forget = qScopeGuard([] {
+            qunsetenv("FAKE_XPS2IMG_PIDFILE");
+            qunsetenv("FAKE_XPS2IMG_CHILD");
+        });
         dropOn(list()->viewport(), {xpsFile("a.xps"), xpsFile("b.xps")});
         child<QLineEdit>("Edit1")->setText(m_files.path());
         m_window->SpeedButton1Click();
@@ -544,10 +612,190 @@ private slots:
         const pid_t pid = file.readAll().trimmed().toInt();
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid, 0), -1); // no converter is left behind
+        const pid_t child = QString::fromLatin1(contentOf(childFile)).trimmed().toInt();
+        QVERIFY(child > 0);
+        QTRY_VERIFY(!processRuns(child));                                    // nor what it started
         QCOMPARE(m_window->jobs().index(1, 2).data().toString(), QString()); // never started
         QTRY_VERIFY(!m_window->isVisible());
         QCOMPARE(m_desktop->messages(), QStringList({"保存成功!"}));
         QVERIFY(!QFile::exists(m_programDir->dir.filePath("debug.txt")));
+    }
+
+    void longBatchKeepsTheConvertingRowInView()
+    {
+        // A list that shows a few rows of 200; the batch is stopped after its 14th.
+        m_window->resize(771, 41 + 56 + 110);
+        QStringList files;
+        for (int i = 0; i < 200; ++i)
+            files.append(xpsFile(QStringLiteral("file %1.xps").arg(i, 3, 10, QLatin1Char('0'))));
+        QVERIFY(dropOn(list()->viewport(), files));
+        child<QLineEdit>("Edit1")->setText(m_files.path());
+        m_window->SpeedButton1Click();
+
+        const int scrolledAwayAt = 10;
+        const int closedAt = 13;
+        int converting = -1;
+        bool scrolledAway = false;
+        QList<int> outOfView;
+        QList<int> visibleAfterScrollingAway;
+        const auto converts = [&](int row) {
+            return m_window->jobs().entry(row).stateImage == std::optional<int>(StateConverting);
+        };
+        const auto inView = [&](int row) {
+            const QRect cell = list()->visualRect(m_window->jobs().index(row, 0));
+            return list()->viewport()->rect().contains(cell);
+        };
+        connect(&m_window->jobs(), &JobListModel::dataChanged, this, [&](const QModelIndex& at) {
+            if (at.row() != converting && converts(at.row()))
+                converting = at.row();
+        });
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (converting < 0)
+                return;
+            if (!scrolledAway && !inView(converting) && !outOfView.contains(converting))
+                outOfView.append(converting);
+            if (converting == scrolledAwayAt && !scrolledAway) {
+                list()->verticalScrollBar()->setValue(0); // the user looks at the top
+                scrolledAway = true;
+            }
+            if (converting > scrolledAwayAt && inView(converting))
+                visibleAfterScrollingAway.append(converting);
+            if (converting == closedAt)
+                m_window->close();
+        });
+        watch.start(20);
+        QTest::mouseClick(child<QPushButton>("BitBtn2"), Qt::LeftButton);
+        watch.stop();
+
+        QCOMPARE(converting, closedAt);
+        QVERIFY2(!inView(closedAt), "the rows below the visible ones did not need scrolling");
+        QCOMPARE(outOfView, QList<int>());
+        QCOMPARE(visibleAfterScrollingAway, QList<int>());
+        QCOMPARE(list()->verticalScrollBar()->value(), 0);
+    }
+
+    void pageBarUnderTheStatus()
+    {
+        const QString go = m_files.filePath("go");
+        qputenv("FAKE_XPS2IMG_REPORTS", "page 1 2\\n");
+        qputenv("FAKE_XPS2IMG_GO", QFile::encodeName(go));
+        const FakeConverterMode waits("waitgo");
+        const auto unset = qScopeGuard([] {
+            qunsetenv("FAKE_XPS2IMG_REPORTS");
+            qunsetenv("FAKE_XPS2IMG_GO");
+        });
+        dropOn(list()->viewport(), {xpsFile("a.xps"), xpsFile("b.xps")});
+        child<QLineEdit>("Edit1")->setText(m_files.path());
+        m_window->SpeedButton1Click();
+
+        QImage shown;
+        QRect statusCell;
+        QRect waitingCell;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!m_window->jobs().index(0, 2).data(JobListModel::PageProgressRole).isValid())
+                return;
+            watch.stop();
+            // No current row, whose focus frame would tint the cells.
+            list()->setCurrentIndex({});
+            statusCell = list()->visualRect(m_window->jobs().index(0, 2));
+            waitingCell = list()->visualRect(m_window->jobs().index(1, 2));
+            shown = list()->viewport()->grab().toImage();
+            writeFile(go);
+        });
+        watch.start(10);
+        QTest::mouseClick(child<QPushButton>("BitBtn2"), Qt::LeftButton);
+
+        QVERIFY(!shown.isNull());
+        QCOMPARE(m_window->jobs().index(0, 2).data().toString(), u"完成");
+        // The colours of the palette's group the view paints with.
+        const QPalette::ColorGroup group =
+            list()->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+        const QColor done = list()->palette().color(group, QPalette::Highlight);
+        const QColor toDo = list()->palette().color(group, QPalette::Mid);
+        // The bar lies along the cell's bottom, under the text; one of two pages is done.
+        const auto at = [&](const QRect& cell, double share) {
+            const QPoint pixel(cell.left() + 2 + int(share * (cell.width() - 4)),
+                               cell.bottom() - 2);
+            return QColor(shown.pixel(pixel)).name();
+        };
+        QCOMPARE(at(statusCell, 0.1), done.name());
+        QCOMPARE(at(statusCell, 0.4), done.name());
+        QCOMPARE(at(statusCell, 0.6), toDo.name());
+        QCOMPARE(at(statusCell, 0.9), toDo.name());
+        QCOMPARE(at(waitingCell, 0.1), list()->palette().color(group, QPalette::Base).name());
+        QCOMPARE(at(waitingCell, 0.9), list()->palette().color(group, QPalette::Base).name());
+    }
+
+    void longPathIsElidedInTheMiddleAndWholeInTheTooltip()
+    {
+        const QString folder = m_files.filePath(QStringLiteral("a & b <c> ") + QString(120, 'x'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/the file name at the end.xps");
+        writeFile(path, "PK");
+        dropOn(list()->viewport(), {path});
+        QVERIFY(QFontMetrics(list()->font()).horizontalAdvance(path) > list()->columnWidth(0));
+        // The view cuts the text of every cell this way; the file name stays in view.
+        QCOMPARE(list()->textElideMode(), Qt::ElideMiddle);
+
+        const QRect cell = list()->visualRect(m_window->jobs().index(0, 0));
+        QHelpEvent hover(QEvent::ToolTip, cell.center(),
+                         list()->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list()->viewport(), &hover);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY2(QToolTip::text().contains(path.toHtmlEscaped()), qPrintable(QToolTip::text()));
+        QToolTip::hideText();
+    }
+
+    void hoverShowsTheDocumentsFirstPage()
+    {
+        QTemporaryDir programDir;
+        QVERIFY(QFile::copy(QStringLiteral(LUMENFOLD_PROGRAM_DIR "/xps2img"),
+                            programDir.filePath("xps2img")));
+        QFile::setPermissions(programDir.filePath("xps2img"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(programDir.filePath("config.ini"), "[config]\r\nsavedir=\r\n");
+        RecordingDesktop desktop;
+        Tfrmmain window(desktop,
+                        {besideProgram(programDir.path()), QUrl("http://127.0.0.1:9/"), QUrl()});
+        window.FormCreate();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        xpstest::XpsWriter writer;
+        writer.addDocument({{96, 96, xpstest::filledRect(0, 0, 48, 48, "#FFFF0000")}});
+        const QString document = m_files.filePath("one page.xps");
+        QVERIFY(writer.save(document));
+        addDroppedFiles(window.jobs(), {document});
+
+        auto* view = window.findChild<QTreeView*>("ListView1");
+        const QRect cell = view->visualRect(window.jobs().index(0, 0));
+        const QPoint global = view->viewport()->mapToGlobal(cell.center());
+        QCursor::setPos(global);
+        QHelpEvent hover(QEvent::ToolTip, cell.center(), global);
+        QApplication::sendEvent(view->viewport(), &hover);
+        // At once the path alone; the first page once the converter has made it.
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(!QToolTip::text().contains(u"<img"));
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::text().contains(u"<img"), 60000);
+        QVERIFY(QToolTip::text().contains(document.toHtmlEscaped()));
+        const qsizetype src = QToolTip::text().indexOf(u"src=\"") + 5;
+        const QUrl image(QToolTip::text().mid(src, QToolTip::text().indexOf('"', src) - src));
+        QVERIFY2(image.toLocalFile().startsWith(m_cache.path() + QStringLiteral("/lumenfold/")),
+                 qPrintable(image.toString()));
+        QCOMPARE(QImage(image.toLocalFile()).width(), 256);
+        // The tooltip has loaded the image: it is as large as the image and shows its
+        // red corner.
+        QWidget* tip = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = widget;
+        QVERIFY(tip);
+        QTRY_VERIFY(tip->width() >= 256 && tip->height() >= 256);
+        const QImage shown = tip->grab().toImage();
+        QCOMPARE(QColor(shown.pixel(30, 30)), QColor(Qt::red));
+        QCOMPARE(QColor(shown.pixel(200, 200)), QColor(Qt::white));
+        QToolTip::hideText();
     }
 
     void startUpMessagesComeBeforeTheWindow()

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -37,6 +38,7 @@ struct BatchFixture {
     QStringList shownFolders;
     int focusRequests = 0;
     QList<bool> lockChanges;
+    QList<int> startedRows;
 
     BatchFixture() { installFakeConverter(programDir.path()); }
 
@@ -63,7 +65,8 @@ struct BatchFixture {
                 [this](bool locked) { lockChanges.append(locked); },
                 [this](const QString& folder) { WriteSaveDir(programDir.path(), folder); },
                 renameJpegToJpg,
-                &cancel};
+                &cancel,
+                [this](int row) { startedRows.append(row); }};
     }
 
     QString commandLine(const QString& xps) const
@@ -151,13 +154,14 @@ private slots:
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
         QCOMPARE(f.shownFolders, QStringList({f.outputDir.path()}));
         QCOMPARE(f.lockChanges, QList<bool>({true, false}));
+        QCOMPARE(f.startedRows, QList<int>({0, 1, 2}));
 
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateDone));
         QCOMPARE(f.jobs.entry(0).statusText, std::optional<QString>(QStringLiteral("完成")));
         QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateFailed));
         QCOMPARE(f.jobs.entry(1).statusText, std::optional<QString>(QStringLiteral("失败")));
         QCOMPARE(f.jobs.entry(1).failureReason,
-                 QStringLiteral("xps2img: ") + broken +
+                 QStringLiteral("无法打开文档\nxps2img: ") + broken +
                      QStringLiteral(": cannot open document: not an XPS package"));
         QCOMPARE(f.jobs.entry(2).stateImage, std::optional<int>(StateDone));
         QCOMPARE(f.jobs.entry(2).statusText, std::optional<QString>(QStringLiteral("完成")));
@@ -171,6 +175,80 @@ private slots:
                 .toUtf8());
         QVERIFY(
             contentOf(f.programDir.filePath("config.ini")).contains(f.outputDir.path().toUtf8()));
+    }
+
+    // xps2img's exit codes, from its manual page, and the other ways a converter ends.
+    void failedRowSaysWhyInChinese_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QByteArray>("exitCode");
+        QTest::addColumn<QByteArray>("errorOutput");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("1: some pages failed")
+            << QByteArray("exit") << QByteArray("1") << QByteArray("xps2img: a.xps: page 2: bad\n")
+            << "部分页面转换失败\nxps2img: a.xps: page 2: bad";
+        QTest::newRow("2: usage") << QByteArray("exit") << QByteArray("2")
+                                  << QByteArray("xps2img: -d: not a number\n")
+                                  << "转换程序不接受所给的参数\nxps2img: -d: not a number";
+        QTest::newRow("3: cannot open the document")
+            << QByteArray("exit") << QByteArray("3")
+            << QByteArray("xps2img: a.xps: not an XPS package\n")
+            << "无法打开文档\nxps2img: a.xps: not an XPS package";
+        QTest::newRow("4: cannot write the output")
+            << QByteArray("exit") << QByteArray("4")
+            << QByteArray("xps2img: /out: Permission denied\n")
+            << "无法写入输出目录\nxps2img: /out: Permission denied";
+        QTest::newRow("an exit code it does not have")
+            << QByteArray("exit") << QByteArray("9") << QByteArray() << "转换程序以退出码 9 结束";
+        QTest::newRow("a signal") << QByteArray("crash") << QByteArray() << QByteArray()
+                                  << "转换程序意外终止\nxps2img crashed";
+    }
+
+    void failedRowSaysWhyInChinese()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, exitCode);
+        QFETCH(QByteArray, errorOutput);
+        QFETCH(QString, reason);
+        BatchFixture f;
+        const FakeConverterMode ends(mode);
+        qputenv("FAKE_XPS2IMG_EXIT", exitCode);
+        qputenv("FAKE_XPS2IMG_STDERR", errorOutput);
+        const auto unset = qScopeGuard([] {
+            qunsetenv("FAKE_XPS2IMG_EXIT");
+            qunsetenv("FAKE_XPS2IMG_STDERR");
+        });
+        const QString a = f.input("a.xps");
+        f.addRow(a);
+        runBatch(f.context(f.outputDir.path()));
+        QCOMPARE(f.jobs.entry(0).statusText, std::optional<QString>(QStringLiteral("失败")));
+        QCOMPARE(f.jobs.entry(0).failureReason, reason);
+        QCOMPARE(f.jobs.index(0, 0).data(Qt::ToolTipRole).toString(), reason + '\n' + a);
+    }
+
+    void pagesReachTheRowAndTheTaskbar()
+    {
+        BatchFixture f;
+        qputenv("FAKE_XPS2IMG_REPORTS", "page 1 2\\npage 2 2\\n");
+        const auto unset = qScopeGuard([] { qunsetenv("FAKE_XPS2IMG_REPORTS"); });
+        f.addRow(f.input("a.xps"));
+        f.addRow(f.input("b.xps"));
+        QList<QPair<int, double>> rowShares;
+        QObject::connect(&f.jobs, &JobListModel::dataChanged, [&](const QModelIndex& first) {
+            const QVariant share = f.jobs.index(first.row(), JobListModel::StatusColumn)
+                                       .data(JobListModel::PageProgressRole);
+            if (share.isValid())
+                rowShares.append({first.row(), share.toDouble()});
+        });
+
+        runBatch(f.context(f.outputDir.path()));
+
+        QCOMPARE(rowShares, (QList<QPair<int, double>>{{0, 0.5}, {0, 1.0}, {1, 0.5}, {1, 1.0}}));
+        // Each row starts at its share of the batch; the bar goes once the rows are done.
+        QCOMPARE(f.desktop.batchProgress,
+                 (QList<std::optional<double>>{0.0, 0.25, 0.5, 0.5, 0.75, 1.0, std::nullopt}));
+        QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!"}));
+        QVERIFY(!f.jobs.index(1, 2).data(JobListModel::PageProgressRole).isValid());
     }
 
     void everyRowSucceeded()
@@ -201,7 +279,9 @@ private slots:
         f.addRow(f.input("a.xps"));
         runBatch(f.context(f.outputDir.path()));
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateFailed));
-        QVERIFY(!f.jobs.entry(0).failureReason.isEmpty());
+        QVERIFY2(f.jobs.entry(0).failureReason.startsWith(
+                     u"无法启动转换程序\nxps2img could not be started: "),
+                 qPrintable(f.jobs.entry(0).failureReason));
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
         QCOMPARE(contentOf(f.programDir.filePath("debug.txt")).count("\r\n"), 1);
     }
@@ -250,6 +330,7 @@ private slots:
         QVERIFY(!QFile::exists(f.programDir.filePath("debug.txt")));
         QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateWaiting));
         QCOMPARE(f.lockChanges, QList<bool>({true, false}));
+        QCOMPARE(f.desktop.batchProgress.last(), std::nullopt);
         // The rename pass did not run either.
         QCOMPARE(entries(f.outputDir.path()), QStringList({"a-1.jpeg", "a-2.jpeg"}));
     }
@@ -326,8 +407,15 @@ private slots:
                  QStringList({"三 pages-1.jpg", "三 pages-2.jpg", "三 pages-3.jpg"}));
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateDone));
         QCOMPARE(f.jobs.entry(1).stateImage, std::optional<int>(StateFailed));
+        QVERIFY2(f.jobs.entry(1).failureReason.startsWith(u"无法打开文档\n"),
+                 qPrintable(f.jobs.entry(1).failureReason));
         QVERIFY2(f.jobs.entry(1).failureReason.contains(u"not a package.xps"),
                  qPrintable(f.jobs.entry(1).failureReason));
+        // The converter reported each of the first document's three pages.
+        QVERIFY(f.desktop.batchProgress.size() >= 5);
+        QCOMPARE(f.desktop.batchProgress.first(4),
+                 (QList<std::optional<double>>{0.0, 1.0 / 6, 1.0 / 3, 0.5}));
+        QCOMPARE(f.desktop.batchProgress.last(), std::nullopt);
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
     }
 };

@@ -34,8 +34,22 @@ private slots:
                                               << "-";
         QTest::newRow("no folder at all") << "report.xps"
                                           << "report-";
-        QTest::newRow("four characters go whatever they are") << "/tmp/scan.oxps"
+        QTest::newRow("four characters go whatever they are") << "/tmp/scan.docx"
                                                               << "scan.-";
+        QTest::newRow("report.oxps") << "/home/u/docs/report.oxps"
+                                     << "report-";
+        QTest::newRow("OpenXPS extension in capitals") << "/home/u/SCAN.OXPS"
+                                                       << "SCAN-";
+        QTest::newRow("OpenXPS name of exactly five characters") << "/tmp/.oxps"
+                                                                 << "-";
+        QTest::newRow("OpenXPS name of six characters") << "/tmp/a.oxps"
+                                                        << "a-";
+        QTest::newRow(".oxps not at the end is four characters") << "/tmp/a.oxps.bak"
+                                                                 << "a.oxps-";
+        QTest::newRow("oxps without its dot is four characters") << "/tmp/reportoxps"
+                                                                 << "report-";
+        QTest::newRow("emoji before .oxps stays whole") << "/tmp/\U0001F600.oxps"
+                                                        << "\U0001F600-";
         QTest::newRow("several slashes") << "//srv//share///scan.xps"
                                          << "scan-";
         QTest::newRow("dotted folder") << "/home/u/archive.old/letter.xps"

@@ -31,6 +31,8 @@ using lumenfold::Delay;
 using lumenfold::ExecAndWait;
 using lumenfold::ExecResult;
 
+Q_DECLARE_METATYPE(QList<lumenfold::PageCount>)
+
 namespace {
 
 // Cancels its token after a generous time, so that a wait that never ends turns
@@ -56,6 +58,25 @@ double processCpuSeconds()
 bool processExists(pid_t pid)
 {
     return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// A killed grandchild waits as a zombie until whoever adopted it reaps it.
+bool processRuns(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray fields = stat.readAll();
+    const qsizetype afterName = fields.lastIndexOf(") ");
+    return afterName >= 0 && !QByteArrayView("ZX").contains(fields.at(afterName + 2));
+}
+
+pid_t pidIn(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toInt();
 }
 
 class PaintCounter : public QWidget {
@@ -118,7 +139,8 @@ private slots:
     void cleanup()
     {
         for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_PIDFILE", "FAKE_XPS2IMG_STDERR",
-                                 "FAKE_XPS2IMG_MODE", "FAKE_XPS2IMG_EXIT", "FAKE_XPS2IMG_GO"})
+                                 "FAKE_XPS2IMG_MODE", "FAKE_XPS2IMG_EXIT", "FAKE_XPS2IMG_GO",
+                                 "FAKE_XPS2IMG_REPORTS", "FAKE_XPS2IMG_CHILD"})
             qunsetenv(name);
     }
 
@@ -150,6 +172,7 @@ private slots:
             &watchdog.token);
         QVERIFY(!watchdog.token.isCancelled());
         QCOMPARE(result.exitCode, -1);
+        QCOMPARE(result.ending, ExecResult::Ending::NotStarted);
         QVERIFY2(result.lastErrorLine.startsWith(QStringLiteral("xps2img could not be started: ")),
                  qPrintable(result.lastErrorLine));
         QVERIFY(result.lastErrorLine.size() >
@@ -191,6 +214,7 @@ private slots:
         const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
         QVERIFY(!watchdog.token.isCancelled());
         QCOMPARE(result.exitCode, expectedCode);
+        QCOMPARE(result.ending, ExecResult::Ending::Exited);
         QCOMPARE(result.lastErrorLine, expectedLine);
     }
 
@@ -267,7 +291,50 @@ private slots:
         const ExecResult result = ExecAndWait(fakeCommand(), &watchdog.token);
         QVERIFY(!watchdog.token.isCancelled());
         QCOMPARE(result.exitCode, -1);
+        QCOMPARE(result.ending, ExecResult::Ending::Crashed);
         QCOMPARE(result.lastErrorLine, expectedLine);
+    }
+
+    void execHandsOnPageReports_data()
+    {
+        QTest::addColumn<QByteArray>("reports");
+        QTest::addColumn<QList<lumenfold::PageCount>>("expected");
+        QTest::newRow("three pages") << QByteArray("page 1 3\\npage 2 3\\npage 3 3\\n")
+                                     << QList<lumenfold::PageCount>({{1, 3}, {2, 3}, {3, 3}});
+        QTest::newRow("other lines passed over")
+            << QByteArray("page 1 2\\nwarming up\\npage 2 2\\n")
+            << QList<lumenfold::PageCount>({{1, 2}, {2, 2}});
+        QTest::newRow("nothing reported") << QByteArray() << QList<lumenfold::PageCount>();
+    }
+
+    void execHandsOnPageReports()
+    {
+        QFETCH(QByteArray, reports);
+        QFETCH(QList<lumenfold::PageCount>, expected);
+        qputenv("FAKE_XPS2IMG_REPORTS", reports);
+        QList<lumenfold::PageCount> received;
+        Watchdog watchdog;
+        const ExecResult result =
+            ExecAndWait(fakeCommand(), &watchdog.token,
+                        [&](lumenfold::PageCount pages) { received.append(pages); });
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(received, expected);
+    }
+
+    void execPageReportsOnDescriptorThree()
+    {
+        // The converter is told the descriptor, and only the converter has it open.
+        const QString record = tempPath(QStringLiteral("descriptor"));
+        qputenv("FAKE_XPS2IMG_STDERR", "");
+        qputenv("FAKE_XPS2IMG_REPORTS", "page 1 1\\n");
+        qputenv("FAKE_XPS2IMG_ARGS", QFile::encodeName(record));
+        QList<lumenfold::PageCount> received;
+        Watchdog watchdog;
+        ExecAndWait(fakeCommand(), &watchdog.token,
+                    [&](lumenfold::PageCount pages) { received.append(pages); });
+        QCOMPARE(received, QList<lumenfold::PageCount>({{1, 1}}));
+        QCOMPARE(qgetenv("XPS2IMG_PROGRESS_FD"), QByteArray()); // the window's own stays unset
+        QCOMPARE(recordedArguments(record), fakeCommand().arguments);
     }
 
     void execCancelStopsTheConverter_data()
@@ -275,14 +342,17 @@ private slots:
         QTest::addColumn<QByteArray>("mode");
         QTest::newRow("ends on SIGTERM") << QByteArray("sleep");
         QTest::newRow("ignores SIGTERM, gets killed") << QByteArray("stubborn");
+        QTest::newRow("started a child, both ignore SIGTERM") << QByteArray("family");
     }
 
     void execCancelStopsTheConverter()
     {
         QFETCH(QByteArray, mode);
         const QString pidFile = tempPath(QStringLiteral("pid ") + QTest::currentDataTag());
+        const QString childFile = tempPath(QStringLiteral("child ") + QTest::currentDataTag());
         qputenv("FAKE_XPS2IMG_MODE", mode);
         qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
+        qputenv("FAKE_XPS2IMG_CHILD", QFile::encodeName(childFile));
 
         // The window closes once the converter is known to run.
         BatchCancel cancel;
@@ -299,13 +369,17 @@ private slots:
         poll.stop();
         QVERIFY(!watchdog.token.isCancelled());
         QCOMPARE(result.exitCode, -1);
+        QCOMPARE(result.ending, ExecResult::Ending::Stopped);
         QVERIFY(!result.lastErrorLine.isEmpty());
 
-        QFile file(pidFile);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const pid_t pid = file.readAll().trimmed().toInt();
+        const pid_t pid = pidIn(pidFile);
         QVERIFY(pid > 0);
         QVERIFY2(!processExists(pid), "the converter outlived the cancelled wait");
+        if (mode == "family") {
+            const pid_t child = pidIn(childFile);
+            QVERIFY(child > 0);
+            QTRY_VERIFY2(!processRuns(child), "the converter's child outlived the cancelled wait");
+        }
     }
 
     void execCancelledBeforeStartStartsNothing()

@@ -123,6 +123,14 @@ private slots:
             << QStringList{"report.xps.bak", "notes.txt"} << QStringList{"report.xps.bak"};
         QTest::newRow("folder named old.xps")
             << QStringList{"old.xps/inside.doc"} << QStringList{"old.xps/inside.doc"};
+        QTest::newRow("OpenXPS file") << QStringList{"doc.oxps"} << QStringList{"doc.oxps"};
+        QTest::newRow("OpenXPS and XPS side by side")
+            << QStringList{"b.oxps", "a.xps", "c.pdf"} << QStringList{"b.oxps", "a.xps"};
+        QTest::newRow(".oxps anywhere in the name")
+            << QStringList{"scan.oxps.part"} << QStringList{"scan.oxps.part"};
+        QTest::newRow("capital OpenXPS extension refused")
+            << QStringList{"DOC.OXPS", "doc.Oxps"} << QStringList{};
+        QTest::newRow("oxps without its dot refused") << QStringList{"oxps"} << QStringList{};
         QTest::newRow("case differs in a folder")
             << QStringList{"Dir/a.xps", "dir/a.xps"} << QStringList{"Dir/a.xps", "dir/a.xps"};
     }
@@ -283,14 +291,69 @@ private slots:
         QCOMPARE(selected.row(), 1);
     }
 
-    void failureReasonIsTheTooltip()
+    void tooltipIsTheFailureAboveThePath()
+    {
+        JobListModel jobs;
+        const QString path = QStringLiteral("/home/u/a very long folder name/report.xps");
+        jobs.append({path, QStringLiteral("1"), QString(), StateWaiting, {}});
+        for (int column = 0; column < JobListModel::ColumnCount; ++column)
+            QCOMPARE(jobs.index(0, column).data(Qt::ToolTipRole).toString(), path);
+        jobs.setState(0, StateFailed, QStringLiteral("失败"),
+                      QStringLiteral("无法打开文档\nxps2img: bad"));
+        QCOMPARE(jobs.index(0, 2).data(Qt::ToolTipRole).toString(),
+                 u"无法打开文档\nxps2img: bad\n/home/u/a very long folder name/report.xps");
+        QCOMPARE(rowOf(jobs, 0).state, QVariant(int(StateFailed)));
+        jobs.setState(0, StateDone, QStringLiteral("完成"));
+        QCOMPARE(jobs.index(0, 0).data(Qt::ToolTipRole).toString(), path);
+    }
+
+    void pageProgress_data()
+    {
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QVariant>("share");
+        QTest::newRow("first of four") << 1 << 4 << QVariant(0.25);
+        QTest::newRow("all done") << 3 << 3 << QVariant(1.0);
+        QTest::newRow("none done yet") << 0 << 2 << QVariant(0.0);
+        QTest::newRow("more than the total is all") << 5 << 2 << QVariant(1.0);
+        QTest::newRow("no pages to convert") << 0 << 0 << QVariant();
+        QTest::newRow("negative count") << -1 << 2 << QVariant();
+    }
+
+    void pageProgress()
+    {
+        QFETCH(int, done);
+        QFETCH(int, total);
+        QFETCH(QVariant, share);
+        JobListModel jobs;
+        jobs.append({QStringLiteral("a.xps"), QStringLiteral("1"), QString(), StateWaiting, {}});
+        jobs.append({QStringLiteral("b.xps"), QStringLiteral("1"), QString(), StateWaiting, {}});
+        jobs.setState(1, StateConverting, QStringLiteral("转换中"));
+        QSignalSpy changed(&jobs, &JobListModel::dataChanged);
+        jobs.setPageProgress(1, done, total);
+        QCOMPARE(jobs.index(1, JobListModel::StatusColumn).data(JobListModel::PageProgressRole),
+                 share);
+        QCOMPARE(changed.size(), share.isValid() ? 1 : 0);
+        QVERIFY(!jobs.index(0, JobListModel::StatusColumn)
+                     .data(JobListModel::PageProgressRole)
+                     .isValid());
+        QVERIFY(!jobs.index(1, JobListModel::PathColumn)
+                     .data(JobListModel::PageProgressRole)
+                     .isValid());
+    }
+
+    void pageProgressGoesWithTheNextState()
     {
         JobListModel jobs;
         jobs.append({QStringLiteral("a.xps"), QStringLiteral("1"), QString(), StateWaiting, {}});
-        QVERIFY(!jobs.index(0, 0).data(Qt::ToolTipRole).isValid());
-        jobs.setState(0, StateFailed, QStringLiteral("失败"), QStringLiteral("bad page"));
-        QCOMPARE(jobs.index(0, 2).data(Qt::ToolTipRole).toString(), u"bad page");
-        QCOMPARE(rowOf(jobs, 0).state, QVariant(int(StateFailed)));
+        jobs.append({QStringLiteral("b.xps"), QStringLiteral("1"), QString(), StateWaiting, {}});
+        jobs.setPageProgress(0, 1, 2);
+        QSignalSpy changed(&jobs, &JobListModel::dataChanged);
+        jobs.setState(1, StateConverting, QStringLiteral("转换中"));
+        QVERIFY(!jobs.index(0, 2).data(JobListModel::PageProgressRole).isValid());
+        // The row that lost its bar is repainted too.
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.first().first().value<QModelIndex>().row(), 0);
     }
 };
 

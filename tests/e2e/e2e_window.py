@@ -7,7 +7,9 @@ the hint, the full layout and the finished batch as artifacts, fills the list
 through the open dialog, saves the output folder, runs a batch and checks the
 images, config.ini and debug.txt that it leaves, then closes the window as a user
 does and expects exit code 0. A second run closes the window while a converter
-that ignores SIGTERM runs: the program must stop it and end at once.
+that ignores SIGTERM runs: the program must stop it and end at once. A third opens
+an OpenXPS file (.oxps) from the command line and converts it. Every close waits
+until the window is mapped and has painted.
 """
 
 import argparse
@@ -139,10 +141,28 @@ class Display:
         finally:
             x11.XCloseDisplay(connection)
 
+    def ready(self, wid):
+        """The window is mapped and viewable, takes WM_DELETE_WINDOW, and has painted
+        its content (more than one colour): the program has come to its event loop.
+        Without a window manager a close that comes before then may be lost, in any
+        Qt program."""
+        try:
+            if "Map State: IsViewable" not in run("xwininfo", "-id", wid, env=self.env):
+                return False
+            if "WM_DELETE_WINDOW" not in run("xprop", "-id", wid, "WM_PROTOCOLS", env=self.env):
+                return False
+            colours = subprocess.run(["import", "-window", wid, "-format", "%k", "info:"],
+                                     check=True, capture_output=True, text=True, env=self.env)
+            return int(colours.stdout.split()[0]) > 1
+        except (subprocess.CalledProcessError, ValueError, IndexError):
+            return False
+
     def close_window(self, wid):
         """Asks the window to close as a window manager does when the user clicks its
         close button: a WM_DELETE_WINDOW message (xdotool's windowclose would destroy
-        the window instead, which no user can do)."""
+        the window instead, which no user can do), once the window is ready for it."""
+        wait_for("the window to be ready to close", lambda: self.ready(wid), 30)
+        time.sleep(0.3)
         x11, connection = self.connect()
         event = XEvent()
         event.xclient.type = 33  # ClientMessage
@@ -329,6 +349,42 @@ def closing_during_the_batch(args, display, root, env, log):
                 pass
 
 
+def opening_openxps_from_the_command_line(args, display, root, env, log):
+    """An .oxps file, as Windows' own XPS writer saves them, opened with the program
+    (as the file manager's "Open with" does) and converted."""
+    program_dir = os.path.join(root, "program 3")
+    output = os.path.join(root, "output 3")
+    for folder in (program_dir, output):
+        os.makedirs(folder)
+    shutil.copy2(args.lumenfold, program_dir)
+    shutil.copy2(args.xps2img, program_dir)
+    with open(os.path.join(program_dir, "config.ini"), "wb") as f:
+        f.write(b"[config]\r\nsavedir=" + output.encode() + b"\r\n")
+    inputs = os.path.join(root, "input files")
+    app = subprocess.Popen([os.path.join(program_dir, "lumenfold"), "printed.oxps"], cwd=inputs,
+                           env=env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        main = wait_for("the main window with the .oxps file", lambda: main_window(display))
+        wait_for("the main window to be ready", lambda: display.ready(main))
+        display.click(main, 119 + 53, 8 + 12)
+        done = wait_for("the end of the .oxps batch", lambda: other_window(display, main), 120)
+        found = sorted(os.listdir(output))
+        # The prefix drops the whole five-character extension.
+        if found != ["printed-1.jpg"]:
+            raise Failure("output folder holds %s, expected printed-1.jpg" % found)
+        with open(os.path.join(output, "printed-1.jpg"), "rb") as f:
+            if f.read(3) != b"\xff\xd8\xff":
+                raise Failure("printed-1.jpg is not a JPEG")
+        dismiss(display, done)
+        display.close_window(main)
+        ended(app, 30, "after the window of the .oxps batch was closed")
+    except Failure:
+        display.screenshot("root", os.path.join(args.artifacts, "failure-oxps.png"))
+        raise
+    finally:
+        kill_left_over(app)
+
+
 def scenario(args, display, root):
     program_dir = os.path.join(root, "program")
     inputs = os.path.join(root, "input files")
@@ -425,6 +481,7 @@ def scenario(args, display, root):
 
     try:
         closing_during_the_batch(args, display, root, env, log)
+        opening_openxps_from_the_command_line(args, display, root, env, log)
     finally:
         log.close()
 
@@ -459,7 +516,8 @@ def main():
 
     if not run_on_display(scenario, args, "lumenfold-e2e-"):
         return 1
-    print("e2e_window: the window converted 3 files into 4 pages; screenshots in", args.artifacts)
+    print("e2e_window: the window converted 3 files into 4 pages and an .oxps file opened with it;"
+          " screenshots in", args.artifacts)
     return 0
 
 

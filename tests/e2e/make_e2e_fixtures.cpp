@@ -23,12 +23,19 @@ int main(int argc, char* argv[])
     openXps.setFlavor(xpstest::Flavor::OpenXps);
     openXps.addDocument({{397, 559, xpstest::filledRect(10, 10, 60, 60, "#FF00A000")}});
 
+    // One OpenXPS page under the name Windows' own XPS writer gives, opened from the
+    // command line.
+    xpstest::XpsWriter oxps;
+    oxps.setFlavor(xpstest::Flavor::OpenXps);
+    oxps.addDocument({{397, 397, xpstest::filledRect(50, 50, 100, 100, "#FF0000FF")}});
+
     // One page that reaches the list by drag and drop.
     xpstest::XpsWriter dropped;
     dropped.addDocument({{397, 397, xpstest::filledRect(100, 100, 50, 50, "#FF000000")}});
 
     const bool ok = twoPages.save(folder.filePath(QStringLiteral("报告 一.xps"))) &&
                     openXps.save(folder.filePath(QStringLiteral("second file.xps"))) &&
-                    dropped.save(folder.filePath(QStringLiteral("dropped.xps")));
+                    dropped.save(folder.filePath(QStringLiteral("dropped.xps"))) &&
+                    oxps.save(folder.filePath(QStringLiteral("printed.oxps")));
     return ok ? 0 : 1;
 }

@@ -23,6 +23,8 @@ public:
 
     QList<Shown> shown;
     QList<QUrl> opened;
+    // Every share shown on the taskbar entry, std::nullopt where it was taken away.
+    QList<std::optional<double>> batchProgress;
     QStringList dialogFilters;
     // What the next dialogs answer, in turn; std::nullopt is a cancel.
     QList<std::optional<QStringList>> dialogAnswers;
@@ -41,6 +43,8 @@ public:
     }
 
     void openExternally(const QUrl& address) override { opened.append(address); }
+
+    void showBatchProgress(std::optional<double> share) override { batchProgress.append(share); }
 
 protected:
     void showMessage(const QString& text, bool closeAtOnce) override

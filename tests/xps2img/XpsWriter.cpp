@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <turbojpeg.h>
 #include <zlib.h>
 
 namespace xpstest {
@@ -114,6 +115,10 @@ QString XpsWriter::contentTypeOverrides() const
     for (const ZipEntry& entry : m_contentTypes)
         out += QStringLiteral("<Override PartName=\"%1\" ContentType=\"%2\"/>")
                    .arg(entry.first, QString::fromUtf8(entry.second));
+    if (!m_coreProperties.isEmpty())
+        out += QStringLiteral("<Override PartName=\"/docProps/core.xml\" "
+                              "ContentType=\"application/"
+                              "vnd.openxmlformats-package.core-properties+xml\"/>");
     return out;
 }
 
@@ -137,19 +142,29 @@ QByteArray XpsWriter::package() const
              "<Default Extension=\"fpage\" ContentType=\"%3\"/>"
              "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>"
              "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+             "<Default Extension=\"struct\" "
+             "ContentType=\"application/vnd.ms-package.xps-documentstructure+xml\"/>"
              "%4</Types>")
              .arg(contentType(m_flavor, "fixeddocumentsequence"),
                   contentType(m_flavor, "fixeddocument"), contentType(m_flavor, "fixedpage"),
                   contentTypeOverrides())
              .toUtf8()});
-    entries.append({QStringLiteral("_rels/.rels"),
-                    QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/"
-                                   "package/2006/relationships\">"
-                                   "<Relationship Id=\"R0\" Type=\"%1\" "
-                                   "Target=\"/FixedDocumentSequence.fdseq\"/></Relationships>")
-                        .arg(relType)
-                        .toUtf8()});
+    entries.append(
+        {QStringLiteral("_rels/.rels"),
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/"
+                        "package/2006/relationships\">"
+                        "<Relationship Id=\"R0\" Type=\"%1\" "
+                        "Target=\"/FixedDocumentSequence.fdseq\"/>%2</Relationships>")
+             .arg(relType, m_coreProperties.isEmpty()
+                               ? QString()
+                               : QStringLiteral("<Relationship Id=\"R1\" "
+                                                "Type=\"http://schemas.openxmlformats.org/package/"
+                                                "2006/relationships/metadata/core-properties\" "
+                                                "Target=\"/docProps/core.xml\"/>"))
+             .toUtf8()});
+    if (!m_coreProperties.isEmpty())
+        entries.append({QStringLiteral("docProps/core.xml"), m_coreProperties});
     QString sequence = QStringLiteral("<FixedDocumentSequence xmlns=\"%1\">").arg(ns);
     sequence += QStringLiteral("<n>").repeated(m_sequenceDepth);
     for (int d = 0; d < m_documents.size(); ++d)
@@ -165,16 +180,43 @@ QByteArray XpsWriter::package() const
         for (int p = 0; p < pages.size(); ++p) {
             const QString pagePart =
                 QStringLiteral("Documents/%1/Pages/%2.fpage").arg(d + 1).arg(p + 1);
-            document += QStringLiteral("<PageContent Source=\"/%1\"/>").arg(pagePart);
+            QString target;
+            for (const ZipEntry& named : m_linkTargets)
+                if (named.first == QStringLiteral("%1/%2").arg(d).arg(p))
+                    target = QString::fromUtf8(named.second);
+            document += target.isEmpty()
+                            ? QStringLiteral("<PageContent Source=\"/%1\"/>").arg(pagePart)
+                            : QStringLiteral("<PageContent Source=\"/%1\"><PageContent.LinkTargets>"
+                                             "<LinkTarget Name=\"%2\"/></PageContent.LinkTargets>"
+                                             "</PageContent>")
+                                  .arg(pagePart, target);
             const QString page =
                 QStringLiteral("<FixedPage xmlns=\"%1\" xml:lang=\"en-US\" Width=\"%2\" "
                                "Height=\"%3\">%4</FixedPage>")
                     .arg(ns, number(pages[p].width), number(pages[p].height), pages[p].body);
-            entries.append({pagePart, page.toUtf8()});
+            const QString declaration =
+                m_pageEncoding == Encoding::Utf8
+                    ? QString()
+                    : QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-16\"?>");
+            entries.append({pagePart, encodedMarkup(declaration + page, m_pageEncoding)});
         }
         document += QStringLiteral("</FixedDocument>");
         entries.append(
             {QStringLiteral("Documents/%1/FixedDocument.fdoc").arg(d + 1), document.toUtf8()});
+        for (const ZipEntry& structure : m_structures) {
+            if (structure.first != QString::number(d))
+                continue;
+            entries.append({QStringLiteral("Documents/%1/Structure/DocStructure.struct").arg(d + 1),
+                            structure.second});
+            entries.append(
+                {QStringLiteral("Documents/%1/_rels/FixedDocument.fdoc.rels").arg(d + 1),
+                 QByteArrayLiteral(
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+                     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"S0\" "
+                     "Type=\"http://schemas.microsoft.com/xps/2005/06/documentstructure\" "
+                     "Target=\"Structure/DocStructure.struct\"/></Relationships>")});
+        }
     }
     for (const ZipEntry& part : m_parts)
         entries.append({part.first.mid(part.first.startsWith('/') ? 1 : 0), part.second});
@@ -209,10 +251,37 @@ bool XpsWriter::save(const QString& path) const
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(package()) >= 0;
 }
 
+QByteArray encodedMarkup(const QString& markup, Encoding encoding)
+{
+    if (encoding == Encoding::Utf8)
+        return markup.toUtf8();
+    const bool little = encoding == Encoding::Utf16Le;
+    QByteArray out = little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar unit : markup) {
+        const char high = char(unit.unicode() >> 8);
+        const char low = char(unit.unicode() & 0xFF);
+        out.append(little ? low : high);
+        out.append(little ? high : low);
+    }
+    return out;
+}
+
 QString filledRect(double x, double y, double width, double height, const QString& color)
 {
     return QStringLiteral("<Path Fill=\"%1\" Data=\"M %2,%3 L %4,%3 %4,%5 %2,%5 Z\"/>")
         .arg(color, number(x), number(y), number(x + width), number(y + height));
+}
+
+QString slowToRead(int paths)
+{
+    QString figures = QStringLiteral("M 0,0");
+    for (int i = 0; i < 100; ++i)
+        figures += QStringLiteral(" A 5,5 30 1 1 %1,%2").arg(i % 50).arg(i * 3 % 50);
+    return QStringLiteral("<FixedPage.Resources><ResourceDictionary><PathGeometry x:Key=\"g\" "
+                          "Figures=\"%1\"/></ResourceDictionary></FixedPage.Resources>"
+                          "<Canvas Clip=\"M 0,0 L 0.001,0 0.001,0.001 Z\">%2</Canvas>")
+        .arg(figures, QStringLiteral("<Path Fill=\"#FFFF0000\" Data=\"{StaticResource g}\"/>")
+                          .repeated(paths));
 }
 
 QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, double y, double size,
@@ -223,6 +292,37 @@ QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, doub
     writer.setCompression(compression);
     writer.addDocument({Page{pageWidth, pageHeight, filledRect(x, y, size, size, color)}});
     return writer.package();
+}
+
+QByteArray cmykJpeg(const QList<QList<int>>& patches, const QByteArray& profile)
+{
+    const int width = 8 * int(patches.size());
+    QByteArray pixels;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int ink : patches[x / 8])
+                pixels.append(char(255 - ink));
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int failed =
+        tjCompress2(handle, reinterpret_cast<const unsigned char*>(pixels.constData()), width, 0, 8,
+                    TJPF_CMYK, &out, &size, TJSAMP_444, 100, 0);
+    QByteArray jpeg = failed ? QByteArray() : QByteArray(reinterpret_cast<char*>(out), int(size));
+    tjFree(out);
+    tjDestroy(handle);
+    if (jpeg.isEmpty() || profile.isEmpty())
+        return jpeg;
+    QByteArray markers;
+    const int chunk = 65519 - 14;
+    const int count = int((profile.size() + chunk - 1) / chunk);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray body = QByteArray("ICC_PROFILE\0", 12) + char(i + 1) + char(count) +
+                                profile.mid(i * chunk, chunk);
+        const int length = int(body.size()) + 2;
+        markers += QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) + body;
+    }
+    return jpeg.left(2) + markers + jpeg.mid(2);
 }
 
 } // namespace xpstest

@@ -11,7 +11,8 @@ leave only final page names in OUTDIR, and only whole JPEG files.
 
     mutate.py XPS2IMG CORPUS_DIR [--count N] [--seed S] [--keep DIR] [--options TEXT]
 Prints one line per failure and a summary; exits 1 when any run failed, 77
-when there is no corpus.
+(skipped) when there is no corpus, or 1 then too when CI=true: a CI run without
+the corpus must not look green.
 """
 import argparse
 import io
@@ -97,6 +98,11 @@ def main():
                         help="xps2img's own options beyond the resolution and threads")
     args = parser.parse_args()
 
+    if not os.path.isdir(args.corpus):
+        ci = os.environ.get("CI") == "true"
+        print("%s: no corpus at %s (LUMENFOLD_CORPUS)%s" %
+              ("FAIL" if ci else "SKIP", args.corpus, ", and CI=true: it must run" if ci else ""))
+        return 1 if ci else 77
     sources = []
     for sub in ("real", "generated"):
         folder = os.path.join(args.corpus, sub)
@@ -105,8 +111,8 @@ def main():
             if name.endswith(".xps") and os.path.getsize(path) < 1_500_000:
                 sources.append(path)
     if not sources:
-        print("no corpus at " + args.corpus)
-        return 77  # skipped
+        print("no documents to mutate in " + args.corpus)
+        return 1
     rng = random.Random(args.seed)
     failures = 0
     exits = {}

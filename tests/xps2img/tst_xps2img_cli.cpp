@@ -6,7 +6,9 @@
 #include "TestFiles.h"
 #include "XpsWriter.h"
 
+#include <QElapsedTimer>
 #include <QImageReader>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -273,6 +275,43 @@ private slots:
         QCOMPARE(document["ok"].toBool(true), false);
     }
 
+    // A page drawn without what could not be loaded is written, and its line
+    // says so: the same warnings as stderr, with their count; a clean page
+    // has none.
+    void jsonWarnings()
+    {
+        const QString missing = QStringLiteral(
+            "<Path Data=\"M 10,10 L 30,10 30,30 10,30 Z\"><Path.Fill><ImageBrush "
+            "ImageSource=\"/Resources/missing.png\" Viewbox=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+            "Viewport=\"10,10,20,20\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>");
+        XpsWriter writer;
+        writer.addDocument(
+            {Page{200, 100, filledRect(0, 0, 10, 10, "#FFFF0000")}, Page{200, 100, missing}});
+        const QString input = fixture("warned.xps", writer.package());
+        const RunResult run = runConverter({input, m_out, "-i", "p", "-d", "24", "--json"});
+        QCOMPARE(run.exitCode, 0);
+        const QString prefix = QStringLiteral("xps2img: %1: page 2: warning: ").arg(input);
+        QStringList told;
+        for (const QString& line : run.errLines) {
+            QVERIFY2(line.startsWith(prefix), qPrintable(line));
+            told << line.mid(prefix.size());
+        }
+        QVERIFY(!told.isEmpty());
+        QMap<int, QJsonObject> byPage;
+        for (const QJsonObject& line : jsonLines(run.out))
+            if (line["type"] == "page")
+                byPage.insert(line["page"].toInt(), line);
+        QCOMPARE(byPage.keys(), QList<int>({1, 2}));
+        QCOMPARE(byPage[1]["warning_count"].toInt(-1), 0);
+        QCOMPARE(byPage[1]["warnings"].toArray(), QJsonArray());
+        QVERIFY(byPage[2]["ok"].toBool());
+        QCOMPARE(byPage[2]["warning_count"].toInt(), told.size());
+        QStringList inJson;
+        for (const QJsonValue& text : byPage[2]["warnings"].toArray())
+            inJson << text.toString();
+        QCOMPARE(inJson, told);
+    }
+
     // Every document is converted; the exit code is the worst of theirs and
     // each document's pages carry its own name.
     void severalInputs_data()
@@ -406,6 +445,40 @@ private slots:
             runOnTerminal({input, m_out, "-i", "p", "-d", "10", "--no-progress"}, &exitCode);
         QCOMPARE(exitCode, 0);
         QCOMPARE(shown, QByteArray());
+    }
+
+    // --page-timeout is kept to the second, not to a multiple of it: a page that
+    // would read for minutes fails when its second is up, and the run ends no
+    // later than the same run of a quick page takes, plus that second, plus a
+    // grace for a busy machine smaller than a second budget more would need.
+    void pageTimeoutIsKept_data()
+    {
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("one thread") << "1";
+        QTest::newRow("three threads") << "3";
+    }
+    void pageTimeoutIsKept()
+    {
+        constexpr qint64 kBudgetMs = 1000;
+        constexpr qint64 kGraceMs = 1200;
+        QFETCH(QString, threads);
+        const QStringList options = {"-d", "30", "-i", "p", "-j", threads, "--page-timeout", "1"};
+        const QString quick = fixture("quick.xps", pages(1));
+        XpsWriter writer;
+        writer.addDocument({Page{960, 480, slowToRead(40000)}});
+        const QString slow = fixture("slow.xps", writer.package());
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(runConverter(QStringList{quick, m_out} + options).exitCode, 0);
+        const qint64 baseline = timer.restart();
+        const RunResult run = runConverter(QStringList{slow, m_out} + options, 60000);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(run.finished, "xps2img did not end");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errLines, QStringList({"xps2img: " + slow + ": page 1: stopped after 1 s"}));
+        QVERIFY2(
+            elapsed >= kBudgetMs && elapsed <= baseline + kBudgetMs + kGraceMs,
+            qPrintable(QStringLiteral("%1 ms, a quick page %2 ms").arg(elapsed).arg(baseline)));
     }
 };
 

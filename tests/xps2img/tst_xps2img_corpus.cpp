@@ -52,11 +52,23 @@ class TestXps2imgCorpus : public QObject {
     Q_OBJECT
 
 private slots:
+    // A corpus that is there but empty would leave the tables below without
+    // rows, and nothing run would look like a pass.
+    void holdsDocuments_data()
+    {
+        QTest::addColumn<QString>("folder");
+        for (const char* folder : {"real", "generated"})
+            QTest::newRow(folder) << folder;
+    }
+    void holdsDocuments()
+    {
+        QFETCH(QString, folder);
+        QVERIFY2(!corpusDocuments(folder).isEmpty(), qPrintable(kCorpus + "/" + folder));
+    }
+
     void renders_data()
     {
         QTest::addColumn<QString>("path");
-        if (!QFileInfo(kCorpus).isDir())
-            return;
         for (const char* folder : {"real", "generated"}) {
             for (const QString& path : corpusDocuments(folder))
                 QTest::newRow(qPrintable(QString(folder) + "/" + QFileInfo(path).fileName()))
@@ -65,8 +77,6 @@ private slots:
     }
     void renders()
     {
-        if (!QFileInfo(kCorpus).isDir())
-            QSKIP("the shared corpus is not here");
         QFETCH(QString, path);
         const int pages = pageCount(path);
         QVERIFY(pages > 0);
@@ -123,8 +133,6 @@ private slots:
     }
     void broken()
     {
-        if (!QFileInfo(kCorpus + "/broken").isDir())
-            QSKIP("the shared corpus is not here");
         QFETCH(QString, name);
         QFETCH(int, exitCode);
         QFETCH(QString, reason);
@@ -145,5 +153,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestXps2imgCorpus)
+LUMENFOLD_CORPUS_TEST_MAIN(TestXps2imgCorpus)
 #include "tst_xps2img_corpus.moc"

@@ -15,8 +15,6 @@
 
 #include <cmath>
 
-#include <turbojpeg.h>
-
 using namespace xpstest;
 
 namespace {
@@ -34,61 +32,6 @@ QString imageSquare(double x, double y, double side, const QString& source)
         .arg(y + side)
         .arg(source)
         .arg(side);
-}
-
-bool near(QColor got, QColor want, int tolerance)
-{
-    return qAbs(got.red() - want.red()) <= tolerance &&
-           qAbs(got.green() - want.green()) <= tolerance &&
-           qAbs(got.blue() - want.blue()) <= tolerance;
-}
-
-QString describe(QColor got, QColor want)
-{
-    return QStringLiteral("got (%1,%2,%3), want (%4,%5,%6)")
-        .arg(got.red())
-        .arg(got.green())
-        .arg(got.blue())
-        .arg(want.red())
-        .arg(want.green())
-        .arg(want.blue());
-}
-
-// A 16 × 16 CMYK JPEG, stored inverted with Adobe's marker as Photoshop
-// writes it: the left half full cyan, the right half full black; profile, when
-// given, embedded in APP2 chunks.
-QByteArray cmykJpeg(const QByteArray& profile)
-{
-    QByteArray pixels;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const bool cyan = x < 8;
-            for (int c = 0; c < 4; ++c) {
-                const bool ink = cyan ? c == 0 : c == 3;
-                pixels.append(char(ink ? 0 : 255));
-            }
-        }
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int failed =
-        tjCompress2(handle, reinterpret_cast<const unsigned char*>(pixels.constData()), 16, 0, 16,
-                    TJPF_CMYK, &out, &size, TJSAMP_444, 100, 0);
-    QByteArray jpeg = failed ? QByteArray() : QByteArray(reinterpret_cast<char*>(out), int(size));
-    tjFree(out);
-    tjDestroy(handle);
-    if (jpeg.isEmpty() || profile.isEmpty())
-        return jpeg;
-    QByteArray markers;
-    const int chunk = 65519 - 14;
-    const int count = int((profile.size() + chunk - 1) / chunk);
-    for (int i = 0; i < count; ++i) {
-        const QByteArray body = QByteArray("ICC_PROFILE\0", 12) + char(i + 1) + char(count) +
-                                profile.mid(i * chunk, chunk);
-        const int length = int(body.size()) + 2;
-        markers += QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) + body;
-    }
-    return jpeg.left(2) + markers + jpeg.mid(2);
 }
 
 QList<Samples> uniform(const Samples& pixel)
@@ -381,14 +324,15 @@ private slots:
     void cmykJpegImage()
     {
         QFETCH(bool, withProfile);
-        const QByteArray jpeg = cmykJpeg(withProfile ? cmykProfile() : QByteArray());
+        const QByteArray jpeg =
+            cmykJpeg({{255, 0, 0, 0}, {0, 0, 0, 255}}, withProfile ? cmykProfile() : QByteArray());
         QVERIFY(!jpeg.isEmpty());
         XpsWriter writer;
         writer.addPart(QStringLiteral("/Resources/Images/press.jpg"), jpeg);
         writer.addDocument({Page{200, 200,
                                  QStringLiteral("<Path Data=\"M 20,20 L 180,20 180,180 20,180 Z\">"
                                                 "<Path.Fill><ImageBrush ImageSource=\"/Resources/"
-                                                "Images/press.jpg\" Viewbox=\"0,0,16,16\" "
+                                                "Images/press.jpg\" Viewbox=\"0,0,16,8\" "
                                                 "ViewboxUnits=\"Absolute\" Viewport=\"20,20,160,"
                                                 "160\" ViewportUnits=\"Absolute\"/></Path.Fill>"
                                                 "</Path>")}});
@@ -403,6 +347,28 @@ private slots:
                  qPrintable(describe(image.pixelColor(60, 100), cyan)));
         QVERIFY2(near(image.pixelColor(140, 100), black, 4),
                  qPrintable(describe(image.pixelColor(140, 100), black)));
+    }
+
+    // A zip entry without a name (a writer's fault: no part can be named so)
+    // is passed over, whether the package is handed to MuPDF as it is or as
+    // a corrected copy (an scRGB colour makes one).
+    void emptyPartName_data()
+    {
+        QTest::addColumn<QString>("color");
+        QTest::newRow("nothing to correct") << QStringLiteral("#FFFF0000");
+        QTest::newRow("a corrected copy") << QStringLiteral("sc#1,0,0");
+    }
+    void emptyPartName()
+    {
+        QFETCH(QString, color);
+        XpsWriter writer;
+        writer.addPart(QString(), QByteArray("no name"));
+        writer.addDocument({Page{200, 100, filledRect(10, 10, 180, 80, color)}});
+        const QString input = fixture(QStringLiteral("nameless.xps"), writer.package());
+        const RunResult run = runConverter({input, m_out, "-f", "png", "-d", "96", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(isRed(QImage(m_out + "/p1.png").pixelColor(100, 50)));
     }
 
     // A profile that cannot be read: the colours are drawn as before, and the

@@ -373,7 +373,15 @@ private slots:
             << QStringList({"-j", "0"})
             << "-j: the thread count must be a whole number from 1 to 1024, not '0'";
         QTest::newRow("format") << QStringList({"-f", "gif"})
-                                << "-f: the format must be jpeg or png, not 'gif'";
+                                << "-f: the format must be jpeg, png or pdf, not 'gif'";
+        QTest::newRow("blank pages without pdf")
+            << QStringList({"--blank-pages", "1"}) << "--blank-pages: only with -f pdf";
+        QTest::newRow("blank page 0") << QStringList({"-f", "pdf", "--blank-pages", "2,0"})
+                                      << "--blank-pages: '0' is not a page number";
+        QTest::newRow("blank pages empty item") << QStringList({"-f", "pdf", "--blank-pages=1,,2"})
+                                                << "--blank-pages: '' is not a page number";
+        QTest::newRow("empty pdf name")
+            << QStringList({"-f", "pdf", "-i", ""}) << "-i: the PDF's name must not be empty";
         QTest::newRow("unknown option") << QStringList({"-x"}) << "unknown option '-x'";
         QTest::newRow("unknown long option")
             << QStringList({"--dpi=300"}) << "unknown option '--dpi=300'";

@@ -74,18 +74,20 @@ class TestXps2imgFidelity : public QObject {
     Q_OBJECT
 
 private slots:
+    // Without real documents the table below would have no rows.
+    void holdsDocuments()
+    {
+        QVERIFY2(!corpusDocuments(QStringLiteral("real")).isEmpty(), qPrintable(kCorpus + "/real"));
+    }
+
     void againstMupdf_data()
     {
         QTest::addColumn<QString>("path");
-        if (!QFileInfo(kCorpus).isDir())
-            return;
         for (const QString& path : corpusDocuments(QStringLiteral("real")))
             QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path;
     }
     void againstMupdf()
     {
-        if (!QFileInfo(kCorpus).isDir())
-            QSKIP("the shared corpus is not here");
         QFETCH(QString, path);
         int pages = 0;
         const std::vector<xps2img::PageSize> sizes = exactSizes(path, pages);
@@ -127,5 +129,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestXps2imgFidelity)
+LUMENFOLD_CORPUS_TEST_MAIN(TestXps2imgFidelity)
 #include "tst_xps2img_fidelity.moc"

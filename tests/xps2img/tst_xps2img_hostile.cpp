@@ -134,22 +134,6 @@ QByteArray deepFrame(const QString& part, int depth)
     return writer.package();
 }
 
-// A page MuPDF takes many seconds and gigabytes to read: thousands of paths
-// (outside an empty clip, so drawing them costs nothing), each the same
-// geometry of a hundred large arcs, which MuPDF parses and flattens anew for
-// every path.
-QString slowToRead(int paths)
-{
-    QString figures = QStringLiteral("M 0,0");
-    for (int i = 0; i < 100; ++i)
-        figures += QStringLiteral(" A 5,5 30 1 1 %1,%2").arg(i % 50).arg(i * 3 % 50);
-    return QStringLiteral("<FixedPage.Resources><ResourceDictionary><PathGeometry x:Key=\"g\" "
-                          "Figures=\"%1\"/></ResourceDictionary></FixedPage.Resources>"
-                          "<Canvas Clip=\"M 0,0 L 0.001,0 0.001,0.001 Z\">%2</Canvas>")
-        .arg(figures, QStringLiteral("<Path Fill=\"#FFFF0000\" Data=\"{StaticResource g}\"/>")
-                          .repeated(paths));
-}
-
 // A page that is quick to read and slow to draw: hundreds of gradient
 // repetitions, each a shading over the whole page.
 QString slowToDraw()

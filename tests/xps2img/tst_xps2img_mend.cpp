@@ -112,6 +112,17 @@ private slots:
         QTest::newRow("a bad advance") << "12,x;13"
                                        << "AB"
                                        << "12,;13";
+        // MuPDF copies each metric into a 64-byte buffer with its NUL: a run of
+        // 64 characters or more must be cut with what follows; an ordinary one stays.
+        QTest::newRow("an advance of 64 characters") << "12,0." + QString(62, '1') + ";13"
+                                                     << "AB"
+                                                     << "12,";
+        QTest::newRow("a v offset of 100 characters") << "12,50,0," + QString(100, '7') + ";13"
+                                                      << "AB"
+                                                      << "12,50,0,";
+        QTest::newRow("an advance of 20 characters") << "12,0.123456789012345678;13"
+                                                     << "AB"
+                                                     << "12,0.123456789012345678;13";
         QTest::newRow("half an exponent") << "1e"
                                           << "AB"
                                           << "1";

@@ -59,6 +59,34 @@ pid_t waitForWork(const QProcess& process, const QString& folder)
     return -1;
 }
 
+QByteArray testData(const char* name)
+{
+    QFile file(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Two pages, the second filled with copies of the HD Photo image of side
+// pixels, each a part of its own.
+QByteArray withImage(const QByteArray& image, int side, int copies = 1)
+{
+    XpsWriter writer;
+    QString fills;
+    for (int i = 0; i < copies; ++i) {
+        const QString name =
+            QStringLiteral("/Resources/photo%1.wdp").arg(i == 0 ? QString() : QString::number(i));
+        writer.addPart(name, image);
+        fills += QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
+                                "<ImageBrush ImageSource=\"%2\" "
+                                "Viewbox=\"0,0,%1,%1\" ViewboxUnits=\"Absolute\" "
+                                "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
+                                "</Path.Fill></Path>")
+                     .arg(side)
+                     .arg(name);
+    }
+    writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)}, Page{200, 100, fills}});
+    return writer.package();
+}
+
 constexpr bool kSanitized =
 #if defined(__SANITIZE_ADDRESS__)
     true;
@@ -74,48 +102,104 @@ class TestXps2imgSupervisor : public ConverterTest {
 private slots:
     void init() { QVERIFY(startFresh()); }
 
-    // A damaged HD Photo image that makes jxrlib crash while the document is
-    // read: that document fails with one line, the next one is converted.
-    void crashingImage()
+    // Files that crash the renderer, or take its time or memory, while the
+    // document is read: one line says what failed (the document, or the pages
+    // that needed what could not be had), within the time and memory, and
+    // the next document is converted.
+    void faults_data()
     {
-        QFile damaged(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/damaged-hdphoto.wdp"));
-        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("told"); // a pattern, after "xps2img: FILE: "
+        QTest::addColumn<QStringList>("written");
+        const QString crashed = QStringLiteral("the renderer crashed \\(SIG[A-Z]+\\)");
+        QTest::newRow("a damaged HD Photo image crashes jxrlib")
+            << withImage(testData("damaged-hdphoto.wdp"), 16) << QStringList() << 3
+            << "cannot open the document: " + crashed << QStringList();
+        // 12000 by 12000 pixels in 200 KB: a second or so and hundreds of
+        // megabytes to decode, before any page is drawn; 20 of them take longer.
+        const QByteArray huge = withImage(testData("slow-hdphoto.wdp"), 12000);
+        QTest::newRow("huge HD Photo images, out of time")
+            << withImage(testData("slow-hdphoto.wdp"), 12000, 20)
+            << QStringList({"--page-timeout", "1"}) << 3
+            << QStringLiteral("cannot open the document: stopped after 1 s") << QStringList();
+        QTest::newRow("a huge HD Photo image, out of memory")
+            << huge << QStringList({"--memory-limit", "64"}) << 1
+            << QStringLiteral("page 2: cannot read the page: not enough memory to decode the "
+                              "JPEG XR image /Resources/photo.wdp")
+            << QStringList({"bad-1.jpeg"});
+        // Under a name MuPDF does not care about: its recursive walk of the
+        // FixedDocument overflows the stack.
         XpsWriter writer;
-        writer.addPart(QStringLiteral("/Resources/photo.wdp"), damaged.readAll());
-        writer.addDocument(
-            {Page{200, 100, filledRect(0, 0, 50, 50, kRed)},
-             Page{200, 100,
-                  QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
-                                 "<ImageBrush ImageSource=\"/Resources/photo.wdp\" "
-                                 "Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" "
-                                 "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
-                                 "</Path.Fill></Path>")}});
-        const QString bad = fixture(QStringLiteral("bad.xps"), writer.package());
+        writer.addDocument({Page{96, 96, filledRect(10, 10, 70, 70, kRed)}});
+        writer.addPart(QStringLiteral("/Documents/1/doc.bin"),
+                       "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">" +
+                           QByteArray("<a>").repeated(8000) +
+                           "<PageContent Source=\"/Documents/1/Pages/1.fpage\"/>" +
+                           QByteArray("</a>").repeated(8000) + "</FixedDocument>");
+        writer.setContentType(QStringLiteral("/Documents/1/doc.bin"),
+                              QStringLiteral("application/vnd.ms-package.xps-fixeddocument+xml"));
+        writer.overridePart(QStringLiteral("FixedDocumentSequence.fdseq"),
+                            "<FixedDocumentSequence xmlns=\"" +
+                                XpsWriter::pageNamespace(Flavor::Microsoft).toUtf8() +
+                                "\"><DocumentReference Source=\"/Documents/1/doc.bin\"/>"
+                                "</FixedDocumentSequence>");
+        QTest::newRow("a FixedDocument 8000 deep, named doc.bin")
+            << writer.package() << QStringList() << 3
+            << QStringLiteral("cannot open the document: .+") << QStringList();
+    }
+    void faults()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, told);
+        QFETCH(QStringList, written);
+        const QString bad = fixture(QStringLiteral("bad.xps"), package);
         const QString good =
             fixture(QStringLiteral("good.xps"), singleRectPackage(96, 96, 10, 10, 50, kRed));
-        const RunResult run = runConverter({"-o", m_out, "-d", "30", "--json", bad, good});
-        QVERIFY(run.finished);
-        QCOMPARE(run.status, QProcess::NormalExit);
-        QCOMPARE(run.exitCode, 3);
+        // Peak memory of the run, render processes included, as GNU time sees it.
+        const QString peak = m_dir.filePath(QStringLiteral("peak"));
+        QProcess process;
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral("/usr/bin/time"),
+                      QStringList({"-o", peak, "-f", "%M", converterPath(), "-o", m_out, "-d", "30",
+                                   "--json"}) +
+                          options + QStringList({bad, good}));
+        QVERIFY(process.waitForFinished(120000));
+        // The time budget of one second, and the grace of SIGTERM at most.
+        if (options.contains("--page-timeout"))
+            QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
         QStringList aboutBad;
-        for (const QString& line : run.errLines)
+        for (const QString& line :
+             QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
             if (line.startsWith("xps2img: " + bad))
                 aboutBad << line;
         QCOMPARE(aboutBad.size(), 1);
-        const QRegularExpression crashed("^xps2img: .*bad\\.xps: cannot open the document: the "
-                                         "renderer crashed \\(SIG[A-Z]+\\)$");
-        QVERIFY2(crashed.match(aboutBad.first()).hasMatch(), qPrintable(aboutBad.first()));
-        QCOMPARE(entries(m_out), QStringList({"good-1.jpeg"}));
+        const QRegularExpression pattern(
+            QStringLiteral("^xps2img: %1: %2$").arg(QRegularExpression::escape(bad), told));
+        QVERIFY2(pattern.match(aboutBad.first()).hasMatch(), qPrintable(aboutBad.first()));
+        written << "good-1.jpeg";
+        written.sort();
+        QCOMPARE(entries(m_out), written);
         int documents = 0;
-        for (const QByteArray& line : run.out.split('\n')) {
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
             const QJsonObject object = QJsonDocument::fromJson(line).object();
             if (object["type"] != "document")
                 continue;
             ++documents;
-            const bool isBad = object["input"].toString() == bad;
-            QCOMPARE(object["exit"].toInt(), isBad ? 3 : 0);
+            QCOMPARE(object["exit"].toInt(), object["input"].toString() == bad ? exitCode : 0);
         }
         QCOMPARE(documents, 2);
+        QFile peakFile(peak);
+        QVERIFY(peakFile.open(QIODevice::ReadOnly));
+        const qint64 peakKb = peakFile.readAll().trimmed().split('\n').last().toLongLong();
+        if (options.contains("--memory-limit") && !kSanitized) // 64 MB and the room of 256
+            QVERIFY2(peakKb < 330 * 1024, qPrintable(QString::number(peakKb)));
     }
 
     // A render process that dies in the middle: the page it was on fails with
@@ -168,6 +252,48 @@ private slots:
             if (QJsonDocument::fromJson(line).object()["type"] == "page")
                 ++pageLines;
         QCOMPARE(pageLines, 12);
+    }
+
+    // -f pdf: one file holds every page, so a renderer that dies midway is
+    // followed by one that writes the whole document again, with the page it
+    // was on blank: the PDF has every page, in its place.
+    void pdfAfterACrash()
+    {
+        XpsWriter writer;
+        QList<Page> pages;
+        for (int i = 0; i < 6; ++i)
+            pages.append(Page{96, 96, slowToRead(150)});
+        writer.addDocument(pages);
+        const QString input = fixture(QStringLiteral("doc.xps"), writer.package());
+        QProcess process;
+        process.start(converterPath(), {"-f", "pdf", "--json", input, m_out});
+        QVERIFY(process.waitForStarted());
+        // The first page's end: the renderer is on the next ones.
+        while (!process.canReadLine() && process.state() == QProcess::Running)
+            process.waitForReadyRead(100);
+        const QList<pid_t> children = childrenOf(process.processId());
+        QCOMPARE(children.size(), 1);
+        ::kill(children.first(), SIGSEGV);
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QRegularExpression crashLine(
+            QStringLiteral("^xps2img: %1: page [2-6]: the renderer crashed \\(SIG[A-Z]+\\)$")
+                .arg(QRegularExpression::escape(input)));
+        int crashes = 0;
+        for (const QString& line :
+             QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
+            if (line.startsWith("xps2img: ")) {
+                QVERIFY2(crashLine.match(line).hasMatch(), qPrintable(line));
+                ++crashes;
+            }
+        QCOMPARE(crashes, 1);
+        QCOMPARE(entries(m_out), QStringList({"doc.pdf"}));
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {m_out + "/doc.pdf"});
+        QVERIFY(info.waitForFinished(30000));
+        QCOMPARE(info.exitCode(), 0);
+        QVERIFY2(info.readAllStandardOutput().contains("\nPages:           6\n"), "not 6 pages");
     }
 
     // The render process runs with no new privileges, under a seccomp filter,

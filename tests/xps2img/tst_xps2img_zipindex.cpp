@@ -1,9 +1,12 @@
 // MuPDF's lookups of a zip entry by name, as xps2img links them (indexed, and
 // guarded against MuPDF's own handling of the name), in a context whose
 // allocator notices a write past the end of any block it handed out: heap
-// damage shows in a plain build too, not only under AddressSanitizer.
+// damage shows in a plain build too, not only under AddressSanitizer. The
+// index answers as MuPDF's own search of the same archive does, and it is
+// there: the wraps are reached from MuPDF's own reader too.
 #include "MuPdf.h"
 #include "XpsWriter.h"
+#include "ZipIndex.h"
 
 #include <QtTest>
 
@@ -59,8 +62,12 @@ void guardedFree(void* user, void* pointer)
         std::free(headerOf(user, pointer));
 }
 
+using ZipOpener = fz_archive* (*)(fz_context*, fz_stream*);
+
 // MuPDF calls, each in a frame with nothing to destroy (setjmp/longjmp).
-fz_archive* openZip(fz_context* ctx, const QByteArray& zip)
+// open: the wrapped opener (indexed) or MuPDF's own (__real_…, not indexed).
+fz_archive* openZip(fz_context* ctx, const QByteArray& zip,
+                    ZipOpener open = fz_open_zip_archive_with_stream)
 {
     fz_stream* stream = nullptr;
     fz_archive* archive = nullptr;
@@ -70,7 +77,7 @@ fz_archive* openZip(fz_context* ctx, const QByteArray& zip)
     {
         stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(zip.constData()),
                                 size_t(zip.size()));
-        archive = fz_open_zip_archive_with_stream(ctx, stream);
+        archive = open(ctx, stream);
     }
     fz_always(ctx)
     {
@@ -136,36 +143,46 @@ fz_buffer* readOpenedEntry(fz_context* ctx, fz_archive* archive, const char* nam
     return bytes;
 }
 
-// Whether the package opens and its first page loads.
-bool loadFirstPage(fz_context* ctx, const QByteArray& package)
+// The package as MuPDF's own XPS reader opens it (reading it in place: it must
+// outlive the document), or nullptr.
+fz_document* openDocument(fz_context* ctx, const QByteArray& package)
 {
     fz_stream* stream = nullptr;
     fz_document* document = nullptr;
-    fz_page* page = nullptr;
-    bool loaded = false;
     fz_var(stream);
     fz_var(document);
-    fz_var(page);
-    fz_var(loaded);
     fz_try(ctx)
     {
         stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(package.constData()),
                                 size_t(package.size()));
         document = fz_open_document_with_stream(ctx, "xps", stream);
-        page = fz_load_page(ctx, document, 0);
-        loaded = true;
     }
     fz_always(ctx)
     {
-        fz_drop_page(ctx, page);
-        fz_drop_document(ctx, document);
         fz_drop_stream(ctx, stream);
     }
     fz_catch(ctx)
     {
-        loaded = false;
+        document = nullptr;
     }
-    return loaded;
+    return document;
+}
+
+// Whether the document's first page loads.
+bool loadFirstPage(fz_context* ctx, fz_document* document)
+{
+    fz_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx)
+    {
+        page = fz_load_page(ctx, document, 0);
+    }
+    fz_catch(ctx)
+    {
+        page = nullptr;
+    }
+    fz_drop_page(ctx, page);
+    return page != nullptr;
 }
 
 QByteArray bytesOf(fz_context* ctx, fz_buffer* buffer)
@@ -177,6 +194,70 @@ QByteArray bytesOf(fz_context* ctx, fz_buffer* buffer)
     QByteArray copy(reinterpret_cast<const char*>(data), qsizetype(length));
     fz_drop_buffer(ctx, buffer);
     return copy;
+}
+
+// What the three lookups answer for a name: whether it is there, its bytes read
+// whole and through a stream (null: none found).
+struct Answers {
+    int has = -1;
+    QByteArray read;
+    QByteArray opened;
+    bool operator==(const Answers&) const = default;
+};
+
+Answers answersFor(fz_context* ctx, fz_archive* archive, const QByteArray& name)
+{
+    Answers answers;
+    answers.has = hasEntry(ctx, archive, name.constData());
+    answers.read = bytesOf(ctx, readEntry(ctx, archive, name.constData()));
+    answers.opened = bytesOf(ctx, readOpenedEntry(ctx, archive, name.constData()));
+    return answers;
+}
+
+// The letters of name in the other case where the bits of pattern say so.
+QString mixedCase(const QString& name, unsigned pattern)
+{
+    QString mixed = name;
+    for (qsizetype i = 0; i < mixed.size(); ++i)
+        if (pattern >> (i % 16) & 1u)
+            mixed[i] = mixed[i].isUpper() ? mixed[i].toLower() : mixed[i].toUpper();
+    return mixed;
+}
+
+// A few hundred entries with names in mixed cases, as packages spell them;
+// every seventh has a twin further on that differs only in case (MuPDF finds
+// the first), and some names have letters beyond ASCII, which neither MuPDF
+// nor the index folds.
+QList<ZipEntry> mixedCaseEntries()
+{
+    const QStringList folders = {"Documents/1/Pages",   "Resources/Fonts", "resources/images",
+                                 "Documents/1/_rels",   "Metadata",        "DOCUMENTS/2/Pages",
+                                 "Ressourcen/Übersicht"};
+    const QStringList extensions = {"fpage", "ODTTF", "Png", "fpage.rels", "xml", "JPG"};
+    QList<ZipEntry> entries;
+    QList<ZipEntry> twins;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = mixedCase(QStringLiteral("%1/Part%2.%3")
+                                           .arg(folders[i % folders.size()])
+                                           .arg(i)
+                                           .arg(extensions[i % extensions.size()]),
+                                       unsigned(i) * 2654435761u >> 8);
+        entries.append({name, "entry " + QByteArray::number(i)});
+        if (i % 7 == 0)
+            twins.append({mixedCase(name, 0x5555), "twin " + QByteArray::number(i)});
+    }
+    return entries + twins;
+}
+
+// What each name is asked as: itself, in other cases, with a leading slash,
+// and names the archive lacks that come close.
+QList<QByteArray> queriesFor(const QString& name)
+{
+    return {name.toUtf8(),           name.toLower().toUtf8(),
+            name.toUpper().toUtf8(), mixedCase(name, 0xAAAA).toUtf8(),
+            ("/" + name).toUtf8(),   ("/" + name.toUpper()).toUtf8(),
+            (name + "x").toUtf8(),   name.chopped(1).toUtf8(),
+            ("x/" + name).toUtf8()};
 }
 
 } // namespace
@@ -214,16 +295,72 @@ private slots:
         fz_archive* archive = openZip(ctx.get(), zip);
         QVERIFY(archive);
 
-        const int has = hasEntry(ctx.get(), archive, name.constData());
-        const QByteArray read = bytesOf(ctx.get(), readEntry(ctx.get(), archive, name.constData()));
-        const QByteArray opened =
-            bytesOf(ctx.get(), readOpenedEntry(ctx.get(), archive, name.constData()));
+        const Answers answers = answersFor(ctx.get(), archive, name);
         fz_drop_archive(ctx.get(), archive);
 
         QCOMPARE(heap.damaged, 0);
-        QCOMPARE(has, expected.isNull() ? 0 : 1);
-        QCOMPARE(read, expected);
-        QCOMPARE(opened, expected);
+        QCOMPARE(answers.has, expected.isNull() ? 0 : 1);
+        QCOMPARE(answers.read, expected);
+        QCOMPARE(answers.opened, expected);
+    }
+
+    // The index against MuPDF's own search, over the same archive opened twice:
+    // once through the wrap (indexed) and once by MuPDF's own opener (not).
+    void againstMupdfsSearch()
+    {
+        const xps2img::ContextPtr ctx(nullptr, fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT));
+        QVERIFY(ctx);
+        // Thousands of names not found: MuPDF's message for each goes nowhere.
+        fz_set_error_callback(
+            ctx.get(), [](void*, const char*) {}, nullptr);
+        const QList<ZipEntry> entries = mixedCaseEntries();
+        const QByteArray zip = XpsWriter::zip(entries, Compression::Deflated);
+        const size_t before = xps2img::indexedZipArchives();
+        const xps2img::ArchivePtr plain(
+            ctx.get(), openZip(ctx.get(), zip, __real_fz_open_zip_archive_with_stream));
+        QVERIFY(plain);
+        QCOMPARE(xps2img::indexedZipArchives(), before);
+        const xps2img::ArchivePtr indexed(ctx.get(), openZip(ctx.get(), zip));
+        QVERIFY(indexed);
+        QCOMPARE(xps2img::indexedZipArchives(), before + 1);
+
+        QStringList differ;
+        int found = 0;
+        int queries = 0;
+        for (const ZipEntry& entry : entries) {
+            for (const QByteArray& name : queriesFor(entry.first)) {
+                const Answers theirs = answersFor(ctx.get(), plain.get(), name);
+                if (answersFor(ctx.get(), indexed.get(), name) != theirs)
+                    differ.append(QString::fromUtf8(name));
+                found += theirs.has == 1;
+                ++queries;
+            }
+        }
+        QCOMPARE(differ, QStringList());
+        // Both kinds of answer were asked for: entries found and names missed.
+        QVERIFY2(found >= entries.size() && found < queries,
+                 qPrintable(QStringLiteral("%1 of %2 found").arg(found).arg(queries)));
+    }
+
+    // MuPDF's own XPS reader opens its zip archive from its own object file:
+    // the wrap must be reached from there too (it is not with a shared
+    // libmupdf or LTO), and the index goes with the document.
+    void reachedFromMupdfsReader()
+    {
+        const xps2img::ContextPtr ctx(nullptr, fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT));
+        QVERIFY(ctx);
+        fz_register_document_handlers(ctx.get());
+        XpsWriter writer;
+        writer.addDocument({Page{}});
+        const QByteArray package = writer.package(); // MuPDF reads it in place
+        const size_t before = xps2img::indexedZipArchives();
+        {
+            const xps2img::DocumentPtr document(ctx.get(), openDocument(ctx.get(), package));
+            QVERIFY(document);
+            QCOMPARE(xps2img::indexedZipArchives(), before + 1);
+            QVERIFY(loadFirstPage(ctx.get(), document.get()));
+        }
+        QCOMPARE(xps2img::indexedZipArchives(), before);
     }
 
     // MuPDF's XPS reader asks for a page "/" as "": the guard holds for the
@@ -241,7 +378,9 @@ private slots:
         writer.overridePart(QStringLiteral("Documents/1/FixedDocument.fdoc"),
                             "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
                             "<PageContent Source=\"/\"/></FixedDocument>");
-        QVERIFY(!loadFirstPage(ctx.get(), writer.package()));
+        const QByteArray package = writer.package(); // MuPDF reads it in place
+        const xps2img::DocumentPtr document(ctx.get(), openDocument(ctx.get(), package));
+        QVERIFY(!document || !loadFirstPage(ctx.get(), document.get()));
         QCOMPARE(heap.damaged, 0);
     }
 };
