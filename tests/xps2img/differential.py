@@ -16,7 +16,8 @@ compared.
     differential.py XPS2IMG CORPUS_DIR [--mutants N] [--seed S] [--dpi D]
                     [--jobs J] [--keep DIR]
 Prints one line per failure and per known difference, the packages not
-compared, and "N passed, N failed" last; exits 1 when any package failed, 77 when there is no corpus.
+compared, and "N passed, N failed" last; exits 1 when any package failed, 77
+(skipped) when there is no corpus, or 1 then too when CI=true.
 """
 import argparse
 import collections
@@ -291,11 +292,13 @@ def main():
     args = parser.parse_args()
     xps2img = os.path.abspath(args.xps2img)
 
+    if not os.path.isdir(args.corpus):
+        return mutate.without_corpus(args.corpus)
     documents = corpus_files(args.corpus, SUBDIRS)
     sources = corpus_files(args.corpus, MUTANT_SOURCES, MUTANT_SOURCE_BYTES)
     if not sources:
-        print("no corpus at " + args.corpus)
-        return 77  # skipped
+        print("no documents to mutate in " + args.corpus)
+        return 1
     inherited = {path: traits(path, args.dpi) for path in sources}
 
     passed = failed = 0
