@@ -1,14 +1,13 @@
 // xps2img's reading of a package, on any file given to xps2img, run as the
 // converter runs it: the package reader reads the zip, joins pieced parts,
-// refuses what MuPDF would crash on and mends the markup MuPDF would loop on;
-// MuPDF opens the mended copy (or the file) and counts its pages; the
-// page-size reader walks the file for the exact sizes. The input is the whole
-// package file.
+// finds the pages as MuPDF does, refuses the recursion MuPDF would overflow
+// its stack on and mends the markup MuPDF would loop on, with each page's
+// verdict and size; MuPDF opens the mended copy (or the file) and counts its
+// pages. The input is the whole package file.
 #include "MuPdf.h"
 #include "Package.h"
 #include "PackageInput.h"
 #include "PackageMutator.h"
-#include "PageSizes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     // The converter asks for the exact sizes only of a document with pages.
     const int pageCount = xps2img::countPages(ctx, document.get(), &caught);
     if (pageCount > 0)
-        (void)xps2img::readPageSizes(ctx, path, pageCount);
+        (void)source->pageSizes(pageCount);
     return 0;
 }
 

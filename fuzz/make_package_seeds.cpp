@@ -1,6 +1,7 @@
 // Writes the package targets' seed corpus into the folder given: small XPS
 // packages from the tests' XPS writer, one for each shape of package the
 // package readers walk differently.
+#include "JxrFixtures.h"
 #include "XpsWriter.h"
 
 #include <QDir>
@@ -89,6 +90,30 @@ QByteArray piecedPage()
         Compression::Stored);
 }
 
+// A page painted with a small HD Photo image: what jxrlib decodes is then
+// in reach of the mutator.
+QByteArray hdPhotoPage()
+{
+    QList<Samples> pixels;
+    for (int i = 0; i < 8 * 8; ++i)
+        pixels.append({double(i * 4 % 256), double(i * 7 % 256), double(i * 13 % 256)});
+    QString error;
+    const QByteArray image = encodeJxr(JxrImage{Source::Rgb8, 9, 8, 8, pixels}, error);
+    if (image.isEmpty()) {
+        std::fprintf(stderr, "make_package_seeds: %s\n", qPrintable(error));
+        return {};
+    }
+    XpsWriter writer;
+    writer.addDocument(
+        {Page{96, 96,
+              QStringLiteral("<Path Data=\"M 0,0 L 96,0 96,96 0,96 Z\"><Path.Fill><ImageBrush "
+                             "ImageSource=\"/Resources/Images/photo.wdp\" Viewbox=\"0,0,8,8\" "
+                             "ViewboxUnits=\"Absolute\" Viewport=\"0,0,96,96\" "
+                             "ViewportUnits=\"Absolute\"/></Path.Fill></Path>")}});
+    writer.addPart(QStringLiteral("/Resources/Images/photo.wdp"), image);
+    return writer.package();
+}
+
 bool write(const QDir& folder, const QString& name, const QByteArray& bytes)
 {
     QFile file(folder.filePath(name));
@@ -119,5 +144,8 @@ int main(int argc, char** argv)
         write(folder, QStringLiteral("relative-names.xps"), relativeNames()) &&
         write(folder, QStringLiteral("pieced-page.xps"), piecedPage()) &&
         write(folder, QStringLiteral("markup-to-mend.xps"), markupToMend().package());
-    return written ? 0 : 1;
+    const QByteArray hdPhoto = hdPhotoPage();
+    return written && !hdPhoto.isEmpty() && write(folder, QStringLiteral("hd-photo.xps"), hdPhoto)
+               ? 0
+               : 1;
 }

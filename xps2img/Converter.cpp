@@ -98,7 +98,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
                             {"cannot open the document: it has no pages (no FixedDocumentSequence, "
                              "or one that lists no pages)"});
     const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
-    const std::vector<PageSize> exactSizes = readPageSizes(ctx, input.path(), pageCount);
+    const std::vector<PageSize> exactSizes = source->pageSizes(pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
     if (given.outdirFd < 0) {

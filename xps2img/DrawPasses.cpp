@@ -25,17 +25,10 @@ std::string extensionOf(const std::string& name)
     return extension;
 }
 
-bool isPage(const Package& package, const std::string& name)
-{
-    return extensionOf(name) == "fpage" ||
-           package.contentType(name).find("fixedpage") != std::string::npos;
-}
-
+// Page and resource markup as the package check found it, by reference.
 bool isMarkup(const Package& package, const std::string& name)
 {
-    const std::string extension = extensionOf(name);
-    return isPage(package, name) || extension == "dict" ||
-           package.contentType(name).find("resourcedictionary") != std::string::npos;
+    return package.isPagePart(name) || package.isDictionaryPart(name);
 }
 
 // Parts whose names say what they are, so their bytes need no look: an image
@@ -56,8 +49,8 @@ bool isJxr(Package& package, const std::string& name)
     if (isKnownKind(package, name) || name.empty() || name.back() == '/')
         return false;
     try {
-        return looksLikeJxr(package.read(name));
-    } catch (const PackageError&) { // a folder's entry, or a part too big to be an image here
+        return looksLikeJxr(package.readHead(name, 4)); // the magic number is all it takes
+    } catch (const PackageError&) { // a damaged entry: MuPDF says what it makes of it
         return false;
     }
 }
@@ -71,34 +64,22 @@ std::string directoryOf(const std::string& name)
     return directory;
 }
 
-std::string fileName(const std::string& name)
+// What is said about a part, told on the pages that use it (itself when it is
+// a page; else as the package check found them, by what their markup names).
+// A warning no page takes goes to the part; a page that cannot be drawn right
+// fails (refused), which no page means no one.
+void tell(Package& package, const std::string& name, const std::string& text, bool refusal)
 {
-    const size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// The pages that use a part: the part itself when it is a page, else the
-// pages whose markup names its file.
-std::vector<std::string> pagesUsing(Package& package, const std::string& name)
-{
-    if (isPage(package, name))
-        return {name};
-    std::vector<std::string> pages;
-    for (const std::string& page : package.partNames())
-        if (isPage(package, page) && package.read(page).find(fileName(name)) != std::string::npos)
-            pages.push_back(page);
-    return pages;
-}
-
-// A warning about a part goes to the pages that use it, or to the part itself
-// when no page does.
-void noteForPages(Package& package, const std::string& name, const std::string& warning)
-{
-    const std::vector<std::string> pages = pagesUsing(package, name);
-    for (const std::string& page : pages)
-        package.note(page, warning);
-    if (pages.empty())
-        package.note(name, warning);
+    const std::vector<std::string> pages =
+        package.isPagePart(name) ? std::vector<std::string>{name} : package.pagesUsing(name);
+    for (const std::string& page : pages) {
+        if (refusal)
+            package.refusePage(page, text);
+        else
+            package.note(page, text);
+    }
+    if (pages.empty() && !refusal)
+        package.note(name, text);
 }
 
 void decodeJxr(Package& package, const std::string& name)
@@ -116,12 +97,11 @@ void decodeJxr(Package& package, const std::string& name)
             package.replace(name, std::move(png));
     } catch (const std::bad_alloc&) {
         // Drawn without it, the pages would look written and be wrong: they fail.
-        for (const std::string& page : pagesUsing(package, name))
-            package.refusePage(page, "not enough memory to decode the JPEG XR image /" + name);
+        tell(package, name, "not enough memory to decode the JPEG XR image /" + name, true);
         return;
     }
     if (!message.empty())
-        noteForPages(package, name, "cannot decode the JPEG XR image /" + name + ": " + message);
+        tell(package, name, "cannot decode the JPEG XR image /" + name + ": " + message, false);
 }
 
 bool isJpeg(const Package& package, const std::string& name)
@@ -152,7 +132,7 @@ void convertCmykJpeg(Package& package, const std::string& name)
         message = "not enough memory to convert it";
     }
     if (!message.empty())
-        noteForPages(package, name, "cannot convert the CMYK image /" + name + ": " + message);
+        tell(package, name, "cannot convert the CMYK image /" + name + ": " + message, false);
 }
 
 } // namespace
@@ -182,7 +162,7 @@ void correctForDrawing(Package& package)
         std::string markup;
         try {
             markup = package.read(name);
-        } catch (const PackageError&) { // over the limits: its colours are left as they are
+        } catch (const PackageError&) { // too large or damaged: MuPDF meets it as it is
             continue;
         }
         if (!ContextColors::mentioned(markup))
@@ -192,7 +172,7 @@ void correctForDrawing(Package& package)
                 colors.rewrite(markup, directoryOf(name), warnings))
             package.replace(name, std::move(*rewritten));
         for (const std::string& warning : warnings)
-            noteForPages(package, name, warning);
+            tell(package, name, warning, false);
     }
 }
 

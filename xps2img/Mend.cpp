@@ -6,7 +6,10 @@
 // tokenizer and number rules that must match MuPDF's.
 #include "Mend.h"
 
+#include "Markup.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -14,8 +17,6 @@
 #include <cstring>
 #include <set>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 namespace xps2img {
 
@@ -146,6 +147,38 @@ int argumentCount(char command)
     }
 }
 
+// MuPDF's walk over abbreviated geometry: each command with all its numbers
+// goes to visit(command, first, repeated), first the token of its first
+// number, repeated whether the numbers repeat the command before them.
+// Returns the token where MuPDF would stand still, repeating the last command
+// for numbers too few for it (also after Z), or the number of tokens.
+template <typename Visit>
+size_t walkGeometry(const std::string& data, const std::vector<Token>& tokens, const Visit& visit)
+{
+    const size_t n = tokens.size();
+    size_t i = 0;
+    char old = 0;
+    while (i < n) {
+        const bool number = tokens[i].number;
+        const char command = number ? old : data[tokens[i].start];
+        if (!number)
+            ++i;
+        const int count = argumentCount(command);
+        if (count < 0) {
+            while (i < n && tokens[i].number)
+                ++i;
+        } else if (count == 0 || i + static_cast<size_t>(count) > n) {
+            if (number)
+                return i;
+        } else {
+            visit(command, i, number);
+            i += static_cast<size_t>(count);
+        }
+        old = command;
+    }
+    return n;
+}
+
 double parseDouble(const std::string& text, double fallback)
 {
     char* end = nullptr;
@@ -180,26 +213,42 @@ double matrixScale(const char* text)
     return std::sqrt(std::fabs(m[0] * m[3] - m[1] * m[2]));
 }
 
-std::string_view localName(const pugi::xml_node& node)
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+const char* valueOf(const Markup& markup, int element, std::string_view name)
 {
-    const char* name = node.name();
-    const char* colon = std::strrchr(name, ':');
-    return colon ? colon + 1 : name;
+    const std::string* value = markup.attribute(element, name);
+    return value ? value->c_str() : nullptr;
+}
+
+std::string textOf(const Markup& markup, int element, std::string_view name)
+{
+    const std::string* value = markup.attribute(element, name);
+    return value ? *value : std::string();
+}
+
+// The elements among the children of element, in order.
+template <typename Visit> void forEachChild(const Markup& markup, int element, const Visit& visit)
+{
+    for (int child = markup.node(element).first; child != Markup::kNone;
+         child = markup.node(child).next)
+        if (markup.isElement(child))
+            visit(child);
 }
 
 // The average of the stops' "#[AA]RRGGBB" colours; the first stop's colour
 // as written when one is given another way (scRGB, ContextColor).
-std::string averageColor(const pugi::xml_node& brush)
+std::string averageColor(const Markup& markup, int brush)
 {
     double sum[4] = {};
     int count = 0;
     std::string first;
     bool plain = true;
-    for (pugi::xml_node stops : brush.children()) {
-        for (pugi::xml_node stop : stops.children()) {
-            if (localName(stop) != "GradientStop")
-                continue;
-            const std::string color = stop.attribute("Color").value();
+    forEachChild(markup, brush, [&](int stops) {
+        forEachChild(markup, stops, [&](int stop) {
+            if (markup.node(stop).name != "GradientStop")
+                return;
+            const std::string color = textOf(markup, stop, "Color");
             if (first.empty())
                 first = color;
             const bool argb = color.size() == 9;
@@ -207,7 +256,7 @@ std::string averageColor(const pugi::xml_node& brush)
                 !std::all_of(color.begin() + 1, color.end(),
                              [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
                 plain = false;
-                continue;
+                return;
             }
             const unsigned long value = std::strtoul(color.c_str() + 1, nullptr, 16);
             sum[0] += argb ? static_cast<double>((value >> 24) & 0xFF) : 255.0;
@@ -215,8 +264,8 @@ std::string averageColor(const pugi::xml_node& brush)
             sum[2] += static_cast<double>((value >> 8) & 0xFF);
             sum[3] += static_cast<double>(value & 0xFF);
             ++count;
-        }
-    }
+        });
+    });
     if (!plain || count == 0)
         return first.empty() ? std::string("#00000000") : first;
     char buffer[16];
@@ -234,23 +283,25 @@ std::string averageColor(const pugi::xml_node& brush)
 // this many, the stripes are finer than any pixel, and their average is drawn.
 constexpr double kMaxRepetitions = 1000;
 
-double repetitions(const pugi::xml_node& brush, double pageDiagonal)
+double repetitions(const Markup& markup, int brush, double pageDiagonal)
 {
-    double scale = matrixScale(brush.attribute("Transform").as_string(nullptr));
-    for (pugi::xml_node child : brush.children())
-        for (pugi::xml_node transform : child.children())
-            if (localName(transform) == "MatrixTransform")
-                scale *= matrixScale(transform.attribute("Matrix").as_string(nullptr));
+    double scale = matrixScale(valueOf(markup, brush, "Transform"));
+    forEachChild(markup, brush, [&](int child) {
+        forEachChild(markup, child, [&](int transform) {
+            if (markup.node(transform).name == "MatrixTransform")
+                scale *= matrixScale(valueOf(markup, transform, "Matrix"));
+        });
+    });
     double length = 0;
-    if (localName(brush) == "LinearGradientBrush") {
+    if (markup.node(brush).name == "LinearGradientBrush") {
         double x0 = 0, y0 = 0, x1 = 1, y1 = 1;
-        parsePair(brush.attribute("StartPoint").value(), x0, y0);
-        parsePair(brush.attribute("EndPoint").value(), x1, y1);
+        parsePair(textOf(markup, brush, "StartPoint"), x0, y0);
+        parsePair(textOf(markup, brush, "EndPoint"), x1, y1);
         length = std::hypot(x1 - x0, y1 - y0);
     } else {
         // MuPDF draws radii below 0.01 as 0.01.
-        length = std::max(0.01, std::min(parseDouble(brush.attribute("RadiusX").value(), 1),
-                                         parseDouble(brush.attribute("RadiusY").value(), 1)));
+        length = std::max(0.01, std::min(parseDouble(textOf(markup, brush, "RadiusX"), 1),
+                                         parseDouble(textOf(markup, brush, "RadiusY"), 1)));
     }
     const double size = length * scale;
     if (!(size > 0) || !std::isfinite(size))
@@ -258,55 +309,130 @@ double repetitions(const pugi::xml_node& brush, double pageDiagonal)
     return pageDiagonal / size;
 }
 
-bool mendGradient(pugi::xml_node brush, double pageDiagonal)
+bool isRepeatingGradient(const Markup& markup, int element)
 {
-    const std::string spread = brush.attribute("SpreadMethod").value();
-    if (spread != "Reflect" && spread != "Repeat")
+    const std::string& name = markup.node(element).name;
+    if (name != "LinearGradientBrush" && name != "RadialGradientBrush")
         return false;
-    if (repetitions(brush, pageDiagonal) <= kMaxRepetitions)
+    const std::string spread = textOf(markup, element, "SpreadMethod");
+    return spread == "Reflect" || spread == "Repeat";
+}
+
+bool mendGradient(Markup& markup, int brush, double pageDiagonal)
+{
+    if (!isRepeatingGradient(markup, brush) ||
+        repetitions(markup, brush, pageDiagonal) <= kMaxRepetitions)
         return false;
-    const std::string color = averageColor(brush);
-    const std::string key = brush.attribute("x:Key").value();
-    const std::string opacity = brush.attribute("Opacity").value();
-    pugi::xml_node solid = brush.parent().insert_child_before("SolidColorBrush", brush);
-    if (!key.empty())
-        solid.append_attribute("x:Key") = key.c_str();
-    if (!opacity.empty())
-        solid.append_attribute("Opacity") = opacity.c_str();
-    solid.append_attribute("Color") = color.c_str();
-    brush.parent().remove_child(brush);
+    Attributes solid;
+    for (const char* kept : {"x:Key", "Opacity"})
+        if (const std::string* value = markup.attribute(brush, kept))
+            solid.emplace_back(kept, *value);
+    solid.emplace_back("Color", averageColor(markup, brush));
+    markup.insertBefore(brush, "SolidColorBrush", std::move(solid));
+    markup.remove(brush);
     return true;
 }
 
 // Replaces the value of an attribute through a mend function; true when it changed.
-template <typename Mend> bool mendAttribute(pugi::xml_node node, const char* name, Mend&& mend)
+template <typename Mend>
+bool mendAttribute(Markup& markup, int element, std::string_view name, Mend&& mend)
 {
-    pugi::xml_attribute attribute = node.attribute(name);
+    const std::string* attribute = markup.attribute(element, name);
     if (!attribute)
         return false;
-    // Most values need nothing: the copy reuses one buffer.
-    thread_local std::string value;
-    value.assign(attribute.value());
+    std::string value = *attribute;
     if (!mend(value))
         return false;
-    attribute.set_value(value.c_str());
+    markup.setAttribute(element, name, std::move(value));
     return true;
 }
 
-bool mendGeometryAttribute(pugi::xml_node node, const char* name)
+bool isResource(const std::string& value)
 {
-    return mendAttribute(node, name, [](std::string& value) {
-        return !(value.size() > 0 && value[0] == '{') && mendPathData(value); // '{': a resource
+    return !value.empty() && value[0] == '{';
+}
+
+bool mendGeometryAttribute(Markup& markup, int element, std::string_view name)
+{
+    return mendAttribute(markup, element, name, [](std::string& value) {
+        return !isResource(value) && mendPathData(value);
     });
 }
 
-struct Writer : pugi::xml_writer {
-    std::string out;
-    void write(const void* data, size_t size) override
-    {
-        out.append(static_cast<const char*>(data), size);
+// Whether abbreviated geometry draws any segment, read as mendPathData reads
+// it. Numbers repeating a move count as segments: whether MuPDF moves or
+// draws lines with them, the path is then not empty.
+bool hasSegment(const std::string& data)
+{
+    std::vector<Token> tokens;
+    tokenize(data, tokens);
+    bool found = false;
+    walkGeometry(data, tokens, [&found](char command, size_t, bool repeated) {
+        const bool move = command == 'M' || command == 'm';
+        found = found || ((!move || repeated) && command != 'F');
+    });
+    return found;
+}
+
+// Whether a Path's geometry, given in its Data attribute or its Path.Data
+// element, has nothing to draw; false when it is a resource (not known here).
+bool isEmptyPath(const Markup& markup, int path)
+{
+    bool given = false;
+    if (const std::string* data = markup.attribute(path, "Data")) {
+        if (isResource(*data) || hasSegment(*data))
+            return false;
+        given = true;
     }
-};
+    bool drawn = false;
+    forEachChild(markup, path, [&](int property) {
+        if (markup.node(property).name != "Path.Data")
+            return;
+        forEachChild(markup, property, [&](int geometry) {
+            given = true;
+            const std::string* figures = markup.attribute(geometry, "Figures");
+            if (markup.node(geometry).name != "PathGeometry" ||
+                (figures && (isResource(*figures) || hasSegment(*figures))))
+                drawn = true;
+            forEachChild(markup, geometry, [&](int figure) {
+                if (markup.node(figure).name == "PathFigure" && markup.node(figure).first >= 0)
+                    drawn = true;
+            });
+        });
+    });
+    return given && !drawn;
+}
+
+// The brushes a Path paints with: its Fill, Stroke and OpacityMask, given as
+// an element, or as a resource by its key. A key this markup does not define
+// may name a gradient of a remote dictionary: that counts as one, since an
+// empty path draws nothing whatever its brush.
+bool paintsRepeatingGradient(const Markup& markup, int path)
+{
+    bool repeating = false;
+    forEachChild(markup, path, [&](int property) {
+        const std::string& name = markup.node(property).name;
+        if (name == "Path.Fill" || name == "Path.Stroke" || name == "Path.OpacityMask")
+            forEachChild(markup, property,
+                         [&](int brush) { repeating |= isRepeatingGradient(markup, brush); });
+    });
+    for (const char* brush : {"Fill", "Stroke", "OpacityMask"}) {
+        const std::string value = textOf(markup, path, brush);
+        static constexpr std::string_view kStatic = "{StaticResource ";
+        if (value.compare(0, kStatic.size(), kStatic) != 0 || value.back() != '}')
+            continue;
+        const std::string key = value.substr(kStatic.size(), value.size() - kStatic.size() - 1);
+        bool defined = false;
+        for (int node = markup.root(); node != Markup::kNone;
+             node = markup.following(node, Markup::kNone))
+            if (markup.isElement(node) && textOf(markup, node, "x:Key") == key) {
+                defined = true;
+                repeating |= isRepeatingGradient(markup, node);
+            }
+        repeating |= !defined;
+    }
+    return repeating;
+}
 
 } // namespace
 
@@ -316,35 +442,15 @@ bool mendPathData(std::string& data)
     tokenize(data, tokens);
     const size_t n = tokens.size();
     std::vector<std::pair<size_t, std::string>> angles; // token index, new text
-    size_t cut = n;
-    size_t i = 0;
-    char old = 0;
-    while (i < n) {
-        const bool number = tokens[i].number;
-        const char command = number ? old : data[tokens[i].start];
-        if (!number)
-            ++i;
-        const int count = argumentCount(command);
-        if (count < 0) {
-            while (i < n && tokens[i].number)
-                ++i;
-        } else if (count == 0 || i + static_cast<size_t>(count) > n) {
-            if (number) { // repeated without end
-                cut = i;
-                break;
-            }
-        } else {
-            if (command == 'A' || command == 'a') {
-                const Token& angle = tokens[i + 2];
-                std::string reduced;
-                if (angle.number &&
-                    reducedAngle(data.substr(angle.start, angle.end - angle.start), reduced))
-                    angles.emplace_back(i + 2, reduced);
-            }
-            i += static_cast<size_t>(count);
-        }
-        old = command;
-    }
+    const size_t cut = walkGeometry(data, tokens, [&](char command, size_t first, bool) {
+        if (command != 'A' && command != 'a')
+            return;
+        const Token& angle = tokens[first + 2];
+        std::string reduced;
+        if (angle.number &&
+            reducedAngle(data.substr(angle.start, angle.end - angle.start), reduced))
+            angles.emplace_back(first + 2, reduced);
+    });
     if (cut == n && angles.empty())
         return false;
     std::string mended = data.substr(0, cut < n ? tokens[cut].start : data.size());
@@ -398,7 +504,11 @@ bool mendAngle(std::string& angle)
     return true;
 }
 
-bool mendIndices(std::string& indices, const std::string& unicode)
+namespace {
+
+// One pass of mendIndices: a count lowered to what the string holds may need
+// lowering again once later entries are dropped.
+bool mendIndicesOnce(std::string& indices, const std::string& unicode)
 {
     // MuPDF's loop: per cluster "(codes:glyphs)", then per glyph an index,
     // ",advance,u,v" and ';'. Reals are copied into a 64-byte buffer first in
@@ -476,75 +586,89 @@ bool mendIndices(std::string& indices, const std::string& unicode)
     return changed;
 }
 
-bool mendMarkup(std::string& xml, std::vector<std::string>& notes)
+} // namespace
+
+bool mendIndices(std::string& indices, const std::string& unicode)
 {
-    pugi::xml_document document;
-    const unsigned options = (pugi::parse_default & ~pugi::parse_wconv_attribute) |
-                             pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration;
-    if (!document.load_buffer(xml.data(), xml.size(), options))
+    // Until nothing changes, so that what comes out needs nothing more: each
+    // pass only shortens the text or lowers a count.
+    bool changed = false;
+    while (mendIndicesOnce(indices, unicode))
+        changed = true;
+    return changed;
+}
+
+bool mendTree(Markup& markup, std::vector<std::string>& notes)
+{
+    const int root = markup.root();
+    if (root == Markup::kNone)
         return false;
-    const pugi::xml_node root = document.document_element();
-    const double width = parseDouble(root.attribute("Width").value(), 1000);
-    const double height = parseDouble(root.attribute("Height").value(), 1000);
+    const double width = parseDouble(textOf(markup, root, "Width"), 1000);
+    const double height = parseDouble(textOf(markup, root, "Height"), 1000);
     const double diagonal = std::hypot(width, height);
 
     std::set<std::string> kinds;
-    std::vector<pugi::xml_node> gradients; // replaced after the walk
-    // Depth first without recursion: the nesting was checked, but our own
-    // code does not depend on that.
-    for (pugi::xml_node node = root; node;) {
-        const std::string_view name = localName(node);
-        if (node.type() == pugi::node_element) {
-            if ((name == "Path" && mendGeometryAttribute(node, "Data")) ||
-                mendGeometryAttribute(node, "Clip") ||
-                (name == "PathGeometry" && mendGeometryAttribute(node, "Figures")))
-                kinds.insert("path data with too few numbers, or a rotation angle beyond reach, "
-                             "cut where it can no longer be read");
-            if ((name == "PolyLineSegment" || name == "PolyBezierSegment" ||
-                 name == "PolyQuadraticBezierSegment") &&
-                mendAttribute(node, "Points", mendPoints))
-                kinds.insert("segment points that cannot be read were cut");
-            if (name == "ArcSegment" && mendAttribute(node, "RotationAngle", mendAngle))
-                kinds.insert("an arc's rotation angle was reduced");
-            if (name == "Glyphs") {
-                const std::string unicode = node.attribute("UnicodeString").value();
-                if (mendAttribute(node, "Indices", [&unicode](std::string& value) {
-                        return mendIndices(value, unicode);
-                    }))
-                    kinds.insert("glyph indices that cannot be read were left out");
-            }
-            if (name == "LinearGradientBrush" || name == "RadialGradientBrush")
-                gradients.push_back(node);
-        }
-        if (node.first_child()) {
-            node = node.first_child();
+    std::vector<int> paths;
+    std::vector<int> gradients; // replaced after the walk
+    // Every rule looks at its own attribute: one repair never hides another.
+    for (int node = root; node != Markup::kNone; node = markup.following(node, Markup::kNone)) {
+        if (!markup.isElement(node))
             continue;
+        const std::string name = markup.node(node).name;
+        bool geometry = mendGeometryAttribute(markup, node, "Clip");
+        if (name == "Path") {
+            geometry |= mendGeometryAttribute(markup, node, "Data");
+            paths.push_back(node);
         }
-        while (node && node != root && !node.next_sibling())
-            node = node.parent();
-        if (!node || node == root)
-            break;
-        node = node.next_sibling();
+        if (name == "PathGeometry")
+            geometry |= mendGeometryAttribute(markup, node, "Figures");
+        if (geometry)
+            kinds.insert("path data with too few numbers, or a rotation angle beyond reach, "
+                         "cut where it can no longer be read");
+        if ((name == "PolyLineSegment" || name == "PolyBezierSegment" ||
+             name == "PolyQuadraticBezierSegment") &&
+            mendAttribute(markup, node, "Points", mendPoints))
+            kinds.insert("segment points that cannot be read were cut");
+        if (name == "ArcSegment" && mendAttribute(markup, node, "RotationAngle", mendAngle))
+            kinds.insert("an arc's rotation angle was reduced");
+        if (name == "Glyphs") {
+            const std::string unicode = textOf(markup, node, "UnicodeString");
+            if (mendAttribute(markup, node, "Indices", [&unicode](std::string& value) {
+                    return mendIndices(value, unicode);
+                }))
+                kinds.insert("glyph indices that cannot be read were left out");
+        }
+        if (name == "LinearGradientBrush" || name == "RadialGradientBrush")
+            gradients.push_back(node);
     }
-    // Last first: a brush inside another brush's markup is mended before the
-    // outer one replaces (and frees) all of it.
+    // An empty path bounds nothing, and MuPDF then repeats a Reflect or Repeat
+    // gradient over an unbounded area. It draws nothing: it is left out.
+    std::vector<bool> gone(markup.size(), false);
+    for (const int path : paths) {
+        if (!isEmptyPath(markup, path) || !paintsRepeatingGradient(markup, path))
+            continue;
+        for (int node = path; node != Markup::kNone; node = markup.following(node, path))
+            gone[static_cast<size_t>(node)] = true;
+        markup.remove(path);
+        kinds.insert("a path with nothing to draw, painted with a Reflect or Repeat gradient, "
+                     "was left out");
+    }
     for (auto brush = gradients.rbegin(); brush != gradients.rend(); ++brush)
-        if (mendGradient(*brush, diagonal))
+        if (!gone[static_cast<size_t>(*brush)] && mendGradient(markup, *brush, diagonal))
             kinds.insert("a Reflect or Repeat gradient finer than a pixel was drawn as its "
                          "average colour");
     if (kinds.empty())
         return false;
-    // Written back as UTF-8 without the declaration, which may name another encoding.
-    for (pugi::xml_node child = document.first_child(); child;) {
-        pugi::xml_node next = child.next_sibling();
-        if (child.type() == pugi::node_declaration)
-            document.remove_child(child);
-        child = next;
-    }
-    Writer writer;
-    document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    xml = std::move(writer.out);
     notes.assign(kinds.begin(), kinds.end());
+    return true;
+}
+
+bool mendMarkup(fz_context* ctx, std::string& xml, std::vector<std::string>& notes)
+{
+    Markup markup;
+    if (!markup.parse(ctx, xml) || !mendTree(markup, notes))
+        return false;
+    xml = markup.write();
     return true;
 }
 

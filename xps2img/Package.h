@@ -1,16 +1,19 @@
 #pragma once
 
+#include "PageSizes.h"
+
 #include <mupdf/fitz.h>
 
-#include <atomic>
 #include <cstddef>
 #include <map>
-#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace xps2img {
+
+class Markup;
 
 // The package cannot be read, or is refused before MuPDF walks it (exit code 3).
 class PackageError : public std::runtime_error {
@@ -25,12 +28,18 @@ public:
     using PackageError::PackageError;
 };
 
+// A part larger than the limit: it is not inflated here, and MuPDF gets it as
+// it is (with its own memory budget), never refused for its size.
+class PartTooLarge : public PackageError {
+public:
+    using PackageError::PackageError;
+};
+
 struct PackageLimits {
-    size_t partBytes = size_t{512} << 20;   // inflated size of one part read here
-    size_t totalBytes = size_t{2048} << 20; // of all parts read here, together
-    // Deepest element nesting accepted in any XML part. MuPDF walks metadata
-    // and page markup recursively, and overflows an 8 MB stack at about 7,400
-    // levels; real documents stay below 100.
+    size_t partBytes = size_t{512} << 20; // inflated size of one part read here
+    // Deepest recursion accepted where MuPDF recurses (recursionDepth): it walks
+    // metadata and page markup recursively, and overflows an 8 MB stack at
+    // about 7,400 levels; real documents stay below 100.
     int nesting = 1000;
 };
 
@@ -57,24 +66,30 @@ public:
     const std::vector<std::string>& partNames() const { return m_names; }
     bool has(const std::string& name) const;
     // A part's bytes: the replaced ones when a pass replaced it. Throws
-    // PackageError when the part is over the limits, DamagedPart when it
+    // PartTooLarge when the part is over the limit, DamagedPart when it
     // cannot be inflated.
     std::string read(const std::string& name);
-    // The same on another thread: ctx a clone of the package's context and
-    // archive one that openArchive gave it.
-    std::string read(const std::string& name, fz_context* ctx, fz_archive* archive);
-    // The package's zip once more, for another thread; nullptr when it cannot
-    // be opened. The caller drops it.
-    fz_archive* openArchive(fz_context* ctx) const;
+    // Up to bytes bytes from the start of a part, without inflating the rest.
+    // Throws DamagedPart.
+    std::string readHead(const std::string& name, size_t bytes);
     fz_context* context() const { return m_ctx; }
-    fz_archive* archive() const { return m_archive; }
     // Its content type from [Content_Types].xml (overrides, then extensions),
     // in lower case; empty when none is given.
     std::string contentType(const std::string& name) const;
     // Whether the part is markup MuPDF parses as XML.
     bool isXml(const std::string& name) const;
 
-    // These three may be called from several threads at once.
+    // The pages and the resource dictionaries they name, as the check found
+    // them by their references (whatever their names say).
+    void setMarkupParts(std::vector<std::string> pages, std::vector<std::string> dictionaries);
+    const std::vector<std::string>& pageParts() const { return m_pages; }
+    bool isPagePart(const std::string& name) const;
+    bool isDictionaryPart(const std::string& name) const;
+    // The pages whose markup names a part, directly or through the remote
+    // dictionaries they name, in page order; found by the same check.
+    void addUse(const std::string& part, const std::string& page);
+    const std::vector<std::string>& pagesUsing(const std::string& part) const;
+
     void replace(const std::string& name, std::string data);
     bool changed() const { return !m_replaced.empty(); }
 
@@ -91,8 +106,9 @@ public:
     const std::vector<std::string>& notes(const std::string& name) const;
     const std::map<std::string, PartNotes>& allNotes() const { return m_notes; }
 
-    // The package as it is now, as an uncompressed zip in a MuPDF buffer,
-    // owned by the caller. Throws PackageError.
+    // The package as it is now, as a zip in a MuPDF buffer, owned by the
+    // caller: replaced parts stored, every other entry copied as the file
+    // stores it, without inflating it. Throws PackageError.
     fz_buffer* corrected(fz_context* ctx);
 
     const PackageLimits& limits() const { return m_limits; }
@@ -101,15 +117,14 @@ private:
     struct Entry {
         std::vector<std::string> pieces; // zip entry names, in order; one when not pieced
     };
-    std::string readEntry(fz_context* ctx, fz_archive* archive, const std::string& entry,
-                          size_t& budget);
+    // Up to limit bytes of one zip entry; with whole, PartTooLarge when it has more.
+    std::string readEntry(const std::string& entry, size_t limit, bool whole);
+    void readContentTypes();
 
     fz_context* m_ctx;
     fz_archive* m_archive = nullptr;
     PackageLimits m_limits;
     std::string m_path;
-    std::atomic<size_t> m_readBytes{0};
-    std::mutex m_lock; // of the maps passes change
     std::vector<std::string> m_names;
     std::map<std::string, Entry> m_entries;        // by lower-case name
     std::map<std::string, std::string> m_defaults; // extension → content type
@@ -117,6 +132,10 @@ private:
     std::map<std::string, std::string> m_replaced;
     std::map<std::string, PartNotes> m_notes; // by lower-case name
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
+    std::vector<std::string> m_pages;
+    std::set<std::string> m_pageKeys;
+    std::set<std::string> m_dictionaryKeys;
+    std::map<std::string, std::vector<std::string>> m_users; // by part key
 };
 
 // What every document reader opens: the file itself when nothing needed
@@ -142,9 +161,16 @@ public:
     bool refusesPages() const { return !m_refused.empty(); }
     // "PART: reason" of the first page refused.
     std::string refusedText() const;
+    // The verdict of every page, in the document's page order, from the pass
+    // that checked its markup: a renderer may take page i as soon as it asks.
+    const std::vector<PageVerdict>& pages() const { return m_pages; }
+    // Their exact sizes, for a document of pageCount pages as MuPDF counts
+    // them; empty when the check found another number of pages.
+    std::vector<PageSize> pageSizes(int pageCount) const;
 
 private:
     fz_context* m_ctx;
+    std::vector<PageVerdict> m_pages;
     fz_buffer* m_buffer = nullptr;
     std::map<std::string, PartNotes> m_notes;
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
@@ -154,14 +180,20 @@ private:
 // in lower case (MuPDF finds zip entries whatever their case).
 std::string partKey(const std::string& name);
 
-// Throws PackageError when the XML in data nests deeper than limit elements.
-// Counts start and end tags without recursion, whatever the encoding
-// (UTF-8, or UTF-16 with its byte order mark).
-void checkNesting(const std::string& data, int limit, const std::string& partName);
+// How MuPDF walks a part's markup: metadata (relationships, the
+// FixedDocumentSequence, FixedDocuments) element by element, down to the
+// last; page and resource markup only through the elements it draws or reads,
+// passing over any other element with all it holds.
+enum class Walk { Metadata, Drawing };
 
-// Reads the package, refuses what MuPDF would crash on (the whole package, or
-// a page whose markup alone is at fault) and mends the markup it would loop on
-// or exhaust memory with (Mend.h). Throws PackageError.
-void guardPackage(Package& package);
+// How deep MuPDF recurses into markup it walks so, counted without recursion.
+int recursionDepth(const Markup& markup, Walk walk);
+
+// Reads the package as MuPDF does, from its relationships to its pages and
+// the resource dictionaries they name: metadata MuPDF would overflow its
+// stack on refuses the document; a page that would is refused alone; markup
+// MuPDF would loop on or exhaust memory with is mended (Mend.h). Parts no
+// page uses are not read. Returns each page's verdict. Throws PackageError.
+std::vector<PageVerdict> guardPackage(Package& package);
 
 } // namespace xps2img

@@ -123,30 +123,6 @@ fz_buffer* readEntries(fz_context* ctx, fz_archive* archive,
     return whole;
 }
 
-size_t readEntriesHead(fz_context* ctx, fz_archive* archive,
-                       const std::vector<std::string>& entries, unsigned char* out, size_t capacity)
-{
-    size_t size = 0;
-    fz_stream* stream = nullptr;
-    fz_var(stream);
-    fz_var(size);
-    fz_try(ctx)
-    {
-        for (size_t i = 0; i < entries.size() && size < capacity; ++i) {
-            stream = fz_open_archive_entry(ctx, archive, entries[i].c_str());
-            size += fz_read(ctx, stream, out + size, capacity - size);
-            fz_drop_stream(ctx, stream);
-            stream = nullptr;
-        }
-    }
-    fz_catch(ctx)
-    {
-        fz_drop_stream(ctx, stream);
-        fz_rethrow(ctx);
-    }
-    return size;
-}
-
 fz_archive* openZip(fz_context* ctx, const char* path)
 {
     Caught ignored;

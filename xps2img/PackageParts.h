@@ -24,13 +24,6 @@ std::vector<std::string> partEntries(fz_context* ctx, fz_archive* archive, const
 // The bytes of those entries joined. Throws MuPDF errors (call it in fz_try).
 fz_buffer* readEntries(fz_context* ctx, fz_archive* archive,
                        const std::vector<std::string>& entries);
-// Up to capacity bytes from the start of those entries, without inflating the
-// rest (a page of a hundred megabytes is read only as far as its start tag).
-// Throws MuPDF errors.
-size_t readEntriesHead(fz_context* ctx, fz_archive* archive,
-                       const std::vector<std::string>& entries, unsigned char* out,
-                       size_t capacity);
-
 // The package's zip, opened from its file; nullptr when MuPDF cannot open it.
 fz_archive* openZip(fz_context* ctx, const char* path);
 // A part's markup, whole or joined from its pieces; nullptr when it is

@@ -85,6 +85,14 @@ constexpr int kFatal[] = {
     SCMP_SYS(connect), SCMP_SYS(ptrace),   SCMP_SYS(fork),   SCMP_SYS(vfork),
 };
 
+// One condition on a system call's argument (libseccomp's SCMP_A0 ... macros
+// are C compound literals).
+scmp_arg_cmp argument(unsigned int index, scmp_compare op, scmp_datum_t value,
+                      scmp_datum_t second = 0)
+{
+    return scmp_arg_cmp{index, op, value, second};
+}
+
 std::string installFilter(int outdirFd)
 {
     // Anything not listed fails with EPERM, as a call the system refused.
@@ -104,36 +112,36 @@ std::string installFilter(int outdirFd)
     // passes its flags in memory the filter cannot read, so it is refused as
     // unknown, and glibc falls back to clone.
     failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                               SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+                               argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
     // Signals to its own threads only (abort() raises one); limits read, never raised.
     failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                               SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid())));
-    failed |=
-        seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0));
+                               argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid())));
+    failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1,
+                               argument(2, SCMP_CMP_EQ, 0));
     // isatty(): whether a descriptor is a terminal, and nothing else a terminal does.
-    failed |=
-        seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, TCGETS));
+    failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
+                               argument(1, SCMP_CMP_EQ, TCGETS));
     // Files are opened read-only anywhere (the document through /proc/self/fd,
     // the CPU count under /sys; MuPDF's fonts are built in and no ICC profile
     // is read from the disk), and for writing only inside OUTDIR.
     constexpr scmp_datum_t kWriting = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_TMPFILE;
     failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
-                               SCMP_A2(SCMP_CMP_MASKED_EQ, kWriting, 0));
+                               argument(2, SCMP_CMP_MASKED_EQ, kWriting, 0));
     if (outdirFd >= 0) {
         const auto dir = static_cast<scmp_datum_t>(outdirFd);
         failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
-                                   SCMP_A0(SCMP_CMP_EQ, dir));
+                                   argument(0, SCMP_CMP_EQ, dir));
         // An image gets its name in OUTDIR (linked from /proc/self/fd), or
         // replaces an older one there, or a temporary one is removed.
         failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(linkat), 1,
-                                   SCMP_A2(SCMP_CMP_EQ, dir));
+                                   argument(2, SCMP_CMP_EQ, dir));
         failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(renameat), 2,
-                                   SCMP_A0(SCMP_CMP_EQ, dir), SCMP_A2(SCMP_CMP_EQ, dir));
+                                   argument(0, SCMP_CMP_EQ, dir), argument(2, SCMP_CMP_EQ, dir));
         failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(renameat2), 2,
-                                   SCMP_A0(SCMP_CMP_EQ, dir), SCMP_A2(SCMP_CMP_EQ, dir));
+                                   argument(0, SCMP_CMP_EQ, dir), argument(2, SCMP_CMP_EQ, dir));
         failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(unlinkat), 1,
-                                   SCMP_A0(SCMP_CMP_EQ, dir));
+                                   argument(0, SCMP_CMP_EQ, dir));
     }
     if (failed != 0)
         return "cannot set up the seccomp filter";

@@ -221,6 +221,19 @@ void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept
     archive->open_entry = openEntry;
 }
 
+bool storedEntry(fz_archive* archive, const char* name, StoredEntry& entry) noexcept
+{
+    const Index* index = archive ? indexOf(archive) : nullptr;
+    if (!index)
+        return false;
+    const int found = candidate(archive, *index, name);
+    if (found < 0)
+        return false;
+    const ZipEntry& zipEntry = reinterpret_cast<ZipArchive*>(archive)->entries[found];
+    entry = {zipEntry.offset, zipEntry.csize, zipEntry.usize};
+    return true;
+}
+
 size_t indexedZipArchives() noexcept
 {
     Registry& all = registry();

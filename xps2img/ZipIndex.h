@@ -16,6 +16,7 @@
 #include <mupdf/fitz.h>
 
 #include <cstddef>
+#include <cstdint>
 
 extern "C" fz_archive* __real_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
 extern "C" fz_archive* __wrap_fz_open_zip_archive_with_stream(fz_context* ctx, fz_stream* file);
@@ -45,6 +46,15 @@ namespace xps2img {
 // the index.
 void indexZipArchive(fz_context* ctx, fz_archive* archive) noexcept;
 
+// Where MuPDF finds an entry in the zip file: its local header's offset and
+// its sizes, stored and inflated.
+struct StoredEntry {
+    uint64_t offset = 0;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
+};
+// False when the archive has no index (above) or no entry by that name.
+bool storedEntry(fz_archive* archive, const char* name, StoredEntry& entry) noexcept;
 // How many zip archives have an index now. The tests ask, so that wraps the
 // linker did not apply (a shared libmupdf, LTO) or a layout MuPDF changed show
 // as a failure instead of MuPDF's own search carrying on without a word.

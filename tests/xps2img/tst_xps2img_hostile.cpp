@@ -97,6 +97,67 @@ QByteArray nested(const QByteArray& open, const QByteArray& close, int depth,
     return open.repeated(depth) + inside + close.repeated(depth);
 }
 
+// A one-page package whose FixedDocument and page go by the names given,
+// whatever they are: MuPDF finds them by reference, not by name.
+QByteArray renamed(const QString& documentName, const QByteArray& document, const QString& pageName,
+                   const QByteArray& page)
+{
+    const QByteArray ns = XpsWriter::pageNamespace(Flavor::Microsoft).toUtf8();
+    return XpsWriter::zip(
+        {{"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                         "relationships\"><Relationship Id=\"R0\" Type=\"http://"
+                         "schemas.microsoft.com/xps/2005/06/fixedrepresentation\" "
+                         "Target=\"/s.fdseq\"/></Relationships>"},
+         {"s.fdseq", "<FixedDocumentSequence xmlns=\"" + ns + "\"><DocumentReference Source=\"/" +
+                         documentName.toUtf8() + "\"/></FixedDocumentSequence>"},
+         {documentName, document},
+         {pageName, page}},
+        Compression::Deflated);
+}
+
+QByteArray pageMarkup(const QString& body)
+{
+    return "<FixedPage xmlns=\"" + XpsWriter::pageNamespace(Flavor::Microsoft).toUtf8() +
+           "\" Width=\"96\" Height=\"96\">" + body.toUtf8() + "</FixedPage>";
+}
+
+QByteArray documentOf(const QString& pageName, int depth = 0)
+{
+    return "<FixedDocument xmlns=\"" + XpsWriter::pageNamespace(Flavor::Microsoft).toUtf8() +
+           "\">" +
+           nested("<a>", "</a>", depth, "<PageContent Source=\"/" + pageName.toUtf8() + "\"/>") +
+           "</FixedDocument>";
+}
+
+// A page whose square comes from a remote resource dictionary, the part
+// named (without its leading '/'), with figures short of numbers.
+QByteArray remoteDictionaryPage(const QString& name)
+{
+    return onePage(
+        "<Canvas><Canvas.Resources><ResourceDictionary Source=\"/" + name +
+            "\"/></Canvas.Resources><Path Fill=\"#FFFF0000\" "
+            "Data=\"{StaticResource g}\"/></Canvas>",
+        {{"/" + name, QStringLiteral("<ResourceDictionary "
+                                     "xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+                                     "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/"
+                                     "resourcedictionary-key\"><PathGeometry x:Key=\"g\" "
+                                     "Figures=\"%1 L 5\"/></ResourceDictionary>")
+                          .arg(kSquare)
+                          .toUtf8()}});
+}
+
+// A path with nothing to draw, painted with a Reflect gradient: MuPDF repeats
+// it over an unbounded area.
+QString emptyPathGradient(const QString& data)
+{
+    return QStringLiteral("<Path Data=\"%1\"><Path.Fill><LinearGradientBrush "
+                          "MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"10,0\" "
+                          "SpreadMethod=\"Reflect\"><LinearGradientBrush.GradientStops>"
+                          "<GradientStop Color=\"#FF0000FF\" Offset=\"0\"/></LinearGradientBrush."
+                          "GradientStops></LinearGradientBrush></Path.Fill></Path>")
+        .arg(data);
+}
+
 // A package whose FixedDocument or _rels/.rels holds its content under depth levels.
 // A sequence that names the package's root as a document before the real one:
 // MuPDF 1.21 then looks up the empty name, one byte past its copy of it.
@@ -277,18 +338,8 @@ private slots:
             << 0 << mended << drawn;
         // A part that is no page is named as it is spelt in the package.
         QTest::newRow("remote dictionary: figures short of numbers")
-            << onePage("<Canvas><Canvas.Resources><ResourceDictionary "
-                       "Source=\"/Resources/Shapes.Dict\"/></Canvas.Resources><Path "
-                       "Fill=\"#FFFF0000\" Data=\"{StaticResource g}\"/></Canvas>",
-                       {{"/Resources/Shapes.Dict",
-                         QStringLiteral("<ResourceDictionary "
-                                        "xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
-                                        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/"
-                                        "resourcedictionary-key\"><PathGeometry x:Key=\"g\" "
-                                        "Figures=\"%1 L 5\"/></ResourceDictionary>")
-                             .arg(kSquare)
-                             .toUtf8()}})
-            << 0 << ": warning: Resources/Shapes.Dict: mended: " << drawn;
+            << remoteDictionaryPage("Resources/Shapes.Dict") << 0
+            << ": warning: Resources/Shapes.Dict: mended: " << drawn;
         // Rotation angles MuPDF cannot reduce.
         QTest::newRow("Data: arc rotated 1e10")
             << onePage(path("M 10,10 L 80,10 80,80 A 8,8 1e10 0 1 10,80 Z")) << 0 << mended
@@ -336,21 +387,53 @@ private slots:
             QTest::newRow(qPrintable(QString("_rels/.rels %1 deep").arg(depth)))
                 << deepFrame("_rels/.rels", depth) << 3 << deep.arg("_rels/.rels") << "";
         }
-        // Parts MuPDF does not walk: left out, the page is drawn.
+        // Parts MuPDF does not walk are not read: nothing to say, the page is drawn.
         {
             XpsWriter writer;
             writer.addDocument({Page{96, 96, path(kSquare)}});
             writer.overridePart("[Content_Types].xml",
                                 nested("<Types>", "</Types>", 7500, QByteArray()));
-            QTest::newRow("[Content_Types].xml 7500 deep")
-                << writer.package() << 0
-                << "left out: its markup nests its elements more than 1000 deep" << drawn;
+            QTest::newRow("[Content_Types].xml 7500 deep") << writer.package() << 0 << "" << drawn;
         }
         QTest::newRow("a page's _rels 7500 deep")
             << onePage(path(kSquare),
                        {{"/Documents/1/Pages/_rels/1.fpage.rels",
                          "<Relationships>" + nested("<a>", "</a>", 7500, "") + "</Relationships>"}})
-            << 0 << "left out: its markup nests its elements more than 1000 deep" << drawn;
+            << 0 << "" << drawn;
+        // Nesting where MuPDF does not recurse: it skips an element it does
+        // not know with all it holds, and draws the page.
+        QTest::newRow("5000 canvases inside an element MuPDF skips")
+            << onePage(path(kSquare) + "<Unknown>" +
+                       QString::fromUtf8(nested("<Canvas>", "</Canvas>", 5000, "")) + "</Unknown>")
+            << 0 << "" << drawn;
+        // Parts found by reference, as MuPDF finds them, whatever their names.
+        QTest::newRow("a FixedDocument named doc.bin, 8000 deep (SIGSEGV)")
+            << renamed("doc.bin", documentOf("p.fpage", 8000), "p.fpage", pageMarkup(path(kSquare)))
+            << 3 << deep.arg("doc.bin") << "";
+        QTest::newRow("a page named p.bin: curve short of numbers")
+            << renamed("d.fdoc", documentOf("p.bin"), "p.bin",
+                       pageMarkup(path(kSquare + " M0,0 C1,2")))
+            << 0 << mended << drawn;
+        QTest::newRow("a resource dictionary named r.bin: figures short of numbers")
+            << remoteDictionaryPage("Resources/r.bin") << 0
+            << ": warning: Resources/r.bin: mended: " << drawn;
+        // Markup as MuPDF reads it: a page left unclosed is still its page.
+        QTest::newRow("a page missing its closing tags: curve short of numbers")
+            << renamed("d.fdoc", documentOf("p.fpage"), "p.fpage",
+                       pageMarkup("<Canvas>" + path(kSquare + " M0,0 C1,2").remove("/>") + ">")
+                           .replace("</FixedPage>", ""))
+            << 0 << mended << drawn;
+        // Every rule on its own attribute.
+        QTest::newRow("bad Data and bad Clip on one path")
+            << onePage(QStringLiteral("<Path Fill=\"%1\" Clip=\"M 0,0 L 96,0 96,96 0,96 Z M0,0 "
+                                      "C1,2\" Data=\"%2 M0,0 C1,2\"/>")
+                           .arg(kRed, kSquare))
+            << 0 << mended << drawn;
+        // An empty path bounds nothing; MuPDF's gradient fills it without end.
+        for (const char* data : {"", "M 5,5", "-1"})
+            QTest::newRow(
+                qPrintable(QString("Reflect gradient on the empty path \"%1\"").arg(data)))
+                << onePage(path(kSquare) + emptyPathGradient(data)) << 0 << mended << drawn;
         // A page nested that deep fails alone; the other pages are written.
         for (int depth : {7500, 100000})
             QTest::newRow(qPrintable(QString("page 2 of 3, %1 deep").arg(depth)))
@@ -401,7 +484,7 @@ private slots:
             return;
         }
         if (exitCode == 1) { // page 2 failed alone
-            QCOMPARE(run.errLines.size(), 1);
+            QVERIFY2(run.errLines.size() == 1, qPrintable(run.errLines.join('\n')));
             QCOMPARE(entries(m_out), QStringList({"p1.jpeg", "p3.jpeg"}));
             return;
         }

@@ -1,6 +1,7 @@
 // The markup repairs and the nesting check, in-process: each row is markup
 // Debian's MuPDF 1.21 loops on, exhausts memory with or crashes on, and the
 // text it is given instead; the healthy rows must come through untouched.
+#include "Markup.h"
 #include "Mend.h"
 #include "MuPdf.h"
 #include "Package.h"
@@ -14,7 +15,16 @@ using namespace xps2img;
 class TestXps2imgMend : public QObject {
     Q_OBJECT
 
+private:
+    ContextPtr m_ctx{nullptr, fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)};
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_ctx);
+        fz_set_error_callback(m_ctx.get(), nullptr, nullptr); // "not XML" is meant
+    }
+
     void pathData_data()
     {
         QTest::addColumn<QString>("data");
@@ -129,6 +139,12 @@ private slots:
         QTest::newRow("a cluster of a billion glyphs") << "(1:999999999)3"
                                                        << "AB"
                                                        << "(1:3)3";
+        // Found by fuzz_mend_markup: the count is lowered again once the
+        // overlong advance has cut the entries after it.
+        QTest::newRow("a count lowered to entries cut later")
+            << "(1:999);1;2," + QString(70, '1') + ";3;4"
+            << "A"
+            << "(1:4);1;2,";
         QTest::newRow("healthy") << "(1:2)3;4,50;5,50,1,-2"
                                  << "ABC"
                                  << "(1:2)3;4,50;5,50,1,-2";
@@ -221,6 +237,59 @@ private slots:
         QTest::newRow("healthy page")
             << page.arg("<Path Fill=\"#f00\" Data=\"M0,0 L1,1 Z\"/>") << ""
             << "";
+        // Every rule on its own attribute: one repair never hides another.
+        QTest::newRow("bad Data and bad Clip on one path")
+            << page.arg("<Path Fill=\"#000\" Clip=\"M0,0 C1,2\" Data=\"M 0,0 L 5\"/>")
+            << "<Path Fill=\"#000\" Clip=\"M0,0 C\" Data=\"M 0,0 L \"/>"
+            << "C1,2";
+        // Markup as MuPDF's parser reads it: left unclosed at the end, element
+        // names without their prefix.
+        QTest::newRow("a page missing its closing tags")
+            << page.arg("<Canvas><Path Fill=\"#000\" Data=\"M0,0 C1,2\">").remove("</FixedPage>")
+            << "<Path Fill=\"#000\" Data=\"M0,0 C\"/></Canvas></FixedPage>"
+            << "C1,2";
+        QTest::newRow("prefixed element names")
+            << "<x:FixedPage xmlns:x=\"http://schemas.microsoft.com/xps/2005/06\"><x:Path "
+               "Data=\"M0,0 C1,2\"/></x:FixedPage>"
+            << "<FixedPage xmlns:x=\"http://schemas.microsoft.com/xps/2005/06\"><Path "
+               "Data=\"M0,0 C\"/></FixedPage>"
+            << "C1,2";
+        QTest::newRow("entities and text come back as MuPDF read them")
+            << page.arg("<Glyphs UnicodeString=\"a&amp;b&lt;&quot;\" Indices=\"x;36\">t&amp;"
+                        "</Glyphs>")
+            << "UnicodeString=\"a&amp;b&lt;&quot;\" Indices=\";36\">t&amp;</Glyphs>"
+            << "x;";
+        // An empty path bounds nothing: MuPDF repeats the gradient without end.
+        const QString emptyPath = QStringLiteral(
+            "<Path Data=\"%1\"><Path.Fill><LinearGradientBrush MappingMode=\"Absolute\" "
+            "StartPoint=\"0,0\" EndPoint=\"10,0\" SpreadMethod=\"%2\"><LinearGradientBrush."
+            "GradientStops><GradientStop Color=\"#FF0000\" Offset=\"0\"/></LinearGradientBrush."
+            "GradientStops></LinearGradientBrush></Path.Fill></Path>");
+        for (const char* data : {"", "M 5,5", "-1", "M 5,5 C 1,2"})
+            QTest::newRow(qPrintable(QString("Reflect on the empty path \"%1\"").arg(data)))
+                << page.arg(emptyPath.arg(data, "Reflect")) << "Height=\"100\"/>"
+                << "<Path";
+        QTest::newRow("Repeat on an empty path, by its key")
+            << page.arg("<FixedPage.Resources><ResourceDictionary><LinearGradientBrush "
+                        "x:Key=\"g\" MappingMode=\"Absolute\" StartPoint=\"0,0\" "
+                        "EndPoint=\"10,0\" SpreadMethod=\"Repeat\"/></ResourceDictionary>"
+                        "</FixedPage.Resources><Path Data=\"M 5,5\" Fill=\"{StaticResource g}\"/>")
+            << "</FixedPage.Resources></FixedPage>"
+            << "<Path";
+        QTest::newRow("an empty path painted from another dictionary")
+            << page.arg("<Path Data=\"\" Fill=\"{StaticResource remote}\"/>") << "Height=\"100\"/>"
+            << "<Path";
+        QTest::newRow("an empty path painted with a solid resource")
+            << page.arg("<FixedPage.Resources><ResourceDictionary><SolidColorBrush x:Key=\"s\" "
+                        "Color=\"#FF0000\"/></ResourceDictionary></FixedPage.Resources><Path "
+                        "Data=\"\" Fill=\"{StaticResource s}\"/>")
+            << ""
+            << "";
+        QTest::newRow("Reflect on a path of one point")
+            << page.arg(emptyPath.arg("M 5,5 L 5,5", "Reflect")) << ""
+            << "";
+        QTest::newRow("Pad on an empty path") << page.arg(emptyPath.arg("", "Pad")) << ""
+                                              << "";
         QTest::newRow("not XML") << "<FixedPage><Path Data=\"M0,0 C1\""
                                  << ""
                                  << "";
@@ -232,7 +301,7 @@ private slots:
         QFETCH(QString, gone);
         std::string text = xml.toStdString();
         std::vector<std::string> notes;
-        QCOMPARE(mendMarkup(text, notes), !contains.isEmpty());
+        QCOMPARE(mendMarkup(m_ctx.get(), text, notes), !contains.isEmpty());
         QCOMPARE(notes.empty(), contains.isEmpty());
         if (contains.isEmpty()) {
             QCOMPARE(QString::fromStdString(text), xml); // byte for byte
@@ -240,49 +309,67 @@ private slots:
         }
         QVERIFY2(QString::fromStdString(text).contains(contains), text.c_str());
         QVERIFY2(!QString::fromStdString(text).contains(gone), text.c_str());
+        // Mending what was mended changes nothing.
+        const std::string once = text;
         notes.clear();
-        QVERIFY(!mendMarkup(text, notes));
+        QVERIFY(!mendMarkup(m_ctx.get(), text, notes));
+        QCOMPARE(text, once);
+        QVERIFY(notes.empty());
     }
 
+    // How deep MuPDF recurses: metadata element by element, page markup only
+    // through what it draws or reads.
     void nesting_data()
     {
         QTest::addColumn<QByteArray>("xml");
-        QTest::addColumn<bool>("refused");
-        const auto nested = [](int depth, const QByteArray& tag) {
-            return QByteArray("<") + tag + ">" + QByteArray("<a>").repeated(depth - 1) +
-                   QByteArray("</a>").repeated(depth - 1) + "</" + tag + ">";
+        QTest::addColumn<int>("walk");
+        QTest::addColumn<int>("depth");
+        const auto nested = [](int depth, const QByteArray& tag, const QByteArray& inner) {
+            return QByteArray("<") + tag + ">" + ("<" + inner + ">").repeated(depth - 1) +
+                   ("</" + inner + ">").repeated(depth - 1) + "</" + tag + ">";
         };
-        QTest::newRow("1000 deep") << nested(1000, "FixedDocument") << false;
-        QTest::newRow("1001 deep") << nested(1001, "FixedDocument") << true;
-        QTest::newRow("100000 deep") << nested(100000, "Relationships") << true;
-        QTest::newRow("unclosed, 7500 deep") << QByteArray("<a>").repeated(7500) << true;
+        const int metadata = int(Walk::Metadata);
+        const int drawing = int(Walk::Drawing);
+        QTest::newRow("1000 deep") << nested(1000, "FixedDocument", "a") << metadata << 1000;
+        QTest::newRow("100000 deep") << nested(100000, "Relationships", "a") << metadata << 100000;
+        QTest::newRow("unclosed, 7500 deep")
+            << QByteArray("<a>").repeated(7500) << metadata << 7500;
         QTest::newRow("siblings and empty elements")
             << QByteArray("<r>") + QByteArray("<a/><b x='>'/><c></c>").repeated(5000) + "</r>"
-            << false;
+            << metadata << 2;
         QTest::newRow("tags inside comments and CDATA do not count")
             << QByteArray("<r><!--") + QByteArray("<a>").repeated(2000) + "--><![CDATA[" +
                    QByteArray("<a>").repeated(2000) + "]]><?pi <a>?></r>"
-            << false;
+            << metadata << 1;
         QByteArray utf16("\xFF\xFE", 2);
         for (char c : QByteArray("<a>").repeated(1500)) {
             utf16.append(c);
             utf16.append('\0');
         }
-        QTest::newRow("UTF-16") << utf16 << true;
+        QTest::newRow("UTF-16") << utf16 << metadata << 1500;
+        QTest::newRow("canvases") << nested(1500, "FixedPage", "Canvas") << drawing << 1500;
+        QTest::newRow("a visual brush's canvases")
+            << QByteArray("<FixedPage><Path><Path.Fill><VisualBrush><VisualBrush.Visual>") +
+                   nested(1000, "Canvas", "Canvas") +
+                   "</VisualBrush.Visual></VisualBrush></Path.Fill></Path></FixedPage>"
+            << drawing << 1005;
+        QTest::newRow("inside an element MuPDF skips")
+            << QByteArray("<FixedPage><Unknown>") + nested(5000, "Canvas", "Canvas") +
+                   "</Unknown></FixedPage>"
+            << drawing << 2;
+        QTest::newRow("the same as metadata")
+            << QByteArray("<FixedPage><Unknown>") + nested(5000, "Canvas", "Canvas") +
+                   "</Unknown></FixedPage>"
+            << metadata << 5002;
     }
     void nesting()
     {
         QFETCH(QByteArray, xml);
-        QFETCH(bool, refused);
-        bool threw = false;
-        try {
-            checkNesting(xml.toStdString(), 1000, "p.fdoc");
-        } catch (const PackageError& error) {
-            threw = true;
-            QVERIFY(
-                QString(error.what()).contains("p.fdoc nests its elements more than 1000 deep"));
-        }
-        QCOMPARE(threw, refused);
+        QFETCH(int, walk);
+        QFETCH(int, depth);
+        Markup markup;
+        QVERIFY(markup.parse(m_ctx.get(), xml.toStdString()));
+        QCOMPARE(recursionDepth(markup, Walk(walk)), depth);
     }
 
     // The package reader: pieces joined, content types, and a mended copy
@@ -331,8 +418,7 @@ private slots:
         file.write(bytes);
         file.close();
 
-        fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-        QVERIFY(ctx);
+        fz_context* ctx = m_ctx.get();
         {
             Package package(ctx, path.toStdString());
             QVERIFY(package.has(("/" + pageName).toStdString()));
@@ -363,10 +449,244 @@ private slots:
                 fz_drop_stream(ctx, stream);
             }
         }
-        fz_drop_context(ctx);
+    }
+
+    // The mended copy keeps every untouched entry as the file stores it
+    // (compressed bytes and all), and holds the mended page stored; also when
+    // the file's entries give their sizes after their data, as streaming
+    // writers (.NET's packaging) write them.
+    void untouchedEntriesKeepTheirBytes_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("sizes in the headers") << false;
+        QTest::newRow("sizes after the data") << true;
+    }
+    void untouchedEntriesKeepTheirBytes()
+    {
+        QFETCH(bool, streamed);
+        xpstest::XpsWriter writer;
+        writer.addDocument(
+            {xpstest::Page{96, 96, "<Path Fill=\"#FF000000\" Data=\"M 0,0 C 1,2\"/>"},
+             xpstest::Page{96, 96, xpstest::filledRect(0, 0, 96, 96, "#FF00FF00").repeated(20)}});
+        const QByteArray written = writer.package();
+        const QByteArray healthy = storedBytes(written, "Documents/1/Pages/2.fpage");
+        QVERIFY(healthy.size() > 0);
+        const QByteArray bytes = streamed ? withSizesAfterData(written) : written;
+        const QString path = fixture("copy.xps", bytes);
+        DocumentSource source(m_ctx.get(), path.toStdString());
+        QVERIFY(source.mended());
+        unsigned char* data = nullptr;
+        const size_t size = fz_buffer_storage(m_ctx.get(), source.mended(), &data);
+        const QByteArray mended(reinterpret_cast<const char*>(data), qsizetype(size));
+        QCOMPARE(storedBytes(mended, "Documents/1/Pages/2.fpage"), healthy);
+        QVERIFY(storedBytes(mended, "Documents/1/Pages/1.fpage").contains("Data=\"M 0,0 C \""));
+        // MuPDF reads both from it as from the file.
+        const QList<xpstest::ZipEntry> original = unzipped(written);
+        const QList<xpstest::ZipEntry> copy = unzipped(mended);
+        QCOMPARE(copy.size(), original.size());
+        for (int i = 0; i < copy.size(); ++i) {
+            QCOMPARE(copy[i].first, original[i].first);
+            if (!copy[i].first.endsWith("1.fpage"))
+                QCOMPARE(copy[i].second, original[i].second);
+        }
+    }
+
+    // Size is no reason to refuse: a part too large to check here goes to
+    // MuPDF as it is, whether a page uses it or not.
+    void largePartsAreNotRefused()
+    {
+        const QByteArray big = QByteArray("<!--") + QByteArray(8192, 'x') + "-->";
+        xpstest::XpsWriter writer;
+        writer.addDocument({xpstest::Page{
+            96, 96, QString::fromLatin1(big) + "<Path Fill=\"#FF000000\" Data=\"M 0,0 C 1,2\"/>"}});
+        writer.addPart("/Resources/unused.xml", "<r>" + big + "</r>");
+        const QString path = fixture("large.xps", writer.package());
+        PackageLimits limits;
+        limits.partBytes = 4096;
+        DocumentSource source(m_ctx.get(), path.toStdString(), limits);
+        QVERIFY(!source.mended());
+        QVERIFY(!source.refusesPages());
+        QCOMPARE(source.pages().size(), size_t{1});
+        QCOMPARE(source.pages()[0].part, std::string("Documents/1/Pages/1.fpage"));
+    }
+
+    // The check's verdict for every page, in page order, with its size from
+    // the markup it read; the page nested past the bound is refused alone.
+    void verdicts()
+    {
+        xpstest::XpsWriter writer;
+        const QString deep =
+            QString("<Canvas>").repeated(1200) + QString("</Canvas>").repeated(1200);
+        writer.addDocument(
+            {xpstest::Page{793.7, 1122.5, QString()}, xpstest::Page{96, 96.5, deep}});
+        // Markup MuPDF cannot parse: the page fails there, its size is its start tag's.
+        writer.addDocument({xpstest::Page{1122.52, 793.7, QString()},
+                            xpstest::Page{600.5, 400.25, "<Path><Path.Fill></Path>"}});
+        const QString path = fixture("verdicts.xps", writer.package());
+        DocumentSource source(m_ctx.get(), path.toStdString());
+        const std::vector<PageVerdict>& pages = source.pages();
+        QCOMPARE(pages.size(), size_t{4});
+        QCOMPARE(pages[0].part, std::string("Documents/1/Pages/1.fpage"));
+        QCOMPARE(pages[1].part, std::string("Documents/1/Pages/2.fpage"));
+        QCOMPARE(pages[2].part, std::string("Documents/2/Pages/1.fpage"));
+        QCOMPARE(pages[0].width, 793.7);
+        QCOMPARE(pages[0].height, 1122.5);
+        QCOMPARE(pages[1].height, 96.5);
+        QCOMPARE(pages[2].width, 1122.52);
+        QCOMPARE(pages[0].refusal, std::string());
+        QCOMPARE(pages[1].refusal,
+                 std::string("its markup nests its elements more than 1000 deep"));
+        QCOMPARE(pages[2].refusal, std::string());
+        QCOMPARE(pages[3].width, 600.5);
+        QCOMPARE(pages[3].height, 400.25);
+        QCOMPARE(pages[3].refusal, std::string());
+        QVERIFY(source.refusal("/Documents/1/Pages/2.fpage"));
+        QCOMPARE(source.pageSizes(4).size(), size_t{4});
+        QVERIFY(source.pageSizes(3).empty()); // MuPDF counted otherwise: its sizes are used
+    }
+
+    // The pages that use a part, from what the check read of their markup:
+    // directly, through a remote dictionary, by a relative name, in a colour.
+    void pagesUsingAPart_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QStringList>("pages");
+        QTest::newRow("an image in a remote dictionary")
+            << "/Resources/i.png" << QStringList({"Documents/1/Pages/2.fpage"});
+        QTest::newRow("the dictionary itself")
+            << "/Resources/d.dict" << QStringList({"Documents/1/Pages/2.fpage"});
+        QTest::newRow("a colour's profile")
+            << "/Resources/p.icc"
+            << QStringList({"Documents/1/Pages/1.fpage", "Documents/1/Pages/3.fpage"});
+        QTest::newRow("a font by a relative name")
+            << "/Resources/f.ttf" << QStringList({"Documents/1/Pages/3.fpage"});
+        QTest::newRow("a part no page names") << "/Resources/unused.png" << QStringList();
+    }
+    void pagesUsingAPart()
+    {
+        QFETCH(QString, part);
+        QFETCH(QStringList, pages);
+        xpstest::XpsWriter writer;
+        writer.addDocument(
+            {xpstest::Page{
+                 96, 96,
+                 "<Path Fill=\"ContextColor /Resources/p.icc 1,0,0,0\" Data=\"M0,0 L9,9\"/>"},
+             xpstest::Page{96, 96,
+                           "<Canvas><Canvas.Resources><ResourceDictionary "
+                           "Source=\"/Resources/d.dict\"/></Canvas.Resources></Canvas>"},
+             xpstest::Page{96, 96,
+                           "<Glyphs FontUri=\"../../../Resources/f.ttf\" UnicodeString=\"A\" "
+                           "Fill=\"ContextColor /Resources/p.icc 1,0,0,0\"/>"}});
+        writer.addPart(
+            "/Resources/d.dict",
+            "<ResourceDictionary><ImageBrush x:Key=\"b\" ImageSource=\"/Resources/i.png\" "
+            "Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"/></ResourceDictionary>");
+        for (const char* name :
+             {"/Resources/i.png", "/Resources/p.icc", "/Resources/f.ttf", "/Resources/unused.png"})
+            writer.addPart(name, "bytes");
+        const QString path = fixture("users.xps", writer.package());
+        Package package(m_ctx.get(), path.toStdString());
+        QCOMPARE(guardPackage(package).size(), size_t{3});
+        QStringList found;
+        for (const std::string& page : package.pagesUsing(part.toStdString()))
+            found << QString::fromStdString(page);
+        QCOMPARE(found, pages);
     }
 
 private:
+    QTemporaryDir m_dir;
+
+    QString fixture(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(bytes) != bytes.size())
+            return {};
+        return path;
+    }
+
+    // An entry's data as the zip stores it (compressed or not), by its local
+    // header; empty when there is no such entry.
+    static QByteArray storedBytes(const QByteArray& zip, const QByteArray& name)
+    {
+        const auto le16 = [&zip](qsizetype at) {
+            return int(uchar(zip[at])) | int(uchar(zip[at + 1])) << 8;
+        };
+        for (qsizetype at = zip.indexOf(name); at >= 30; at = zip.indexOf(name, at + 1)) {
+            const qsizetype header = at - 30;
+            if (zip.mid(header, 4) != QByteArray("PK\x03\x04", 4) ||
+                le16(header + 26) != name.size())
+                continue;
+            const qsizetype size = le16(header + 18) | qsizetype(le16(header + 20)) << 16;
+            return zip.mid(header + 30 + name.size() + le16(header + 28), size);
+        }
+        return {};
+    }
+
+    // A zip XpsWriter made, rewritten as a streaming writer writes it: each
+    // local header with flag 3 and no checksum or sizes, which follow the data
+    // in a descriptor; the central directory as before.
+    static QByteArray withSizesAfterData(const QByteArray& zip)
+    {
+        const auto le16 = [&zip](qsizetype at) {
+            return quint32(uchar(zip[at])) | quint32(uchar(zip[at + 1])) << 8;
+        };
+        const auto le32 = [&](qsizetype at) { return le16(at) | le16(at + 2) << 16; };
+        const auto put = [](QByteArray& out, quint32 value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                out.append(char((value >> (8 * i)) & 0xFF));
+        };
+        const qsizetype end = zip.size() - 22;
+        const quint32 count = le16(end + 10);
+        qsizetype at = le32(end + 16);
+        QByteArray out;
+        QByteArray directory;
+        for (quint32 i = 0; i < count; ++i) {
+            const quint32 crc = le32(at + 16);
+            const quint32 compressed = le32(at + 20);
+            const quint32 inflated = le32(at + 24);
+            const quint32 nameSize = le16(at + 28);
+            const quint32 local = le32(at + 42);
+            const QByteArray name = zip.mid(at + 46, nameSize);
+            const qsizetype dataAt = local + 30 + nameSize + le16(local + 28);
+            QByteArray central = zip.mid(at, 46 + nameSize);
+            const quint32 flags = le16(at + 8) | 0x0008;
+            central[8] = char(flags & 0xFF);
+            central[42] = char(out.size() & 0xFF);
+            central[43] = char((out.size() >> 8) & 0xFF);
+            central[44] = char((out.size() >> 16) & 0xFF);
+            central[45] = char((out.size() >> 24) & 0xFF);
+            directory.append(central);
+            put(out, 0x04034b50, 4);
+            put(out, 20, 2);
+            put(out, flags, 2);
+            put(out, le16(at + 10), 2); // method
+            put(out, 0, 4);             // time and date
+            for (int field = 0; field < 3; ++field)
+                put(out, 0, 4); // checksum and sizes: after the data
+            put(out, nameSize, 2);
+            put(out, 0, 2);
+            out.append(name);
+            out.append(zip.mid(dataAt, compressed));
+            put(out, 0x08074b50, 4);
+            put(out, crc, 4);
+            put(out, compressed, 4);
+            put(out, inflated, 4);
+            at += 46 + nameSize + le16(at + 30) + le16(at + 32);
+        }
+        const quint32 directoryAt = quint32(out.size());
+        out.append(directory);
+        put(out, 0x06054b50, 4);
+        put(out, 0, 4);
+        put(out, count, 2);
+        put(out, count, 2);
+        put(out, quint32(directory.size()), 4);
+        put(out, directoryAt, 4);
+        put(out, 0, 2);
+        return out;
+    }
+
     // The entries of a zip XpsWriter made, through MuPDF's own reader.
     static QList<xpstest::ZipEntry> unzipped(const QByteArray& zip)
     {

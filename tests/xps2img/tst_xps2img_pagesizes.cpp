@@ -52,21 +52,31 @@ private:
     QTemporaryDir m_dir;
 
 private slots:
+    // Sizes come from the pass that checks the markup: a sequence nested
+    // deeper than MuPDF's recursion goes refuses the document (no sizes),
+    // and the walk itself never recurses, however deep.
     void nesting_data()
     {
         QTest::addColumn<int>("depth");
-        QTest::newRow("flat") << 0;
-        QTest::newRow("deeper than a stack of recursion") << 200000;
+        QTest::addColumn<bool>("sized");
+        QTest::newRow("flat") << 0 << true;
+        QTest::newRow("nested, within the bound") << 900 << true;
+        QTest::newRow("deeper than a stack of recursion") << 200000 << false;
     }
     void nesting()
     {
         QFETCH(int, depth);
+        QFETCH(bool, sized);
         XpsWriter writer;
         writer.addDocument({Page{793.7, 1122.5, QString()}, Page{816, 1056, QString()}});
         writer.nestSequence(depth);
         const QString path = m_dir.filePath(QStringLiteral("nested.xps"));
         QVERIFY(writer.save(path));
         const std::vector<xps2img::PageSize> sizes = readOnSmallStack(path, 2);
+        if (!sized) {
+            QCOMPARE(sizes.size(), size_t{0});
+            return;
+        }
         QCOMPARE(sizes.size(), size_t{2});
         QCOMPARE(sizes[0].width, 793.7);
         QCOMPARE(sizes[0].height, 1122.5);
