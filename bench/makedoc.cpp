@@ -2,11 +2,13 @@
 // (DejaVu Sans from fonts-dejavu-core), with a rule, a gradient band and a
 // small image on each, like a report printed to XPS.
 //
-//   xps2img_bench_doc OUT.xps [PAGES [small | shared MEGABYTES]]
+//   xps2img_bench_doc OUT.xps [PAGES [small | shared MEGABYTES | a2]]
 // With "small", the pages are one-inch squares with one rectangle each: a
 // document where the page count, not the drawing, is what costs. With
 // "shared", every page uses one resource dictionary that inflates to
 // MEGABYTES: a small package that each document thread must inflate again.
+// With "a2", the report's pages are A2 (four A4 pages' area), in two columns:
+// a document of few large pages.
 #include "XpsWriter.h"
 
 #include <QBuffer>
@@ -72,7 +74,11 @@ int main(int argc, char** argv)
     const QString words = QStringLiteral(
         "The quick brown fox jumps over the lazy dog while the batch renders every page of the "
         "document at three hundred dots per inch, 0123456789 and more.");
-    const double width = 210 / 25.4 * 96, height = 297 / 25.4 * 96;
+    const bool a2 = argc > 3 && QByteArray(argv[3]) == "a2";
+    const double scale = a2 ? 2 : 1; // A2 is twice A4 each way
+    const double width = 210 / 25.4 * 96 * scale, height = 297 / 25.4 * 96 * scale;
+    const int columns = a2 ? 2 : 1;
+    const int lines = a2 ? 2 * 52 + 6 : 52;
     QList<Page> pages;
     for (int p = 0; p < pageCount; ++p) {
         QString body =
@@ -89,16 +95,18 @@ int main(int argc, char** argv)
                                "Viewbox=\"0,0,160,120\" ViewboxUnits=\"Absolute\" "
                                "Viewport=\"500,120,160,120\" ViewportUnits=\"Absolute\"/>"
                                "</Path.Fill></Path>");
-        for (int line = 0; line < 52; ++line) {
+        for (int line = 0; line < lines; ++line) {
             const double y = 140 + line * 18.5;
             const QString text = words.mid((line * 7 + p) % 40, 70 - (line % 3) * 8);
-            body += QStringLiteral(
-                        "<Glyphs Fill=\"#FF000000\" FontUri=\"/Resources/Fonts/DejaVuSans.ttf\" "
-                        "FontRenderingEmSize=\"%1\" OriginX=\"60\" OriginY=\"%2\" "
-                        "UnicodeString=\"%3\"/>")
-                        .arg(line % 10 == 0 ? 16 : 12)
-                        .arg(y)
-                        .arg(line >= 5 && line < 12 ? text.left(30) : text);
+            for (int column = 0; column < columns; ++column)
+                body += QStringLiteral("<Glyphs Fill=\"#FF000000\" "
+                                       "FontUri=\"/Resources/Fonts/DejaVuSans.ttf\" "
+                                       "FontRenderingEmSize=\"%1\" OriginX=\"%2\" OriginY=\"%3\" "
+                                       "UnicodeString=\"%4\"/>")
+                            .arg(line % 10 == 0 ? 16 : 12)
+                            .arg(60 + column * width / 2)
+                            .arg(y)
+                            .arg(line >= 5 && line < 12 ? text.left(30) : text);
             if (line % 13 == 12)
                 body += filledRect(60, y + 4, width - 120, 1, QStringLiteral("#FFC00000"));
         }

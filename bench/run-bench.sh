@@ -4,7 +4,12 @@
 # rasterising plus libjpeg-turbo encoding, nothing else, one thread), side by
 # side in one run. Each is run REPEAT times; medians of wall time and peak
 # memory (/usr/bin/time, package "time") are printed, with pages per second and
-# ratios against xps2img -j1.
+# ratios against xps2img -j1. The machine's capacity is one row too: as many
+# copies of xps2img -j1 at once as there are cores, each on its own copy of
+# the document, their time divided by their number (what the machine does
+# with every core when nothing has to be shared); every-core time is put
+# against it. Then PNG: PNG_FILES one-page files (default 200; 0 for none)
+# with every core, with -j1 and with mutool draw (one thread).
 #
 #   bench/run-bench.sh BUILD_DIR [FILE.xps ...]
 # BUILD_DIR is a release build folder (bin/xps2img, bench/xps2img_floor,
@@ -33,6 +38,11 @@ done
 
 # shellcheck source=documents.sh
 source "$(dirname "$0")/documents.sh"
+if [ $# -eq 0 ]; then
+    "$MAKEDOC" "$WORK/report-a2-4p.xps" 4 a2
+    FILES+=("$WORK/report-a2-4p.xps")
+fi
+PNG_FILES=${PNG_FILES:-200}
 
 # measure NAME COMMAND...: runs it REPEAT times in a fresh output folder and
 # sets SECONDS_MEDIAN and KB_MEDIAN.
@@ -75,6 +85,28 @@ measure_builds() {
     fi
 }
 
+# capacity FILE: CORES copies of xps2img -j1 at once, REPEAT times; sets
+# CAPACITY_SECONDS to the median wall time divided by CORES.
+capacity() {
+    local times=()
+    for _ in $(seq "$REPEAT"); do
+        rm -rf "$WORK/out" && mkdir "$WORK/out"
+        local pids=() start end
+        start=$(date +%s.%N)
+        for k in $(seq "$CORES"); do
+            mkdir "$WORK/out/$k"
+            "$XPS2IMG" "$1" "$WORK/out/$k" -f jpeg -d "$DPI" -i p -j 1 >/dev/null 2>"$WORK/stderr.$k" &
+            pids+=($!)
+        done
+        for pid in "${pids[@]}"; do
+            wait "$pid" || { echo "a copy of xps2img -j1 failed:" >&2; cat "$WORK"/stderr.* >&2; exit 1; }
+        done
+        end=$(date +%s.%N)
+        times+=("$(awk -v a="$start" -v b="$end" -v n="$CORES" 'BEGIN { print (b - a) / n }')")
+    done
+    CAPACITY_SECONDS=$(printf '%s\n' "${times[@]}" | median)
+}
+
 for file in "${FILES[@]}"; do
     pages=$("$FLOOR" "$file" "$DPI" | awk '{ print $2 }')
     echo
@@ -88,6 +120,8 @@ for file in "${FILES[@]}"; do
     secs[j1]=$SECONDS_MEDIAN kb[j1]=$KB_MEDIAN secs[base1]=${BASE_SECONDS:-} kb[base1]=${BASE_KB:-}
     measure_builds "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j "$CORES"
     secs[jall]=$SECONDS_MEDIAN kb[jall]=$KB_MEDIAN secs[baseall]=${BASE_SECONDS:-} kb[baseall]=${BASE_KB:-}
+    capacity "$file"
+    secs[capacity]=$CAPACITY_SECONDS
     measure mutool mutool draw -q -r "$DPI" -o "$WORK/out/out%d.png" "$file"
     secs[mutool]=$SECONDS_MEDIAN kb[mutool]=$KB_MEDIAN
     measure xpstojpeg xpstojpeg -r "$DPI" "$file" "$WORK/out/out"
@@ -101,6 +135,7 @@ for file in "${FILES[@]}"; do
     row "floor (MuPDF + TurboJPEG)" "$floor" ""
     row "xps2img -j1" "${secs[j1]}" "${kb[j1]}"
     row "xps2img -j$CORES" "${secs[jall]}" "${kb[jall]}"
+    row "capacity: $CORES × -j1 at once, /$CORES" "${secs[capacity]}" ""
     if [ -n "$BASELINE" ]; then
         row "baseline -j1" "${secs[base1]}" "${kb[base1]}"
         row "baseline -j$CORES" "${secs[baseall]}" "${kb[baseall]}"
@@ -112,12 +147,44 @@ for file in "${FILES[@]}"; do
     row "mutool draw (png)" "${secs[mutool]}" "${kb[mutool]}"
     row "xpstojpeg" "${secs[xpstojpeg]}" "${kb[xpstojpeg]}"
     awk -v f="$floor" -v a="${secs[j1]}" -v m="${secs[jall]}" -v c="$CORES" -v mu="${secs[mutool]}" \
-        -v xj="${secs[xpstojpeg]}" 'BEGIN {
-        printf "goal: -j1 within 10%% of the floor: %.1f%% over -> %s\n", (a / f - 1) * 100, (a <= f * 1.1) ? "met" : "NOT met"
+        -v xj="${secs[xpstojpeg]}" -v cap="${secs[capacity]}" 'BEGIN {
+        printf "goal: -j1 within 3%% of the floor: %.1f%% over -> %s\n", (a / f - 1) * 100, (a <= f * 1.03) ? "met" : "NOT met"
+        printf "goal: -j%d within 1.15x of the capacity: %.2fx -> %s\n", c, m / cap, (m <= cap * 1.15) ? "met" : "NOT met"
         printf "goal: -j%d speed-up >= %.1f: %.2f -> %s\n", c, 0.6 * c, a / m, (a / m >= 0.6 * c) ? "met" : "NOT met"
         printf "goal: ahead of both peers: mutool %.2fx, xpstojpeg %.2fx slower than -j1 -> %s\n", mu / a, xj / a, (a < mu && a < xj) ? "met" : "NOT met"
     }'
 done
+
+if [ "$PNG_FILES" -gt 0 ]; then
+    # One-page documents as PNG: what PNG's encoding, not the drawing, costs.
+    mkdir "$WORK/png"
+    "$MAKEDOC" "$WORK/page.xps" 1
+    for i in $(seq "$PNG_FILES"); do cp "$WORK/page.xps" "$WORK/png/doc$i.xps"; done
+    PNGS=("$WORK"/png/*.xps)
+    echo
+    echo "== PNG: $PNG_FILES one-page A4 files at $DPI dpi, $CORES cores, median of $REPEAT runs"
+    declare -A png=()
+    measure_builds -o "$WORK/out" -f png -d "$DPI" -j "$CORES" "${PNGS[@]}"
+    png[jall]=$SECONDS_MEDIAN png[baseall]=${BASE_SECONDS:-}
+    measure_builds -o "$WORK/out" -f png -d "$DPI" -j 1 "${PNGS[@]}"
+    png[j1]=$SECONDS_MEDIAN png[base1]=${BASE_SECONDS:-}
+    # One thread is mutool's default; %d is the page of each file.
+    measure mutool mutool draw -q -r "$DPI" -o "$WORK/out/out%d.png" "${PNGS[@]}"
+    png[mutool]=$SECONDS_MEDIAN
+    printf '%-28s %9s %9s %12s\n' tool seconds pages/s "vs -j1"
+    pngrow() { awk -v l="$1" -v s="$2" -v n="$PNG_FILES" -v b="${png[j1]}" 'BEGIN { printf "%-28s %9.3f %9.2f %11.2fx\n", l, s, n / s, b / s }'; }
+    pngrow "xps2img -j1" "${png[j1]}"
+    pngrow "xps2img -j$CORES" "${png[jall]}"
+    if [ -n "$BASELINE" ]; then
+        pngrow "baseline -j1" "${png[base1]}"
+        pngrow "baseline -j$CORES" "${png[baseall]}"
+    fi
+    pngrow "mutool draw (one thread)" "${png[mutool]}"
+    awk -v a="${png[j1]}" -v m="${png[jall]}" -v mu="${png[mutool]}" -v c="$CORES" 'BEGIN {
+        printf "goal: PNG -j%d at least 5x faster than -j1: %.2fx -> %s\n", c, a / m, (a >= 5 * m) ? "met" : "NOT met"
+        printf "goal: PNG -j%d no slower than mutool draw: %.2fx its time -> %s\n", c, m / mu, (m <= mu) ? "met" : "NOT met"
+    }'
+fi
 
 if [ "${PAGES20K:-}" = 1 ]; then
     # Many small pages: a linear page lookup renders these in seconds.

@@ -22,13 +22,14 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core python3
     # a private session bus for the taskbar-progress test
     dbus-daemon
-    # the many-machine recipe for xps2img and its test
-    parallel rsync
+    # the many-machine recipe for xps2img and its test; jq reads its report
+    parallel rsync jq
     # xps2img's fixtures: a JPEG XR encoder and CMYK profiles
     libjxr-tools libgs-common
-    # the Debian package and its checks: dependencies from the binaries, lintian,
-    # the desktop entry, metainfo and manual page validators; Qt's own translations
-    dpkg-dev lintian desktop-file-utils appstream man-db qt6-translations-l10n
+    # the Debian packages and their checks: dependencies from the binaries, lintian,
+    # the desktop entry, metainfo and manual page validators, hardening-check;
+    # Qt's own translations
+    dpkg-dev lintian desktop-file-utils appstream man-db qt6-translations-l10n devscripts
     # benchmark peers
     mupdf-tools libgxps-utils time
 )

@@ -8,7 +8,8 @@
 # LIST holds the documents' paths, one a line (with -0: each ended by a NUL, as
 # find -print0 writes them), relative to the current folder. Every document's
 # pages go to OUTDIR/ITS PATH/ (OUTDIR/2019/a.xps/a-1.jpeg ...), so documents
-# of one name in different folders never meet; OUTDIR is relative as well.
+# of one name in different folders never meet; OUTDIR is relative as well,
+# and over other machines it may go up with ".." only at its start.
 # Standard output is the --json report of every run, merged: each run's lines
 # come out together when it ends.
 #
@@ -27,7 +28,7 @@
 set -euo pipefail
 
 usage() {
-    sed -n '4,5p' "$0" | sed 's/^# *//' >&2
+    sed -n '5,6p' "$0" | sed 's/^# *//' >&2
     exit 2
 }
 
@@ -66,8 +67,46 @@ esac
 # The command each job runs, through the login shell of the machine it runs
 # on; parallel quotes the document's path ({}) itself.
 pages=$(printf '%q' "$outdir")/{}
-command="mkdir -p $pages && $(printf '%q ' "${XPS2IMG:-xps2img}" -j 1 --json --no-progress "$@")"
-command+="-o $pages -- {}"
+convert="mkdir -p $pages && $(printf '%q ' "${XPS2IMG:-xps2img}" -j 1 --json --no-progress "$@")"
+convert+="-o $pages -- {}"
+command=$convert
+returned=$outdir/{}
+
+if [ ${#logins[@]} -gt 0 ]; then
+    # GNU parallel brings the pages back from the same path below the job's
+    # working folder there, and removes only what lies below it: pages above
+    # it, in an OUTDIR that starts with "..", would stay on the machine. The
+    # job converts that many folders down instead, so OUTDIR lands inside
+    # its working folder (the report's paths stay those of this machine),
+    # and what comes back is named from the working folder on ("/./").
+    ups=0
+    below=$outdir
+    while :; do
+        case "$below" in
+        ../*) below=${below#../} ups=$((ups + 1)) ;;
+        ..) below='' ups=$((ups + 1)) ;;
+        ./*) below=${below#./} ;;
+        *) break ;;
+        esac
+    done
+    case "/$below/" in
+    //)
+        echo "xps2img-archive.sh: OUTDIR must name a folder of its own, not '$outdir', when the documents are converted on other machines" >&2
+        exit 2
+        ;;
+    */../*)
+        echo "xps2img-archive.sh: OUTDIR may go up with '..' only at its start when the documents are converted on other machines: '$outdir'" >&2
+        exit 2
+        ;;
+    esac
+    if [ "$ups" -gt 0 ]; then
+        down=.xps2img-archive-down
+        for ((i = 1; i < ups; i++)); do down+=/d; done
+        command="mkdir -p \"$down/\$(dirname -- {})\" && mv -- {} $down/{} && cd $down && $convert; "
+        command+='status=$?; cd "$OLDPWD" && rm -rf .xps2img-archive-down; exit $status'
+        returned=${outdir%"$below"}./$below/{}
+    fi
+fi
 
 if [ ${#logins[@]} -gt 0 ]; then
     # rsync 3.2.4 and later quote the remote file names themselves; GNU parallel
@@ -77,6 +116,6 @@ if [ ${#logins[@]} -gt 0 ]; then
     # job on that machine may be making its working folder in it: that job's
     # mkdir then fails. A file of ours keeps the folder there.
     parallel --nonall "${logins[@]}" 'mkdir -p .parallel/tmp && touch .parallel/tmp/xps2img-archive.keep'
-    parallel_options+=("${logins[@]}" --workdir ... --transfer --return "$outdir/{}" --cleanup)
+    parallel_options+=("${logins[@]}" --workdir ... --transfer --return "$returned" --cleanup)
 fi
 exec parallel "${parallel_options[@]}" "$command"

@@ -12,7 +12,6 @@
 #include "PdfOutput.h"
 #include "Pipeline.h"
 #include "RunState.h"
-#include "Watchdog.h"
 
 #include <algorithm>
 #include <optional>
@@ -128,8 +127,6 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
     log.opened(pageCount, pages);
-    Watchdog watchdog(options.pageTimeout, run);
-    run.watchdog = &watchdog;
     const Document read{ctx,    document.get(), input.path(), &messages,
                         &pages, &exactSizes,    &*source};
     if (options.format == Format::Pdf)

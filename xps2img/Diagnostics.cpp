@@ -42,6 +42,11 @@ void tell(const ContextMessages& messages, std::string_view message, int count) 
 // them, and then names no page.
 void onWarning(void* user, const char* message) noexcept
 {
+    // Two workers drawing slices of one page may decode the same image at
+    // once; MuPDF keeps one copy and says so. Nothing is wrong with the page.
+    const std::string_view text(message);
+    if (text.starts_with("found duplicate ") && text.ends_with(" in the store"))
+        return;
     auto* messages = static_cast<ContextMessages*>(user);
     auto& warned = messages->warned;
     if (const int count = repeatCount(message); count > 1) {

@@ -82,7 +82,7 @@ void tell(Package& package, const std::string& name, const std::string& text, bo
         package.note(name, text);
 }
 
-void decodeJxr(Package& package, const std::string& name)
+void decodeJxrImage(Package& package, const std::string& name)
 {
     std::string png;
     std::string message;
@@ -137,7 +137,7 @@ void convertCmykJpeg(Package& package, const std::string& name)
 
 } // namespace
 
-void correctForDrawing(Package& package)
+void correctForDrawing(Package& package, bool decodeJxr)
 {
     const std::vector<std::string> names = package.partNames();
     ContextColors colors([&package](const std::string& name) -> std::optional<std::string> {
@@ -150,7 +150,8 @@ void correctForDrawing(Package& package)
     });
     for (const std::string& name : names) {
         if (isJxr(package, name)) {
-            decodeJxr(package, name);
+            if (decodeJxr)
+                decodeJxrImage(package, name);
             continue;
         }
         if (isJpeg(package, name)) {

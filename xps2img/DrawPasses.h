@@ -4,13 +4,13 @@ namespace xps2img {
 
 class Package;
 
-// Corrects what Debian's MuPDF 1.21 cannot draw: JPEG XR images become PNG
-// (JxrImage.h), colours given through an embedded ICC profile or in scRGB
+// Corrects what Debian's MuPDF 1.21 cannot draw: JPEG XR images become PNG (when
+// decodeJxr; JxrImage.h), colours given through an embedded ICC profile or in scRGB
 // become sRGB (ContextColor.h), and so do CMYK JPEG images with a profile of
 // their own (CmykJpeg.h). Packages without any pay a look at each part's name
 // and content type, at the markers of their JPEG images and at their markup.
 // What cannot be corrected is noted on the page parts that use it (on the
 // part itself when no page names it).
-void correctForDrawing(Package& package);
+void correctForDrawing(Package& package, bool decodeJxr);
 
 } // namespace xps2img

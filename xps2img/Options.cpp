@@ -1,7 +1,11 @@
 #include "Options.h"
 
+#include "PdfOutput.h"
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <climits>
 #include <iterator>
 #include <map>
 #include <set>
@@ -63,6 +67,69 @@ int parseBounded(const std::string& option, const std::string& value, int low, i
                          std::to_string(low) + " to " + std::to_string(high) + ", not '" + value +
                          "'");
     return number;
+}
+
+// -d: digits with an optional fraction ("300", "72.5"), as pdftoppm and mutool take it.
+double parseDpi(const std::string& value)
+{
+    const size_t point = value.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    double dpi = 0;
+    const bool wellFormed = point == std::string::npos
+                                ? digits(value)
+                                : digits(std::string_view(value).substr(0, point)) &&
+                                      digits(std::string_view(value).substr(point + 1));
+    if (wellFormed)
+        std::from_chars(value.data(), value.data() + value.size(), dpi);
+    if (!(dpi >= 1 && dpi <= kMaxDpi))
+        throw UsageError("-d: the resolution must be a number from 1 to " +
+                         std::to_string(kMaxDpi) + ", not '" + value + "'");
+    return dpi;
+}
+
+Format parseFormat(const std::string& value)
+{
+    std::string name = value;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "jpeg" || name == "jpg")
+        return Format::Jpeg;
+    if (name == "png")
+        return Format::Png;
+    if (name == "pdf")
+        return Format::Pdf;
+    throw UsageError("-f: the format must be jpeg (or jpg), png or pdf, not '" + value + "'");
+}
+
+// The highest page number a -p list names: the output name that is longest
+// whatever the document's page count turns out to be.
+int highestNamedPage(const std::vector<PageSpan>& spans)
+{
+    int highest = 1;
+    for (const PageSpan& span : spans)
+        highest = std::max({highest, span.first, span.last});
+    return highest;
+}
+
+// A name longer than a directory entry can hold would fail only after its
+// page was rendered; it is refused before anything is read.
+void checkNameLength(const Options& options, const std::string& input)
+{
+    const Options document = forDocument(options, input);
+    const std::string name =
+        options.format == Format::Pdf
+            ? pdfName(document)
+            : outputName(document.prefix, highestNamedPage(options.pages), options.format);
+    if (name.size() <= NAME_MAX)
+        return;
+    const std::string what = options.prefixGiven ? "-i: the prefix" : "'" + input + "': the name";
+    const char* whose = options.format == Format::Pdf ? "the PDF's name" : "the images' names";
+    throw UsageError(what + " is too long for " + whose + ": '" + name + "' would be " +
+                     std::to_string(name.size()) + " bytes, and a file name can have at most " +
+                     std::to_string(NAME_MAX));
 }
 
 // "3,7": the page numbers, in any order.
@@ -178,7 +245,7 @@ Options parseCommandLine(const std::vector<std::string>& args)
             const size_t equals = arg.find('=');
             const std::string name = arg.substr(0, equals);
             if (name == "--subsampling" || name == "--page-timeout" || name == "--memory-limit" ||
-                name == "--blank-pages") {
+                name == "--png-level" || name == "--blank-pages") {
                 std::string value;
                 if (equals != std::string::npos)
                     value = arg.substr(equals + 1);
@@ -188,6 +255,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
                     throw UsageError(name + ": missing value");
                 if (name == "--subsampling")
                     options.subsampling = parseSubsampling(value);
+                else if (name == "--png-level")
+                    options.pngLevel = parseBounded(name, value, 0, 9, "the level");
                 else if (name == "--blank-pages")
                     options.blankPages = parseBlankPages(value);
                 else if (name == "--page-timeout")
@@ -221,17 +290,10 @@ Options parseCommandLine(const std::vector<std::string>& args)
         }
         switch (arg[1]) {
         case 'f':
-            if (value == "jpeg")
-                options.format = Format::Jpeg;
-            else if (value == "png")
-                options.format = Format::Png;
-            else if (value == "pdf")
-                options.format = Format::Pdf;
-            else
-                throw UsageError("-f: the format must be jpeg, png or pdf, not '" + value + "'");
+            options.format = parseFormat(value);
             break;
         case 'd':
-            options.dpi = parseBounded(option, value, 1, kMaxDpi, "the resolution");
+            options.dpi = parseDpi(value);
             options.dpiGiven = true;
             break;
         case 'W':
@@ -292,6 +354,7 @@ Options parseCommandLine(const std::vector<std::string>& args)
     // Two documents with one name would overwrite each other's pages.
     std::map<std::string, const std::string*> byPrefix;
     for (const std::string& input : options.inputs) {
+        checkNameLength(options, input);
         const auto [seen, added] = byPrefix.emplace(defaultPrefix(input), &input);
         if (!added)
             throw UsageError("'" + *seen->second + "' and '" + input +
@@ -366,12 +429,14 @@ std::string helpText()
            "\n"
            "Options:\n"
            "  -o OUTDIR    the output folder; every other argument is an input FILE\n"
-           "  -f FORMAT    jpeg (the default), png or pdf; png files end in .png. pdf\n"
-           "               writes one PDF for the document, OUTDIR/PREFIX.pdf (without -i,\n"
-           "               FILE's name without its extension), its text kept as text, each\n"
-           "               page at its own size; a page that fails is a blank page there\n"
-           "  -d DPI       resolution in dots per inch, 1 to 2400 (default 300); a page's\n"
-           "               pixel size is its size in inches times DPI, rounded\n"
+           "  -f FORMAT    jpeg (the default; also jpg), png or pdf, in any case; png\n"
+           "               files end in .png. pdf writes one PDF for the document,\n"
+           "               OUTDIR/PREFIX.pdf (without -i, FILE's name without its\n"
+           "               extension), its text kept as text, each page at its own size;\n"
+           "               a page that fails is a blank page there\n"
+           "  -d DPI       resolution in dots per inch, 1 to 2400 (default 300), for\n"
+           "               example 300 or 72.5; a page's pixel size is its size in inches\n"
+           "               times DPI, rounded\n"
            "  -W PIXELS    fit every page into this width, aspect kept (1 to 65500)\n"
            "  -H PIXELS    fit every page into this height; with -W, into that box. The\n"
            "               resolution is then the largest that fits, or DPI when -d is\n"
@@ -380,6 +445,9 @@ std::string helpText()
            "               extension, followed by '-'); it must not contain '/'; only\n"
            "               with a single FILE\n"
            "  -q QUALITY   JPEG quality, 1 to 100 (default 90)\n"
+           "  --png-level LEVEL\n"
+           "               PNG compression, 0 (none, fastest) to 9 (smallest, slowest);\n"
+           "               default 1\n"
            "  --gray       greyscale images: one channel, not three equal ones\n"
            "  --progressive  progressive JPEG (default: baseline)\n"
            "  --optimize   JPEG Huffman tables made for each image: smaller, a little slower\n"
@@ -399,9 +467,12 @@ std::string helpText()
            "               the file says) and one for\n"
            "               every document at its end (type \"document\", input, pages,\n"
            "               written, failed, ms, exit, ok, and error when it failed as a\n"
-           "               whole)\n"
+           "               whole). A byte of a file name that is not UTF-8 is written as\n"
+           "               \\udcXX (XX: the byte), as Python's surrogateescape reads it,\n"
+           "               so the name comes back as the bytes on disk\n"
            "  --no-progress  no progress line; it is shown only when standard error is a\n"
-           "               terminal: one line per document, pages done and pages per second\n"
+           "               terminal: one line per document, pages done and pages per\n"
+           "               second, cut to the terminal's width\n"
            "  --page-timeout SECONDS\n"
            "               a page that takes longer than this to read or to draw is\n"
            "               stopped and fails, and so does opening a document; the others\n"
@@ -420,9 +491,13 @@ std::string helpText()
            "a fresh renderer goes on with the other pages.\n"
            "\n"
            "Each image is written to OUTDIR without a name and gets its name only when\n"
-           "complete, so nothing is left behind however the run ends; an existing file\n"
-           "with the output name is replaced. A page that fails leaves no file; the\n"
-           "others are still written. FILE must be a regular file.\n"
+           "complete; an existing file with the output name is replaced. On a file\n"
+           "system that has no files without a name (some FUSE and network ones), it is\n"
+           "written under a hidden name, .xps2img-XXXXXX.part, removed when the run ends\n"
+           "or is interrupted (SIGINT, SIGTERM, SIGHUP) but left behind when the process\n"
+           "is killed (SIGKILL) or crashes. A page that fails leaves no file; the others\n"
+           "are still written. The output names (PREFIX, page number, extension) must fit\n"
+           "in a file name (255 bytes). FILE must be a regular file.\n"
            "\n"
            "Exit codes (with several documents, the largest of theirs):\n"
            "  0  every page written\n"

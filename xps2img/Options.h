@@ -26,7 +26,7 @@ struct Options {
     std::string prefix;
     bool prefixGiven = false;
     Format format = Format::Jpeg;
-    int dpi = 300;
+    double dpi = 300; // may be fractional (-d 72.5)
     bool dpiGiven = false;
     int maxWidth = 0;  // -W: 0 for no bound
     int maxHeight = 0; // -H: 0 for no bound
@@ -38,6 +38,7 @@ struct Options {
     bool json = false;
     bool progress = true; // --no-progress clears it; shown only on a terminal anyway
     int quality = 90;
+    int pngLevel = 1;            // zlib's: the fastest that still compresses (bench/run-bench.sh)
     std::vector<PageSpan> pages; // empty: every page
     // --blank-pages (not in --help): with -f pdf, pages that are written as
     // blank pages of their size and reported as failed, without being read.

@@ -702,7 +702,7 @@ DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, Package
 {
     Package package(ctx, path, limits);
     m_pages = guardPackage(package);
-    correctForDrawing(package);
+    correctForDrawing(package, limits.decodeJxr);
     m_notes = package.allNotes(); // also what could not be corrected
     m_refused = package.refusedPages();
     if (!package.changed())
@@ -979,7 +979,7 @@ void checkMarkup(Package& package, const std::string& name, PageVerdict* verdict
         }
         return;
     }
-    const std::string base = "/" + directoryOf(name);
+    const std::string base = std::string("/").append(directoryOf(name));
     namedParts(package, markup, base, named);
     for (int node = root; node != Markup::kNone; node = markup.following(node, Markup::kNone))
         if (markup.isElement(node) && markup.node(node).name == "ResourceDictionary")

@@ -41,6 +41,10 @@ struct PackageLimits {
     // metadata and page markup recursively, and overflows an 8 MB stack at
     // about 7,400 levels; real documents stay below 100.
     int nesting = 1000;
+    // JPEG XR images decoded to PNG with jxrlib, which MuPDF cannot draw. The
+    // fuzz target of our own reading leaves jxrlib out: a damaged image makes
+    // it abort, which the render process's boundary contains, not our code.
+    bool decodeJxr = true;
 };
 
 // What was mended in one part, under the part's name as the package spells it

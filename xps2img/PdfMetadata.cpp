@@ -182,13 +182,13 @@ std::optional<MetadataDate> convertDate(const std::string& w3cdtf)
     if (w3cdtf[4] != '-' || !digitsAt(w3cdtf, 5, 2, month) || month < 1 || month > 12)
         return std::nullopt;
     date.pdf += twoDigits(month);
-    date.xmp += "-" + twoDigits(month);
+    date.xmp.append("-").append(twoDigits(month));
     if (w3cdtf.size() == 7)
         return date;
     if (w3cdtf[7] != '-' || !digitsAt(w3cdtf, 8, 2, day) || day < 1 || day > daysIn(year, month))
         return std::nullopt;
     date.pdf += twoDigits(day);
-    date.xmp += "-" + twoDigits(day);
+    date.xmp.append("-").append(twoDigits(day));
     if (w3cdtf.size() == 10)
         return date;
     int hours = 0, minutes = 0, seconds = 0;

@@ -7,13 +7,13 @@
 // each MuPDF call it makes is a small frame of its own.
 #include "PdfOutput.h"
 
+#include "InterpreterThread.h"
 #include "MemoryBudget.h"
 #include "PageSizes.h"
 #include "PdfMetadata.h"
 #include "PdfStreams.h"
 #include "PdfText.h"
 #include "Posix.h"
-#include "Watchdog.h"
 
 #include <mupdf/pdf.h>
 
@@ -410,8 +410,6 @@ private:
         fz_rect bounds{};
         DisplayListPtr list;
         {
-            // The main document: the run cannot go on without this thread.
-            const Watchdog::Step watched(m_run.watchdog, page.number, nullptr, false);
             const PagePtr loaded(
                 m_ctx, loadPage(m_ctx, m_document.doc, page.number - 1, &bounds, &caught));
             if (!loaded)
@@ -433,15 +431,10 @@ private:
         pdf_obj* resources = nullptr;
         fz_buffer* stream = nullptr;
         bool drawn = false;
-        {
-            const Watchdog::Step watched(m_run.watchdog, page.number, &cookie);
-            drawn = drawContents(m_ctx, m_pdf.get(), page.box, transform, list.get(), &cookie,
-                                 &resources, &stream, &caught);
-        }
+        drawn = drawContents(m_ctx, m_pdf.get(), page.box, transform, list.get(), &cookie,
+                             &resources, &stream, &caught);
         contents.resources = PdfObjectPtr(m_ctx, resources);
         contents.stream = BufferPtr(m_ctx, stream);
-        if (cookie.abort)
-            return m_run.watchdog ? m_run.watchdog->stoppedText() : "stopped";
         if (!drawn)
             return std::string("cannot draw the page into the PDF: ") + caught.text;
         if (cookie.errors > 0 && MemoryBudget::refusedOnThisThread() != refused)

@@ -5,9 +5,8 @@
 // need each other's insides.
 #include "Pipeline.h"
 
-#include "PixmapPool.h"
+#include "InterpreterThread.h"
 #include "Schedule.h"
-#include "Watchdog.h"
 #include "Worker.h"
 
 #include <algorithm>
@@ -24,11 +23,10 @@ namespace xps2img {
 
 namespace {
 
-// Pages in flight for this many workers: enough that every worker finds a
-// page to render or a band to encode (a page is rendered by one worker for
-// about a third of its time, then encoded by several), few enough that the
-// whole-page pixmaps, and the time to fault them in and unmap them, stay small:
-// at 15 workers, 11 pages were as fast as 16 with two thirds of the memory.
+// Pages in flight for this many workers: the workers share the oldest page's
+// slices, so a few pages are enough to keep every one busy while a page's
+// first slices wait for its last; the bound keeps the encoded slices that
+// wait with them few.
 size_t inFlightLimit(size_t workers)
 {
     return workers * 2 / 3 + 1;
@@ -80,20 +78,18 @@ struct Reader {
 
 class Run {
 public:
-    Run(RunState& run, const Document& document, Schedule& schedule, PixmapPool& pool)
+    Run(RunState& run, const Document& document, Schedule& schedule)
         : m_run(run)
         , m_document(document)
         , m_schedule(schedule)
-        , m_pool(pool)
     {
     }
 
     // Takes pages from the common counter until none is left, prepares each
     // on this document and hands it to the workers; with inlineWorker, this
     // thread also does the work that is ready after each page.
-    // onMainThread: the run cannot go on without this thread.
-    void produce(fz_context* ctx, fz_document* doc, ContextMessages& messages, Worker* inlineWorker,
-                 bool onMainThread) noexcept
+    void produce(fz_context* ctx, fz_document* doc, ContextMessages& messages,
+                 Worker* inlineWorker) noexcept
     {
         const std::vector<int>& pages = *m_document.pages;
         for (;;) {
@@ -122,19 +118,10 @@ public:
                     continue;
                 }
                 reportMended(number, exact);
-                const Watchdog::Step watched(m_run.watchdog, number, nullptr, !onMainThread);
                 std::optional<PageJob> job = preparePage(ctx, doc, number, exact, messages, m_run);
                 fz_flush_warnings(ctx);
-                if (watched.abandoned())
-                    return; // reported; another document thread took over the rest
-                if (job && watched.overdue()) {
-                    m_run.pageFailed = true;
-                    m_run.reporter.about(m_run.options.input, number,
-                                         {m_run.watchdog->stoppedText()});
-                    job.reset();
-                }
                 if (job)
-                    m_schedule.push(new PageWork(std::move(*job), m_pool));
+                    m_schedule.push(new PageWork(std::move(*job), m_run.options));
             } catch (const std::bad_alloc&) {
                 constexpr const char* kNoMemory = "not enough memory to render the page";
                 m_run.pageFailed = true;
@@ -178,8 +165,7 @@ public:
         reader.messages.errors.clear();
         reader.messages.reporter = &m_run.reporter;
         if (reader.doc) // else the other document threads take its pages
-            produce(reader.ctx.get(), reader.doc.get(), reader.messages, inlineWorker,
-                    inlineWorker != nullptr);
+            produce(reader.ctx.get(), reader.doc.get(), reader.messages, inlineWorker);
         fz_flush_warnings(reader.ctx.get());
         stopListening(reader.ctx.get());
     }
@@ -204,57 +190,19 @@ private:
     RunState& m_run;
     const Document& m_document;
     Schedule& m_schedule;
-    PixmapPool& m_pool;
     std::atomic<size_t> m_nextPage{0};
 };
 
 // The document threads: each with a large stack (MuPDF walks nested markup
-// recursively) and watched by the time budget. The main thread waits for
-// them, and starts a fresh one on a document of its own for every thread the
-// budget gave up on; those are left to themselves (the process ends without
-// waiting for them, Converter.cpp).
+// recursively), and each with a document of its own but the main one. A page
+// stuck in MuPDF is the supervisor's to end: it kills the whole process.
 class DocumentThreads {
 public:
-    DocumentThreads(Run& pipeline, const Document& document, RunState& run)
+    DocumentThreads(Run& pipeline, const Document& document)
         : m_pipeline(pipeline)
         , m_document(document)
-        , m_run(run)
         , m_spawner(nullptr, fz_clone_context(document.ctx)) // before another thread uses it
     {
-        if (run.watchdog)
-            run.watchdog->setOnAbandon([this] {
-                std::lock_guard guard(m_state->lock);
-                ++m_replacements;
-                m_state->changed.notify_all();
-            });
-    }
-    ~DocumentThreads()
-    {
-        if (m_run.watchdog)
-            m_run.watchdog->setOnAbandon(nullptr);
-        std::list<Slot>* stuck = nullptr;
-        for (auto slot = m_slots.begin(); slot != m_slots.end();) {
-            const auto next = std::next(slot);
-            bool done = false;
-            {
-                std::lock_guard guard(m_state->lock);
-                done = slot->done;
-            }
-            if (done) {
-                slot->thread.join();
-            } else {
-                // Inside MuPDF with its document and its messages for good:
-                // they are never freed (the process ends without waiting).
-                slot->thread.detach();
-                slot->reader.doc.release();
-                slot->reader.ctx.release();
-                if (!stuck)
-                    stuck = new (std::nothrow) std::list<Slot>;
-                if (stuck)
-                    stuck->splice(stuck->end(), m_slots, slot);
-            }
-            slot = next;
-        }
     }
     DocumentThreads(const DocumentThreads&) = delete;
     DocumentThreads& operator=(const DocumentThreads&) = delete;
@@ -264,49 +212,24 @@ public:
     // One more document thread, with a document of its own.
     bool startReader() { return start(false); }
 
-    // Until every thread is done or given up on.
+    // Until every thread is done.
     void wait()
     {
-        std::unique_lock guard(m_state->lock);
-        for (;;) {
-            m_state->changed.wait(guard, [this] {
-                return m_replacements > 0 ||
-                       m_state->finished +
-                               (m_run.watchdog ? m_run.watchdog->abandonedRunning() : 0) >=
-                           m_started;
-            });
-            if (m_replacements == 0)
-                return;
-            --m_replacements;
-            guard.unlock();
-            if (m_pipeline.pagesLeft())
-                startReader();
-            guard.lock();
-        }
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [this] { return m_finished >= m_started; });
     }
 
-    // The pages no thread took, on this thread, with a document of its own
-    // when the main one may be in a thread given up on.
+    // The pages no thread took, on this thread, with the main document (its
+    // own thread, if it had one, is done).
     void produceHere(Worker* inlineWorker)
     {
-        if (m_started == 0) {
-            m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, inlineWorker,
-                               true);
-            return;
-        }
-        if (!m_spawner)
-            return;
-        Reader reader;
-        reader.ctx = ContextPtr(nullptr, fz_clone_context(m_spawner.get()));
-        if (reader.ctx)
-            m_pipeline.openAndProduce(reader, inlineWorker);
+        m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, inlineWorker);
     }
 
 private:
     struct Slot {
         Reader reader;
-        InterpreterThread thread;
-        bool done = false; // under m_state->lock
+        InterpreterThread thread; // joined before its reader's document is dropped
     };
 
     bool start(bool main)
@@ -326,53 +249,52 @@ private:
                 return false;
             }
         }
-        // The thread holds on to the state: it may come back after this is gone.
-        const std::shared_ptr<State> state = m_state;
-        Run& pipeline = m_pipeline;
-        const Document& document = m_document;
-        const bool started = slot->thread.start(
-            InterpreterThread::largeStack(), [state, &pipeline, &document, slot, main] {
-                if (main)
-                    pipeline.produce(document.ctx, document.doc, *document.messages, nullptr,
-                                     false);
-                else
-                    pipeline.openAndProduce(slot->reader, nullptr);
-                std::lock_guard guard(state->lock);
-                slot->done = true;
-                ++state->finished;
-                state->changed.notify_all();
-            });
+        const bool started = slot->thread.start(InterpreterThread::largeStack(), [this, slot,
+                                                                                  main] {
+            if (main)
+                m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, nullptr);
+            else
+                m_pipeline.openAndProduce(slot->reader, nullptr);
+            std::lock_guard guard(m_lock);
+            ++m_finished;
+            m_changed.notify_all();
+        });
         if (!started) {
             m_slots.pop_back();
             return false;
         }
-        std::lock_guard guard(m_state->lock);
+        std::lock_guard guard(m_lock);
         ++m_started;
         return true;
     }
 
     Run& m_pipeline;
     const Document& m_document;
-    RunState& m_run;
     ContextPtr m_spawner;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    size_t m_started = 0;  // under m_lock
+    size_t m_finished = 0; // under m_lock
+    // Last: destroyed first, so that each thread is joined before the rest goes.
     std::list<Slot> m_slots;
-    struct State {
-        std::mutex lock;
-        std::condition_variable changed;
-        size_t finished = 0;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-    size_t m_started = 0;      // under m_state->lock
-    size_t m_replacements = 0; // under m_state->lock
 };
+
+// MuPDF decodes only the part of an image that the pixmap drawn into covers,
+// and keeps it under a key of that part; drawn slice by slice, an image would
+// be decoded once for every slice it crosses, each time from its first row.
+// The whole image is decoded instead, once, and every slice finds it kept.
+void decodeWholeImages(void*, int width, int height, int, fz_irect* subarea)
+{
+    *subarea = fz_irect{0, 0, width, height};
+}
 
 } // namespace
 
 WorkerSet::WorkerSet(Locks& locks, fz_context* main)
     : m_locks(locks)
     , m_main(main)
-    , m_pool(main)
 {
+    fz_tune_image_decode(main, decodeWholeImages, nullptr); // the clones share it
 }
 
 WorkerSet::~WorkerSet() = default;
@@ -381,7 +303,7 @@ std::vector<Worker*> WorkerSet::attach(RunState& run, size_t wanted)
 {
     while (m_workers.size() < wanted) {
         try {
-            m_workers.push_back(std::make_unique<Worker>(m_locks, m_main, m_pool));
+            m_workers.push_back(std::make_unique<Worker>(m_locks, m_main));
         } catch (...) {
             break;
         }
@@ -402,7 +324,7 @@ void renderPages(RunState& run, WorkerSet& set, const Document& document, size_t
 
     const size_t count = workers.size();
     Schedule schedule(count, inFlightLimit(count));
-    Run pipeline(run, document, schedule, set.pool());
+    Run pipeline(run, document, schedule);
     Threads serving;
     for (Worker* self : workers) {
         if (!serving.start([self, &pipeline] { pipeline.serveReady(*self, true); }))
@@ -415,7 +337,7 @@ void renderPages(RunState& run, WorkerSet& set, const Document& document, size_t
     // the next page from a common counter: the first pages, where the fonts
     // are loaded, came out too slowly for many workers from one.
     Worker* inlineWorker = serving.size() == 0 ? workers.front() : nullptr;
-    DocumentThreads reading(pipeline, document, run);
+    DocumentThreads reading(pipeline, document);
     if (!inlineWorker && reading.startMain()) {
         const size_t extra = std::min(readersFor(serving.size()), document.pages->size()) - 1;
         for (size_t i = 0; i < extra && reading.startReader(); ++i) {

@@ -3,7 +3,6 @@
 #include "Locks.h"
 #include "Package.h"
 #include "PageSizes.h"
-#include "PixmapPool.h"
 #include "RunState.h"
 
 #include <memory>
@@ -25,7 +24,7 @@ struct Document {
 
 class Worker;
 
-// The workers and the whole-page pixmaps of a run, kept from document to
+// The workers of a run, kept from document to
 // document: a run of many small documents starts their contexts and fills
 // their glyph caches once, not once per document.
 class WorkerSet {
@@ -38,12 +37,10 @@ public:
     // Up to `wanted` workers, made as needed, each attached to run; fewer
     // when no more can be made, none only when not even one can.
     std::vector<Worker*> attach(RunState& run, size_t wanted);
-    PixmapPool& pool() { return m_pool; }
 
 private:
     Locks& m_locks;
     fz_context* m_main;
-    PixmapPool m_pool; // outlives the workers' pages
     std::vector<std::unique_ptr<Worker>> m_workers;
 };
 

@@ -75,8 +75,11 @@ std::vector<std::string> renderArguments(const RenderTask& task,
     args.insert(args.end(), commandLine.begin(), commandLine.end());
     if (!task.blankPages.empty()) {
         std::string list;
-        for (int page : task.blankPages)
-            list += (list.empty() ? "" : ",") + std::to_string(page);
+        for (int page : task.blankPages) {
+            if (!list.empty())
+                list += ',';
+            list += std::to_string(page);
+        }
         args.insert(args.end(), {"--blank-pages", list});
     }
     return args;

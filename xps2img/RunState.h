@@ -9,8 +9,6 @@
 
 namespace xps2img {
 
-class Watchdog;
-
 // What every thread of one conversion shares.
 struct RunState {
     RunState(const Options& givenOptions, const OutputDir& outdir, Reporter& to)
@@ -26,10 +24,8 @@ struct RunState {
     std::atomic<bool> pageFailed{false};
     std::atomic<bool> outputFailed{false};
     std::atomic<bool> pagesSkipped{false}; // left unrendered after an output failure
-    Watchdog* watchdog = nullptr;          // the time budget of each page, when there is one
     PageLog* log = nullptr;                // told of every page's start and end
     int padWidth = 0;                      // --pad: the page count's digits
-    bool moreDocuments = false;            // the run's pixmaps are kept for the next one
 
     std::string outputName(int page) const
     {

@@ -56,8 +56,7 @@ void Schedule::setBounds(size_t lists, size_t limit)
 
 bool Schedule::ready() const
 {
-    return m_bands.head || (m_lists.head && m_inFlight < m_limit) ||
-           (m_closed && !m_lists.head && m_rendering == 0);
+    return m_started.head || (m_lists.head && m_inFlight < m_limit) || (m_closed && !m_lists.head);
 }
 
 Schedule::Task Schedule::next(bool wait)
@@ -67,41 +66,28 @@ Schedule::Task Schedule::next(bool wait)
         m_work.wait(guard, [this] { return ready(); });
     else if (!ready())
         return Task{Task::Nothing};
-    // A new page first: its rendering is the longest step that cannot be
-    // shared, so it should not be left for the end, when nothing else is
-    // left to do beside it.
+    // The oldest page first: its file is the next one due, and the slices
+    // it has left are what keeps the other workers from idling at the end.
     Task task;
-    if (m_lists.head && m_inFlight < m_limit) {
-        task.kind = Task::Render;
-        task.page = m_lists.pop();
+    PageWork* page = nullptr;
+    if (m_started.head) {
+        page = m_started.head;
+    } else if (m_lists.head && m_inFlight < m_limit) {
+        page = m_lists.pop();
         ++m_inFlight;
-        ++m_rendering;
         m_listRoom.notify_one();
-    } else if (m_bands.head) {
-        task.kind = Task::Encode;
-        task.page = m_bands.head;
-        task.band = task.page->nextBand++;
-        if (task.page->nextBand == static_cast<int>(task.page->segments.size()))
-            m_bands.pop();
+        m_started.push(page);
+    }
+    if (page) {
+        task.kind = Task::Slice;
+        task.page = page;
+        task.slice = page->nextSlice++;
+        if (page->nextSlice == page->slices)
+            m_started.pop();
+        else
+            m_work.notify_one();
     }
     return task;
-}
-
-void Schedule::rendered(PageWork* page)
-{
-    std::lock_guard guard(m_lock);
-    --m_rendering;
-    if (page)
-        m_bands.push(page);
-    else
-        --m_inFlight;
-    m_work.notify_all();
-}
-
-bool Schedule::rendersOver()
-{
-    std::lock_guard guard(m_lock);
-    return m_closed && !m_lists.head;
 }
 
 void Schedule::written()

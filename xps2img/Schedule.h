@@ -9,10 +9,13 @@ namespace xps2img {
 struct PageWork;
 
 // What the workers do next, and the bound on memory. The document threads
-// hand over prepared pages (at most `lists` waiting); a worker takes a new
-// page to render as long as fewer than `limit` pages are in flight (rendered
-// or being rendered and not yet written), else a band to encode: so at most
-// that many whole-page pixmaps exist at a time, however long the document.
+// hand over prepared pages (at most `lists` waiting); each page is cut into
+// slices of rows, and a worker takes the next slice of the oldest page that
+// has one left before it starts a new page, so that all the workers share the
+// last pages of a document, or one page much larger than the rest, instead of
+// waiting beside one worker that draws it alone. A new page starts only while
+// fewer than `limit` pages are in flight (started and not yet written), which
+// bounds the encoded slices held however long the document.
 //
 // The queues are linked through the pages themselves, so handing work over
 // never allocates and cannot fail for lack of memory.
@@ -20,8 +23,8 @@ class Schedule {
 public:
     Schedule(size_t lists, size_t limit);
 
-    // Waits for room, then queues the page; the schedule holds it until a
-    // Render task gives it to a worker.
+    // Waits for room, then queues the page; the schedule holds it until its
+    // first slice is given to a worker.
     void push(PageWork* page);
     // No more pages come.
     void close();
@@ -29,20 +32,16 @@ public:
     void setBounds(size_t lists, size_t limit);
 
     struct Task {
-        enum Kind { Render, Encode, Done, Nothing } kind = Done;
+        enum Kind { Slice, Done, Nothing } kind = Done;
         PageWork* page = nullptr;
-        int band = 0;
+        int slice = 0;
     };
-    // The next task; Done when every page is through. Without wait, Nothing
-    // when no task is ready at once (for a run without worker threads).
+    // The next task; Done when no slice is left to hand out and none will
+    // come. Without wait, Nothing when no task is ready at once (for a run
+    // without worker threads).
     Task next(bool wait = true);
 
-    // The page of a Render task is rendered and its bands are now to be
-    // encoded, or it is done when page is nullptr.
-    void rendered(PageWork* page);
-    // Whether no page is left to render.
-    bool rendersOver();
-    // A page whose bands were encoded is written.
+    // A page whose slices were all done is written (or failed).
     void written();
 
 private:
@@ -59,11 +58,10 @@ private:
     std::condition_variable m_listRoom;
     std::condition_variable m_work;
     Line m_lists;
-    Line m_bands; // pages with bands not yet handed out
+    Line m_started; // pages with slices not yet handed out
     size_t m_listCapacity;
     size_t m_limit;
     size_t m_inFlight = 0;
-    size_t m_rendering = 0;
     bool m_closed = false;
 };
 

@@ -1,12 +1,10 @@
 #include "Worker.h"
 
 #include "MemoryBudget.h"
-#include "PixmapPool.h"
-#include "PngWriter.h"
-#include "Watchdog.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,30 +12,61 @@ namespace xps2img {
 
 namespace {
 
-// A whole page is rendered into one pixmap up to this size; a bigger page is
-// rendered in strips of at most kStripBytes, so one huge page cannot exhaust
-// memory however many workers run.
+// A page's image is made of slices up to this size; a bigger page is drawn
+// in strips by one worker, so one huge page cannot exhaust memory with its
+// encoded slices however many workers run. Strips are as high as slices: a
+// page is cut in the same places whichever way it goes, and MuPDF draws the
+// edges of shapes a little differently when it is cut elsewhere.
 constexpr size_t kWholePageBytes = size_t{256} << 20;
-constexpr size_t kStripBytes = size_t{32} << 20;
+// JPEG bands a slice: one, about 2 MB of samples, drawn and encoded while
+// they are in the cache.
+constexpr int kBandsPerSlice = 1;
 
 constexpr const char* kNoMemory = "not enough memory to render the page";
 
 } // namespace
 
-PageWork::PageWork(PageJob prepared, PixmapPool& pixmaps)
+JpegSettings jpegSettings(const Options& options, int dpi)
+{
+    JpegSettings settings;
+    settings.quality = options.quality;
+    settings.dpi = dpi;
+    settings.gray = options.gray;
+    settings.progressive = options.progressive;
+    settings.optimize = options.optimize;
+    settings.subsampling = options.subsampling;
+    return settings;
+}
+
+PageWork::PageWork(PageJob prepared, const Options& options)
     : job(std::move(prepared))
-    , pool(pixmaps)
 {
+    const JpegSettings settings = jpegSettings(options, job.dpi);
+    const bool jpeg = options.format == Format::Jpeg;
+    const size_t stride = static_cast<size_t>(job.width) * settings.components();
+    inStrips = stride * static_cast<size_t>(job.height) > kWholePageBytes ||
+               (jpeg && !settings.bandable());
+    sliceRows = jpeg ? JpegBands::rowsPerBand(job.width, settings) * kBandsPerSlice
+                     : pngSliceRows(job.width, settings.components());
+    if (!inStrips) {
+        slices = (job.height + sliceRows - 1) / sliceRows;
+        if (jpeg)
+            segments.resize(static_cast<size_t>(JpegBands::count(job.width, job.height, settings)));
+        else
+            png.resize(static_cast<size_t>(slices));
+    }
+    remaining = slices;
 }
 
-PageWork::~PageWork()
+void PageWork::fail(const char* text) noexcept
 {
-    pool.give(pixmap);
+    std::lock_guard guard(lock);
+    if (!failure[0])
+        std::snprintf(failure, sizeof failure, "%s", text);
 }
 
-Worker::Worker(Locks& locks, fz_context* main, PixmapPool& pool)
-    : m_pool(pool)
-    , m_locks(locks)
+Worker::Worker(Locks& locks, fz_context* main)
+    : m_locks(locks)
     , m_ctx(nullptr, fz_clone_context(main))
 {
     if (!m_ctx || !m_locks.adopt(m_ctx.get()))
@@ -60,51 +89,43 @@ Worker::~Worker()
 
 void Worker::serve(Schedule& schedule, const Schedule::Task& task) noexcept
 {
-    PageWork* work = task.page;
-    if (task.kind == Schedule::Task::Render) {
-        work->job.list.moveTo(m_ctx.get());
-        int bands = 0;
-        if (m_run->stopped())
-            m_run->pagesSkipped = true;
-        else
-            bands = start(*work);
-        if (bands == 0) {
-            delete work;
-            work = nullptr;
-        }
-        schedule.rendered(work); // the bands own it now
-    } else if (task.kind == Schedule::Task::Encode) {
-        encode(*work, task.band);
-        if (work->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            finish(*work, schedule.rendersOver());
-            delete work;
-            schedule.written();
-        }
-    }
+    PageWork& work = *task.page;
+    if (m_run->stopped())
+        work.skipped = true;
+    else if (work.inStrips)
+        guarded(
+            work.job, [&] { drawInStrips(work); },
+            [&](const char* text, bool output) { failed(work.job, text, output); });
+    else
+        drawSlice(work, task.slice);
+    if (work.remaining.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (work.skipped)
+        m_run->pagesSkipped = true;
+    else if (!work.inStrips)
+        finish(work);
+    work.job.list.moveTo(m_ctx.get());
+    delete &work;
+    schedule.written();
 }
 
-template <class Step> void Worker::guarded(const PageJob& job, Step&& step) noexcept
+template <class Step, class Failed>
+void Worker::guarded(const PageJob& job, Step&& step, Failed&& failed) noexcept
 {
-    const int page = job.page;
-    m_messages.page = page;
+    m_messages.page = job.page;
     const char* failure = nullptr;
-    auto report = [&](const char* text) {
+    auto fail = [&](const char* text, bool output) {
         failure = m_caught.text;
-        m_run->reporter.about(m_run->options.input, page, {text});
-        if (m_run->log)
-            m_run->log->pageFailed(page, text, job.width, job.height, job.started);
+        failed(text, output);
     };
     try {
         step();
     } catch (const OutputError& error) {
-        m_run->outputFailed = true;
-        report(error.what());
+        fail(error.what(), true);
     } catch (const std::bad_alloc&) {
-        m_run->pageFailed = true;
-        report(kNoMemory);
+        fail(kNoMemory, false);
     } catch (const std::exception& error) {
-        m_run->pageFailed = true;
-        report(error.what());
+        fail(error.what(), false);
     }
     m_messages.settle(failure);
     fz_flush_warnings(m_ctx.get());
@@ -112,58 +133,81 @@ template <class Step> void Worker::guarded(const PageJob& job, Step&& step) noex
     m_messages.page = 0;
 }
 
-int Worker::start(PageWork& work) noexcept
+void Worker::failed(const PageJob& job, const char* text, bool output) noexcept
 {
-    int bands = 0;
-    guarded(work.job, [&] {
-        m_cookie = fz_cookie{};
-        const Watchdog::Step watched(m_run->watchdog, work.job.page, &m_cookie);
-        bands = render(work);
-    });
-    work.job.list.reset();
-    return bands;
+    (output ? m_run->outputFailed : m_run->pageFailed) = true;
+    m_run->reporter.about(m_run->options.input, job.page, {text});
+    if (m_run->log)
+        m_run->log->pageFailed(job.page, text, job.width, job.height, job.started);
 }
 
-void Worker::encode(PageWork& work, int band) noexcept
+void Worker::drawSlice(PageWork& work, int slice) noexcept
 {
-    const char* failure = nullptr;
-    try {
-        const JpegSettings settings = jpegSettings(work.job);
-        const int perBand = JpegBands::rowsPerBand(work.job.width, settings);
-        const auto stride = static_cast<size_t>(work.pixmap->stride);
-        m_jpeg.encode(work.pixmap->samples + static_cast<size_t>(band) * perBand * stride, stride,
-                      work.job.width, work.job.height, band, settings,
-                      work.segments[static_cast<size_t>(band)], band == 0 ? &work.header : nullptr);
-        return;
-    } catch (const std::bad_alloc&) {
-        failure = kNoMemory;
-    } catch (const std::exception& error) {
-        std::lock_guard guard(work.lock);
-        if (!work.failure[0])
-            std::snprintf(work.failure, sizeof work.failure, "%s", error.what());
+    const PageJob& job = work.job;
+    guarded(
+        job,
+        [&] {
+            m_cookie = fz_cookie{};
+            fz_pixmap* pix = pixmap(job.width, work.sliceRows, job.dpi);
+            pix->y = slice * work.sliceRows;
+            pix->h = std::min(work.sliceRows, job.height - pix->y);
+            draw(job, pix);
+            encodeSlice(work, slice, pix);
+        },
+        [&](const char* text, bool) { work.fail(text); });
+}
+
+void Worker::encodeSlice(PageWork& work, int slice, const fz_pixmap* pix)
+{
+    const PageJob& job = work.job;
+    const auto stride = static_cast<size_t>(pix->stride);
+    if (m_run->options.format == Format::Png) {
+        m_png.encode(pix->samples, stride, job.width, pix->h, pix->n, m_run->options.pngLevel,
+                     slice + 1 == work.slices, work.png[static_cast<size_t>(slice)]);
         return;
     }
-    std::lock_guard guard(work.lock);
-    if (!work.failure[0])
-        std::snprintf(work.failure, sizeof work.failure, "%s", failure);
+    const JpegSettings settings = jpegSettings(m_run->options, job.dpi);
+    const int perBand = JpegBands::rowsPerBand(job.width, settings);
+    const int first = slice * kBandsPerSlice;
+    const int end = std::min(first + kBandsPerSlice, static_cast<int>(work.segments.size()));
+    for (int band = first; band < end; ++band)
+        m_jpeg.encode(pix->samples + static_cast<size_t>(band * perBand - pix->y) * stride, stride,
+                      job.width, job.height, band, settings,
+                      work.segments[static_cast<size_t>(band)], band == 0 ? &work.header : nullptr);
 }
 
-void Worker::finish(PageWork& work, bool last) noexcept
+void Worker::finish(PageWork& work) noexcept
 {
-    guarded(work.job, [&] {
-        if (work.failure[0])
-            throw PageError(work.failure);
-        const std::vector<unsigned char> jpeg = joinJpegBands(
-            work.header, work.job.width, work.job.height, work.segments, jpegSettings(work.job));
-        work.file->write(jpeg.data(), jpeg.size());
-        work.file->commit();
-        written(work.job, m_run->outputName(work.job.page));
-    });
-    if (last && !m_run->moreDocuments)
-        m_pool.release(m_ctx.get(), work.pixmap);
-    else
-        m_pool.give(work.pixmap);
-    work.pixmap = nullptr;
+    const PageJob& job = work.job;
+    guarded(
+        job,
+        [&] {
+            if (work.failure[0])
+                throw PageError(work.failure);
+            const std::string name = m_run->outputName(job.page);
+            PageFile file(m_run->dir, name);
+            if (m_run->options.format == Format::Png) {
+                const std::vector<unsigned char> head =
+                    pngHead(job.width, job.height, m_run->options.gray ? 1 : 3, job.dpi,
+                            m_run->options.pngLevel);
+                file.write(head.data(), head.size());
+                uint32_t adler = 1;
+                for (const PngSlice& slice : work.png) {
+                    file.write(slice.chunk.data(), slice.chunk.size());
+                    adler = pngAdlerJoin(adler, slice);
+                }
+                const std::vector<unsigned char> tail = pngTail(adler);
+                file.write(tail.data(), tail.size());
+            } else {
+                const std::vector<unsigned char> jpeg =
+                    joinJpegBands(work.header, job.width, job.height, work.segments,
+                                  jpegSettings(m_run->options, job.dpi));
+                file.write(jpeg.data(), jpeg.size());
+            }
+            file.commit();
+            written(job, name);
+        },
+        [&](const char* text, bool output) { failed(job, text, output); });
 }
 
 void Worker::raise(const char* what) const
@@ -176,26 +220,11 @@ void Worker::draw(const PageJob& job, fz_pixmap* pix)
     const size_t refused = MemoryBudget::refusedOnThisThread();
     const int errors = m_cookie.errors;
     if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_cookie, &m_caught)) {
-        if (m_cookie.abort)
-            throw PageError(m_run->watchdog ? m_run->watchdog->stoppedText() : "stopped");
         raise("cannot render the page");
     }
     // A page is written only when all of it was drawn.
     if (m_cookie.errors != errors && MemoryBudget::refusedOnThisThread() != refused)
         throw PageError("not enough memory to draw all of the page");
-}
-
-JpegSettings Worker::jpegSettings(const PageJob& job) const
-{
-    const Options& options = m_run->options;
-    JpegSettings settings;
-    settings.quality = options.quality;
-    settings.dpi = job.dpi;
-    settings.gray = options.gray;
-    settings.progressive = options.progressive;
-    settings.optimize = options.optimize;
-    settings.subsampling = options.subsampling;
-    return settings;
 }
 
 void Worker::written(const PageJob& job, const std::string& name) noexcept
@@ -224,60 +253,37 @@ fz_pixmap* Worker::pixmap(int width, int rows, int dpi)
     return m_pixmap.get();
 }
 
-int Worker::render(PageWork& work)
+void Worker::drawInStrips(const PageWork& work)
 {
-    const Options& options = m_run->options;
     const PageJob& job = work.job;
-    const JpegSettings settings = jpegSettings(job);
-    const size_t stride = static_cast<size_t>(job.width) * settings.components();
-    const bool whole = stride * static_cast<size_t>(job.height) <= kWholePageBytes;
-    const std::string name = m_run->outputName(job.page);
-    if (options.format == Format::Jpeg && whole && settings.bandable()) {
-        work.pixmap =
-            m_pool.take(m_ctx.get(), job.width, job.height, job.dpi, settings.components());
-        work.file.emplace(m_run->dir, name);
-        draw(job, work.pixmap);
-        const int bands = JpegBands::count(job.width, job.height, settings);
-        work.segments.resize(static_cast<size_t>(bands));
-        work.remaining = bands;
-        return bands;
-    }
-    const int rows = whole ? job.height
-                           : static_cast<int>(std::clamp<size_t>(kStripBytes / stride, 1,
-                                                                 static_cast<size_t>(job.height)));
+    m_cookie = fz_cookie{};
+    const Options& options = m_run->options;
+    const int components = options.gray ? 1 : 3;
+    const int rows = std::min(work.sliceRows, job.height);
     fz_pixmap* pix = pixmap(job.width, rows, job.dpi);
+    const std::string name = m_run->outputName(job.page);
     PageFile file(m_run->dir, name);
+    std::optional<PngStripWriter> png;
+    std::optional<JpegStripWriter> jpeg;
     if (options.format == Format::Png)
-        renderPng(job, pix, rows, file);
+        png.emplace(file, job.width, job.height, components, job.dpi, options.pngLevel);
     else
-        renderStrips(job, pix, rows, file);
+        jpeg.emplace(file, job.width, job.height, jpegSettings(options, job.dpi));
+    for (int y = 0; y < job.height; y += rows) {
+        pix->y = y;
+        pix->h = std::min(rows, job.height - y);
+        draw(job, pix);
+        if (png)
+            png->write(pix->samples, static_cast<size_t>(pix->stride), pix->h);
+        else
+            jpeg->write(pix->samples, static_cast<size_t>(pix->stride), pix->h);
+    }
+    if (png)
+        png->finish();
+    else
+        jpeg->finish();
     file.commit();
     written(job, name);
-    return 0;
-}
-
-void Worker::renderPng(const PageJob& job, fz_pixmap* pix, int rows, PageFile& file)
-{
-    PngWriter png(m_ctx.get(), file, job.width, job.height, job.dpi, pix->n, m_caught);
-    for (int y = 0; y < job.height; y += rows) {
-        pix->y = y;
-        pix->h = std::min(rows, job.height - y);
-        draw(job, pix);
-        png.write(pix);
-    }
-    png.finish();
-}
-
-void Worker::renderStrips(const PageJob& job, fz_pixmap* pix, int rows, PageFile& file)
-{
-    JpegStripWriter strips(file, job.width, job.height, jpegSettings(job));
-    for (int y = 0; y < job.height; y += rows) {
-        pix->y = y;
-        pix->h = std::min(rows, job.height - y);
-        draw(job, pix);
-        strips.write(pix->samples, static_cast<size_t>(pix->stride), pix->h);
-    }
-    strips.finish();
 }
 
 } // namespace xps2img

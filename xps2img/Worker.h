@@ -5,98 +5,105 @@
 #include "MuPdf.h"
 #include "OutputDir.h"
 #include "PageJob.h"
+#include "PngWriter.h"
 #include "RunState.h"
 #include "Schedule.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 namespace xps2img {
 
-class PixmapPool;
-
-// One page from its display list to its file. A JPEG page that fits in one
-// pixmap is rendered once, then its bands (Encoders.h) are encoded by
-// whichever workers are free, so that a document with few pages still keeps
-// every core busy; the worker that encodes the last band joins them and
-// writes the file.
+// One page from its display list to its file. A page is cut into slices of
+// whole JPEG bands (Encoders.h), or of rows for PNG (PngWriter.h); whichever
+// workers are free draw a slice each into a pixmap of their own and encode it
+// at once, while its rows are still in the cache, and the worker that ends the
+// last slice joins them and writes the file. A page whose image cannot be made
+// of independent pieces (a progressive JPEG, or one with tables made for it),
+// or whose whole image would be too big to hold, is one slice: its worker draws
+// it in strips straight into its file.
 struct PageWork {
-    PageWork(PageJob prepared, PixmapPool& pixmaps);
-    ~PageWork(); // the pixmap goes back to the pool
+    PageWork(PageJob prepared, const Options& options); // throws std::bad_alloc
     PageWork(const PageWork&) = delete;
     PageWork& operator=(const PageWork&) = delete;
 
-    PageJob job;
-    PixmapPool& pool;
-    fz_pixmap* pixmap = nullptr; // the whole page, from the pool
-    std::optional<PageFile> file;
-    std::vector<unsigned char> header;
-    std::vector<std::vector<unsigned char>> segments;
-    std::atomic<int> remaining{0};
-    std::mutex lock;
-    char failure[512] = {}; // the first band's failure, reported once
+    // The first failure of a slice, told once, when the page ends.
+    void fail(const char* text) noexcept;
 
-    // The Schedule's: the next page in its queue, the next band to hand out.
+    PageJob job;
+    bool inStrips = false;
+    int sliceRows = 0;
+    int slices = 1;
+    std::vector<unsigned char> header;                // JPEG: band 0's header
+    std::vector<std::vector<unsigned char>> segments; // JPEG: one a band
+    std::vector<PngSlice> png;                        // PNG: one a slice
+    std::atomic<int> remaining{0};                    // slices not yet done
+    std::atomic<bool> skipped{false};                 // a slice came after the output failed
+    std::mutex lock;
+    char failure[512] = {};
+
+    // The Schedule's: the next page in its queue, the next slice to hand out.
     PageWork* next = nullptr;
-    int nextBand = 0;
+    int nextSlice = 0;
 };
 
+// What every JPEG of this run is made with, at this density.
+JpegSettings jpegSettings(const Options& options, int dpi);
+
 // One renderer: its own context (a clone of the main one, with a glyph cache
-// of its own), its pixmap for strips and PNG pages (kept from page to page
-// while the size stays the same) and its JPEG encoder. It lives for the whole
-// run, from document to document, so its glyph cache is filled once.
+// of its own), its pixmap for slices and strips (kept from page to page while
+// the size stays the same) and its encoders. It lives for the whole run, from
+// document to document, so its glyph cache is filled once.
 class Worker {
 public:
-    // Throws when the context or the encoder cannot be made.
-    Worker(Locks& locks, fz_context* main, PixmapPool& pool);
+    // Throws when the context cannot be made.
+    Worker(Locks& locks, fz_context* main);
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Does one task of the schedule and tells it the outcome. The page of a
-    // task that finishes it is deleted here.
+    // Does one slice of the schedule; the worker that does a page's last
+    // slice writes the page, deletes it and tells the schedule.
     void serve(Schedule& schedule, const Schedule::Task& task) noexcept;
 
     // The document whose pages come next.
     void attach(RunState& run) noexcept;
 
 private:
-    // Renders the page. Returns its number of bands still to be encoded
-    // (JPEG, whole page); 0 when the page is done here (written, or failed
-    // and reported).
-    int start(PageWork& work) noexcept;
-    // Encodes one band of a rendered page; any thread's worker may.
-    void encode(PageWork& work, int band) noexcept;
-    // Joins the encoded bands and writes the file; then the page is done.
-    // last: no page is left to render after this one.
-    void finish(PageWork& work, bool last) noexcept;
+    // Draws and encodes one slice; a failure is kept for the page's end.
+    void drawSlice(PageWork& work, int slice) noexcept;
+    void encodeSlice(PageWork& work, int slice, const fz_pixmap* pix);
+    // Joins the encoded slices and writes the file.
+    void finish(PageWork& work) noexcept;
+    // Draws and writes a page of one slice in strips.
+    void drawInStrips(const PageWork& work);
 
-    // Runs one step of a page and reports its failure, with the MuPDF errors
+    // Runs one step of a page, hands its failure to failed (its text, and
+    // whether the output could not be written), and tells the MuPDF errors
     // it recovered from as warnings.
-    template <class Step> void guarded(const PageJob& job, Step&& step) noexcept;
-    JpegSettings jpegSettings(const PageJob& job) const;
+    template <class Step, class Failed>
+    void guarded(const PageJob& job, Step&& step, Failed&& failed) noexcept;
+    // Reports the page as failed.
+    void failed(const PageJob& job, const char* text, bool output) noexcept;
     void written(const PageJob& job, const std::string& name) noexcept;
     [[noreturn]] void raise(const char* what) const;
     fz_pixmap* pixmap(int width, int rows, int dpi);
     // Draws the page into pix; throws PageError when it fails, ran out of
     // time or left part of the page undrawn.
     void draw(const PageJob& job, fz_pixmap* pix);
-    int render(PageWork& work);
-    void renderPng(const PageJob& job, fz_pixmap* pix, int rows, PageFile& file);
-    void renderStrips(const PageJob& job, fz_pixmap* pix, int rows, PageFile& file);
 
     RunState* m_run = nullptr;
-    PixmapPool& m_pool;
     WorkerLocks m_locks; // outlives the context
     ContextPtr m_ctx;
     PixmapPtr m_pixmap;
     int m_rows = 0;
     JpegBandEncoder m_jpeg;
+    PngSliceEncoder m_png;
     ContextMessages m_messages;
     Caught m_caught;
-    fz_cookie m_cookie{}; // of the page being drawn; the watchdog may abort it
+    fz_cookie m_cookie{}; // of the slice being drawn: its errors
 };
 
 } // namespace xps2img

@@ -50,6 +50,58 @@ inline RunResult runConverter(const QStringList& args, int timeoutMs = 120000,
     return result;
 }
 
+// What a python3 script prints with input on its standard input, or
+// "python3 failed: " and its error output. In UTF-8 mode, so that os.fsencode
+// turns a name read from JSON back into its bytes (surrogateescape).
+inline QByteArray python3Output(const QString& script, const QByteArray& input = {})
+{
+    QProcess python;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONUTF8"), QStringLiteral("1"));
+    python.setProcessEnvironment(env);
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    python.write(input);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
+        python.exitCode() != 0)
+        return "python3 failed: " + python.readAllStandardError();
+    return python.readAllStandardOutput();
+}
+
+// The lines a terminal of that many columns shows for bytes written to it:
+// a carriage return goes to the first column, ESC [ K clears to the line's
+// end, and a character past the last column starts a new line. A character is
+// one column (the tests show ASCII and "…" only).
+inline QStringList terminalScreen(const QByteArray& bytes, int columns)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QStringList lines{QString()};
+    int column = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            column = 0;
+        } else if (text[i] == '\n') {
+            lines.append(QString());
+            column = 0;
+        } else if (text.mid(i, 3) == QStringLiteral("\x1b[K")) {
+            lines.last().truncate(column);
+            i += 2;
+        } else {
+            if (column == columns) {
+                lines.append(QString());
+                column = 0;
+            }
+            QString& line = lines.last();
+            if (column < line.size())
+                line[column] = text[i];
+            else
+                line.append(text[i]);
+            ++column;
+        }
+    }
+    return lines;
+}
+
 // An empty "out" folder inside the test's folder, for one test function's output.
 inline QString freshOutputFolder(const QTemporaryDir& dir)
 {

@@ -72,8 +72,17 @@ private:
 
     QString archive() const { return m_dir.filePath("archive"); }
 
-    // Runs the recipe in the archive's folder; the pages go to "pages".
-    RunResult runRecipe(const QStringList& recipeArgs)
+    // Two "machines" reached through the stand-in for ssh, two jobs at a time each.
+    QString logins()
+    {
+        const QString file = m_dir.filePath("logins");
+        writeFile(file, QStringLiteral("2/%1 hostA\n2/%1 hostB\n").arg(FAKE_SSH).toUtf8());
+        return file;
+    }
+
+    // Runs the recipe in the archive's folder with OUTDIR outdir, which
+    // names the folder "pages" there.
+    RunResult runRecipe(const QStringList& recipeArgs, const QString& outdir)
     {
         QDir(archive()).removeRecursively();
         QDir().mkpath(archive());
@@ -101,7 +110,7 @@ private:
         process.setWorkingDirectory(archive());
         process.setStandardInputFile(m_list);
         process.start(QStringLiteral(ARCHIVE_SCRIPT),
-                      recipeArgs + QStringList({"pages", "-d", QString::number(kDpi)}));
+                      recipeArgs + QStringList({outdir, "-d", QString::number(kDpi)}));
         RunResult result;
         result.finished = process.waitForStarted() && process.waitForFinished(240000);
         if (!result.finished)
@@ -114,7 +123,7 @@ private:
         return result;
     }
 
-    void checkRun(const RunResult& run)
+    void checkRun(const RunResult& run, const QString& outdir)
     {
         QVERIFY(run.finished);
         // The broken document's run, and only that one.
@@ -141,7 +150,7 @@ private:
             const QString prefix = QFileInfo(document.path).completeBaseName() + "-";
             for (int n = 1; n <= document.pages.size(); ++n) {
                 const QString output =
-                    "pages/" + document.path + "/" + prefix + QString::number(n) + ".jpeg";
+                    outdir + "/" + document.path + "/" + prefix + QString::number(n) + ".jpeg";
                 expected << output;
                 const QJsonObject page = pageRecords.value(output);
                 QVERIFY2(!page.isEmpty(), qPrintable(output));
@@ -157,7 +166,7 @@ private:
         expected.sort();
         QCOMPARE(report.pages.size(), expected.size());
         QCOMPARE(filesBelow(QDir(archive()).filePath("pages")),
-                 QStringList(expected).replaceInStrings(QRegularExpression("^pages/"), ""));
+                 QStringList(expected).replaceInStrings(outdir + "/", ""));
     }
 
 private slots:
@@ -185,21 +194,73 @@ private slots:
         writeFile(m_list, list);
     }
 
-    void onThisMachine() { checkRun(runRecipe({})); }
+    // OUTDIR as given, or reaching "pages" from above: the report names the
+    // pages as this machine reaches them.
+    void outdirs_data()
+    {
+        QTest::addColumn<QString>("outdir");
+        QTest::newRow("below") << "pages";
+        QTest::newRow("up and down again") << "../archive/pages";
+        QTest::newRow("up twice") << "./../../" + QFileInfo(m_dir.path()).fileName() +
+                                         "/archive/pages";
+    }
+
+    void onThisMachine_data() { outdirs_data(); }
+    void onThisMachine()
+    {
+        QFETCH(QString, outdir);
+        checkRun(runRecipe({}, outdir), outdir);
+    }
 
     // Each document travels to a machine and its pages back; nothing of
-    // either stays behind there.
+    // either stays behind there, wherever OUTDIR points.
+    void overSshLogins_data() { outdirs_data(); }
     void overSshLogins()
     {
-        const QString logins = m_dir.filePath("logins");
-        writeFile(logins, QStringLiteral("2/%1 hostA\n2/%1 hostB\n").arg(FAKE_SSH).toUtf8());
-        const RunResult run = runRecipe({"--slf", logins});
-        checkRun(run);
+        QFETCH(QString, outdir);
         const QString hosts = m_dir.filePath("hosts");
+        QDir(hosts).removeRecursively();
+        const RunResult run = runRecipe({"--slf", logins()}, outdir);
+        checkRun(run, outdir);
         QVERIFY(QDir(hosts + "/hostA").exists() && QDir(hosts + "/hostB").exists());
         // Only the file that keeps GNU parallel's working folder in place.
         QCOMPARE(filesBelow(hosts), QStringList({"hostA/.parallel/tmp/xps2img-archive.keep",
                                                  "hostB/.parallel/tmp/xps2img-archive.keep"}));
+        QCOMPARE(QDir(hosts).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"hostA", "hostB"}));
+    }
+
+    // Over other machines, an OUTDIR the pages cannot come back to.
+    void refusedOutdir_data()
+    {
+        QTest::addColumn<QString>("outdir");
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("absolute") << "/tmp/pages" << false
+                                  << "OUTDIR must be relative to the current folder, so that the "
+                                     "pages come back to the same place: '/tmp/pages'";
+        QTest::newRow("the folder above") << ".." << true
+                                          << "OUTDIR must name a folder of its own, not '..', when "
+                                             "the documents are converted on "
+                                             "other machines";
+        QTest::newRow("up in the middle")
+            << "pages/../out" << true
+            << "OUTDIR may go up with '..' only at its start when the documents are converted on "
+               "other machines: 'pages/../out'";
+    }
+    void refusedOutdir()
+    {
+        QFETCH(QString, outdir);
+        QFETCH(bool, remote);
+        QFETCH(QString, reason);
+        QDir(m_dir.filePath("hosts")).removeRecursively();
+        const RunResult run =
+            runRecipe(remote ? QStringList({"--slf", logins()}) : QStringList(), outdir);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.errLines, QStringList({"xps2img-archive.sh: " + reason}));
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY(!QDir(m_dir.filePath("hosts")).exists());
     }
 };
 

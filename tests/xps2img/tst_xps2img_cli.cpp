@@ -57,13 +57,16 @@ QList<QJsonObject> jsonLines(const QByteArray& out)
     return objects;
 }
 
-// Runs the converter with its standard error on a new terminal; returns what
-// the terminal showed.
-QByteArray runOnTerminal(const QStringList& args, int* exitCode)
+// Runs the converter with its standard error on a new terminal (columns
+// wide; 0: of no known width); returns what the terminal showed.
+QByteArray runOnTerminal(const QStringList& args, int* exitCode, int columns = 0)
 {
     int master = -1;
     int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
         return "<no pty>";
     QProcess process;
     process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
@@ -108,6 +111,10 @@ private slots:
             << QStringList({"-W", "250", "-d", "300"}) << QSize(250, 125);
         QTest::newRow("png") << QStringList({"-H", "77", "-f", "png"}) << QSize(154, 77);
         QTest::newRow("odd box") << QStringList({"-W", "333"}) << QSize(333, 167);
+        // 10 × 5 inches at 72.5 dpi: 725 × 362.5, rounded half up.
+        QTest::newRow("fractional -d") << QStringList({"-d", "72.5"}) << QSize(725, 363);
+        QTest::newRow("-f JPG") << QStringList({"-d", "20", "-f", "JPG"}) << QSize(200, 100);
+        QTest::newRow("-f PNG") << QStringList({"-d", "20", "-f", "PNG"}) << QSize(200, 100);
     }
     void fitToBox()
     {
@@ -116,7 +123,7 @@ private slots:
         const QString input = fixture("page.xps", pages(1));
         const RunResult run = runConverter(QStringList({input, m_out, "-i", "p"}) + options);
         QCOMPARE(run.exitCode, 0);
-        const QString ext = options.contains("png") ? "png" : "jpeg";
+        const QString ext = options.contains("png", Qt::CaseInsensitive) ? "png" : "jpeg";
         const QImage image(m_out + "/p1." + ext);
         QCOMPARE(image.size(), size);
         // Scaled, not cropped: the square at 1..3 inches is still where it was.
@@ -273,6 +280,41 @@ private slots:
         QCOMPARE(document["failed"].toInt(), 1);
         QCOMPARE(document["exit"].toInt(), 1);
         QCOMPARE(document["ok"].toBool(true), false);
+    }
+
+    // A GBK-named document (as Windows archives have them): its name in the
+    // report, read back by Python, names the files on disk.
+    void jsonNameNotUtf8()
+    {
+        const QByteArray name = "\xb1\xa8\xb8\xe6"; // 报告 in GBK
+        const QByteArray folder = QFile::encodeName(m_dir.path());
+        fixture("gbk.xps", pages(2));
+        QVERIFY(::rename(QFile::encodeName(m_dir.filePath("gbk.xps")).constData(),
+                         (folder + "/" + name + ".xps").constData()) == 0);
+        // The name goes to the converter as bytes, through the shell: a
+        // QString cannot hold them.
+        QProcess shell;
+        shell.start(
+            "sh",
+            {"-c",
+             "exec \"$0\" --json -d 10 -o \"$1/out\" \"$1/$(printf '\\261\\250\\270\\346.xps')\"",
+             converterPath(), m_dir.path()});
+        QVERIFY(shell.waitForFinished(60000));
+        QCOMPARE(shell.exitCode(), 0);
+        const QByteArray read = python3Output(
+            "import json, os, sys\n"
+            "for line in sys.stdin.buffer:\n"
+            "    o = json.loads(line)\n"
+            "    named = os.fsencode(o['output'] if o['type'] == 'page' else o['input'])\n"
+            "    print(o['type'], named.hex(), os.path.isfile(named))\n",
+            shell.readAllStandardOutput());
+        QStringList lines = QString::fromUtf8(read).split('\n', Qt::SkipEmptyParts);
+        lines.sort();
+        const auto hex = [](const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); };
+        QCOMPARE(lines,
+                 QStringList({"document " + hex(folder + "/" + name + ".xps") + " True",
+                              "page " + hex(folder + "/out/" + name + "-1.jpeg") + " True",
+                              "page " + hex(folder + "/out/" + name + "-2.jpeg") + " True"}));
     }
 
     // A page drawn without what could not be loaded is written, and its line
@@ -435,6 +477,22 @@ private slots:
         QVERIFY2(lines[1].contains("\r\x1b[Kb.xps: 3/3 pages, "), lines[1].constData());
         QVERIFY(!lines[1].contains("a.xps"));
         QCOMPARE(lines[2], QByteArray());
+    }
+
+    // At 40 columns a long name loses its start and the line never wraps:
+    // the terminal shows one line for the document.
+    void progressAt40Columns()
+    {
+        const QString input = fixture("quarterly-report-2019-final-version.xps", pages(5));
+        int exitCode = -1;
+        const QByteArray shown = runOnTerminal({input, m_out, "-d", "10"}, &exitCode, 40);
+        QCOMPARE(exitCode, 0);
+        const QStringList lines = terminalScreen(shown, 40);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QString::fromUtf8("…")) && lines[0].size() <= 39 &&
+                     lines[0].contains(".xps: 5/5 pages, "),
+                 shown.constData());
+        QCOMPARE(lines[1], QString());
     }
 
     void noProgress()

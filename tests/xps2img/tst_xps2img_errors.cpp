@@ -154,7 +154,8 @@ private slots:
 
     // The window's prefix for a file named with 80 CJK characters makes a
     // final name of 247 bytes: every name the file system takes is written,
-    // since the image needs no longer name while it is being written.
+    // since the image needs no longer name while it is being written; a
+    // longer one is refused before anything is rendered.
     void longFinalName_data()
     {
         QTest::addColumn<int>("bytes");
@@ -162,7 +163,7 @@ private slots:
         QTest::newRow("243 bytes") << 243 << 0;
         QTest::newRow("80 CJK characters") << 247 << 0;
         QTest::newRow("255 bytes") << 255 << 0;
-        QTest::newRow("256 bytes, beyond the file system") << 256 << 4;
+        QTest::newRow("256 bytes, beyond the file system") << 256 << 2;
     }
     void longFinalName()
     {
@@ -185,9 +186,12 @@ private slots:
             QCOMPARE(QImage(m_out + "/" + name).size(), QSize(300, 150));
         } else {
             QCOMPARE(run.errLines,
-                     QStringList({QStringLiteral("xps2img: %1: page 1: %2/%3: cannot give the "
-                                                 "finished image its name: File name too long")
-                                      .arg(input, m_out, name)}));
+                     kUsage + QStringList({"xps2img: -i: the prefix is too long for the images' "
+                                           "names: '" +
+                                               name +
+                                               "' would be 256 bytes, and a file name can have "
+                                               "at most 255",
+                                           "Try 'xps2img --help' for more information."}));
             QCOMPARE(entries(m_out), QStringList());
         }
     }
@@ -356,13 +360,13 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("resolution 0")
             << QStringList({"-d", "0"})
-            << "-d: the resolution must be a whole number from 1 to 2400, not '0'";
+            << "-d: the resolution must be a number from 1 to 2400, not '0'";
         QTest::newRow("resolution 2401")
             << QStringList({"-d", "2401"})
-            << "-d: the resolution must be a whole number from 1 to 2400, not '2401'";
+            << "-d: the resolution must be a number from 1 to 2400, not '2401'";
         QTest::newRow("resolution not a number")
             << QStringList({"-d", "300dpi"})
-            << "-d: the resolution must be a whole number from 1 to 2400, not '300dpi'";
+            << "-d: the resolution must be a number from 1 to 2400, not '300dpi'";
         QTest::newRow("quality 0")
             << QStringList({"-q", "0"})
             << "-q: the quality must be a whole number from 1 to 100, not '0'";
@@ -373,7 +377,14 @@ private slots:
             << QStringList({"-j", "0"})
             << "-j: the thread count must be a whole number from 1 to 1024, not '0'";
         QTest::newRow("format") << QStringList({"-f", "gif"})
-                                << "-f: the format must be jpeg, png or pdf, not 'gif'";
+                                << "-f: the format must be jpeg (or jpg), png or pdf, not 'gif'";
+        QTest::newRow("resolution with a bare point")
+            << QStringList({"-d", "72."})
+            << "-d: the resolution must be a number from 1 to 2400, not '72.'";
+        QTest::newRow("prefix too long for a file name")
+            << QStringList({"-i", QString(250, 'p')})
+            << "-i: the prefix is too long for the images' names: '" + QString(250, 'p') +
+                   "1.jpeg' would be 256 bytes, and a file name can have at most 255";
         QTest::newRow("blank pages without pdf")
             << QStringList({"--blank-pages", "1"}) << "--blank-pages: only with -f pdf";
         QTest::newRow("blank page 0") << QStringList({"-f", "pdf", "--blank-pages", "2,0"})
@@ -410,6 +421,25 @@ private slots:
         QCOMPARE(run.errLines,
                  kUsage + QStringList({"xps2img: " + reason,
                                        "Try 'xps2img --help' for more information."}));
+        QCOMPARE(entries(m_out), QStringList());
+    }
+
+    // The longest name a file can have leaves no room for "-1.jpeg": refused
+    // before the document is even read, so an unreadable one says the same.
+    void baseNameTooLong()
+    {
+        const QString base = QString(251, QChar(u'a'));
+        const QString input = m_dir.filePath(base + ".xps");
+        writeFile(input, "not an XPS package");
+        const RunResult run = runConverter({input, m_out});
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.errLines,
+                 kUsage +
+                     QStringList({"xps2img: '" + input +
+                                      "': the name is too long for the images' names: '" + base +
+                                      "-1.jpeg' would be 258 bytes, and a file name "
+                                      "can have at most 255",
+                                  "Try 'xps2img --help' for more information."}));
         QCOMPARE(entries(m_out), QStringList());
     }
 

@@ -31,7 +31,7 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("outdir");
         QTest::addColumn<QString>("prefix");
-        QTest::addColumn<int>("dpi");
+        QTest::addColumn<double>("dpi");
         QTest::addColumn<int>("quality");
         QTest::addColumn<int>("threads");
         QTest::addColumn<bool>("png");
@@ -39,36 +39,62 @@ private slots:
                                                            "jpeg", "-d", "300", "-i", "季度 报告-"})
                                            << "/d/季度 报告.xps"
                                            << "/out dir"
-                                           << "季度 报告-" << 300 << 90 << 0 << false;
+                                           << "季度 报告-" << 300.0 << 90 << 0 << false;
         QTest::newRow("options first")
             << QStringList({"-d", "150", "-i", "x", "a.xps", "out"}) << "a.xps"
             << "out"
-            << "x" << 150 << 90 << 0 << false;
+            << "x" << 150.0 << 90 << 0 << false;
         QTest::newRow("options between")
             << QStringList({"a.xps", "-j", "3", "out", "-q", "75"}) << "a.xps"
             << "out"
-            << "a-" << 300 << 75 << 3 << false;
+            << "a-" << 300.0 << 75 << 3 << false;
         QTest::newRow("attached values")
             << QStringList({"-d72", "-q50", "-fpng", "-ix", "a.xps", "out"}) << "a.xps"
             << "out"
-            << "x" << 72 << 50 << 0 << true;
+            << "x" << 72.0 << 50 << 0 << true;
         QTest::newRow("bounds") << QStringList({"-d", "1", "-q", "1", "a", "b"}) << "a"
                                 << "b"
-                                << "a-" << 1 << 1 << 0 << false;
+                                << "a-" << 1.0 << 1 << 0 << false;
         QTest::newRow("upper bounds") << QStringList({"-d", "2400", "-q", "100", "a", "b"}) << "a"
                                       << "b"
-                                      << "a-" << 2400 << 100 << 0 << false;
+                                      << "a-" << 2400.0 << 100 << 0 << false;
         QTest::newRow("dash-named file after --")
             << QStringList({"-i", "p", "--", "-file.xps", "out"}) << "-file.xps"
             << "out"
-            << "p" << 300 << 90 << 0 << false;
+            << "p" << 300.0 << 90 << 0 << false;
         QTest::newRow("empty prefix") << QStringList({"a.xps", "out", "-i", ""}) << "a.xps"
                                       << "out"
-                                      << "" << 300 << 90 << 0 << false;
+                                      << "" << 300.0 << 90 << 0 << false;
+        QTest::newRow("fractional resolution")
+            << QStringList({"-d", "72.5", "a.xps", "out"}) << "a.xps"
+            << "out"
+            << "a-" << 72.5 << 90 << 0 << false;
+        QTest::newRow("fraction with zeros")
+            << QStringList({"-d0300.00", "a.xps", "out"}) << "a.xps"
+            << "out"
+            << "a-" << 300.0 << 90 << 0 << false;
+        QTest::newRow("format in capitals")
+            << QStringList({"-f", "JPEG", "a.xps", "out"}) << "a.xps"
+            << "out"
+            << "a-" << 300.0 << 90 << 0 << false;
+        QTest::newRow("jpg for jpeg")
+            << QStringList({"-f", "jpg", "a.xps", "out", "-f", "Jpg"}) << "a.xps"
+            << "out"
+            << "a-" << 300.0 << 90 << 0 << false;
+        QTest::newRow("png in mixed case") << QStringList({"-fPnG", "a.xps", "out"}) << "a.xps"
+                                           << "out"
+                                           << "a-" << 300.0 << 90 << 0 << true;
+        QTest::newRow("the longest PDF name that fits")
+            << QStringList({QString(251, 'n') + ".xps", "out", "-f", "pdf"})
+            << QString(251, 'n') + ".xps"
+            << "out" << QString(251, 'n') + "-" << 300.0 << 90 << 0 << false;
+        QTest::newRow("the longest base name that fits")
+            << QStringList({QString(248, 'n') + ".xps", "out"}) << QString(248, 'n') + ".xps"
+            << "out" << QString(248, 'n') + "-" << 300.0 << 90 << 0 << false;
         QTest::newRow("prefix that looks like an option")
             << QStringList({"a.xps", "out", "-i", "-d"}) << "a.xps"
             << "out"
-            << "-d" << 300 << 90 << 0 << false;
+            << "-d" << 300.0 << 90 << 0 << false;
     }
     void parse()
     {
@@ -76,7 +102,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, outdir);
         QFETCH(QString, prefix);
-        QFETCH(int, dpi);
+        QFETCH(double, dpi);
         QFETCH(int, quality);
         QFETCH(int, threads);
         QFETCH(bool, png);
@@ -104,6 +130,7 @@ private slots:
         QCOMPARE(options.maxHeight, 0);
         QVERIFY(!options.gray && !options.progressive && !options.optimize);
         QVERIFY(options.subsampling == Subsampling::S444);
+        QCOMPARE(options.pngLevel, 1);
         QVERIFY(!options.pad && !options.json);
         QVERIFY(options.progress);
     }
@@ -166,6 +193,8 @@ private slots:
                 Subsampling::S422);
         QVERIFY(parseCommandLine(toArgs({"--subsampling=420", "--subsampling", "444", "a", "b"}))
                     .subsampling == Subsampling::S444);
+        QCOMPARE(parseCommandLine(toArgs({"--png-level", "9", "a", "b"})).pngLevel, 9);
+        QCOMPARE(parseCommandLine(toArgs({"a", "b", "--png-level=0"})).pngLevel, 0);
     }
 
     void badCommandLine_data()
@@ -202,6 +231,14 @@ private slots:
                                            << "--subsampling: must be 444, 422 or 420, not ''";
         QTest::newRow("subsampling missing")
             << QStringList({"a", "b", "--subsampling"}) << "--subsampling: missing value";
+        QTest::newRow("png level 10")
+            << QStringList({"--png-level", "10", "a", "b"})
+            << "--png-level: the level must be a whole number from 0 to 9, not '10'";
+        QTest::newRow("png level negative")
+            << QStringList({"--png-level=-1", "a", "b"})
+            << "--png-level: the level must be a whole number from 0 to 9, not '-1'";
+        QTest::newRow("png level missing")
+            << QStringList({"a", "b", "--png-level"}) << "--png-level: missing value";
         QTest::newRow("a switch with a value")
             << QStringList({"--gray=yes", "a", "b"}) << "--gray: takes no value";
         QTest::newRow("unknown long option")
@@ -210,6 +247,47 @@ private slots:
             << QStringList({"-w", "5", "a", "b"}) << "unknown option '-w'";
         QTest::newRow("three without -o")
             << QStringList({"a", "b", "c"}) << "unexpected argument 'c'";
+        QTest::newRow("-d below 1") << QStringList({"-d", "0.5", "a", "b"})
+                                    << "-d: the resolution must be a number from 1 to 2400, not "
+                                       "'0.5'";
+        QTest::newRow("-d above 2400")
+            << QStringList({"-d", "2400.5", "a", "b"})
+            << "-d: the resolution must be a number from 1 to 2400, not '2400.5'";
+        QTest::newRow("-d without digits before the point")
+            << QStringList({"-d", ".5", "a", "b"})
+            << "-d: the resolution must be a number from 1 to 2400, not '.5'";
+        QTest::newRow("-d exponent") << QStringList({"-d", "1e3", "a", "b"})
+                                     << "-d: the resolution must be a number from 1 to 2400, not "
+                                        "'1e3'";
+        QTest::newRow("-d two points")
+            << QStringList({"-d", "7.2.5", "a", "b"})
+            << "-d: the resolution must be a number from 1 to 2400, not '7.2.5'";
+        QTest::newRow("-f jpe") << QStringList({"-f", "jpe", "a", "b"})
+                                << "-f: the format must be jpeg (or jpg), png or pdf, not 'jpe'";
+        QTest::newRow("base name too long")
+            << QStringList({"d/" + QString(251, 'n') + ".xps", "out"})
+            << "'d/" + QString(251, 'n') + ".xps': the name is too long for the images' names: '" +
+                   QString(251, 'n') +
+                   "-1.jpeg' would be 258 bytes, and a file name can have at "
+                   "most 255";
+        QTest::newRow("one base name among several too long")
+            << QStringList({"-o", "out", "a.xps", QString(250, 'n') + ".oxps", "-f", "png"})
+            << "'" + QString(250, 'n') + ".oxps': the name is too long for the images' names: '" +
+                   QString(250, 'n') +
+                   "-1.png' would be 256 bytes, and a file name can have at "
+                   "most 255";
+        QTest::newRow("a PDF's name too long")
+            << QStringList({"d/" + QString(252, 'n') + ".xps", "out", "-f", "PDF"})
+            << "'d/" + QString(252, 'n') + ".xps': the name is too long for the PDF's name: '" +
+                   QString(252, 'n') +
+                   ".pdf' would be 256 bytes, and a file name can have at "
+                   "most 255";
+        QTest::newRow("a page list that makes the name too long")
+            << QStringList({QString(248, 'n') + ".xps", "out", "-p", "2,10-12"})
+            << "'" + QString(248, 'n') + ".xps': the name is too long for the images' names: '" +
+                   QString(248, 'n') +
+                   "-12.jpeg' would be 256 bytes, and a file name can have "
+                   "at most 255";
     }
     void badCommandLine()
     {
@@ -331,6 +409,7 @@ private slots:
                                    "not padded",
                                    "-f FORMAT",
                                    "-q QUALITY",
+                                   "--png-level LEVEL",
                                    "-p PAGES",
                                    "-j THREADS",
                                    "--version",

@@ -1,4 +1,5 @@
 // The --json lines and the terminal progress line, as text.
+#include "ConverterRun.h"
 #include "Diagnostics.h"
 #include "JsonReport.h"
 #include "Progress.h"
@@ -10,7 +11,12 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 using namespace xps2img;
+using xpstest::python3Output;
 
 namespace {
 
@@ -36,6 +42,48 @@ QByteArray contents(std::FILE* stream)
 struct TempStream {
     std::FILE* file = std::tmpfile();
     ~TempStream() { std::fclose(file); }
+};
+
+// A pseudo-terminal of a given width, with a stream for the progress line
+// (err) and one for the report (out), as a shell gives both to a command.
+struct Terminal {
+    int master = -1;
+    int slave = -1;
+    std::FILE* err = nullptr;
+    std::FILE* out = nullptr;
+    int columns;
+
+    explicit Terminal(int width)
+        : columns(width)
+    {
+        struct winsize size {};
+        size.ws_col = static_cast<unsigned short>(width);
+        size.ws_row = 24;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+            qFatal("no pseudo-terminal");
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        err = ::fdopen(::dup(slave), "w");
+        out = ::fdopen(::dup(slave), "w");
+    }
+    ~Terminal()
+    {
+        std::fclose(err);
+        std::fclose(out);
+        ::close(slave);
+        ::close(master);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // The lines the terminal shows of what was written to it.
+    QStringList screen() const
+    {
+        QByteArray bytes;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, static_cast<int>(got));
+        return xpstest::terminalScreen(bytes, columns);
+    }
 };
 
 } // namespace
@@ -86,13 +134,46 @@ private slots:
         QVERIFY(object["height"].isNull());
     }
 
+    // Any bytes of a name come back from the JSON as those bytes, read as
+    // Python reads file names (surrogateescape), and the line is UTF-8.
+    void nameThatIsNotUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("json"); // the name as written, where it matters
+        QTest::newRow("GBK") << QByteArray("\xb1\xa8\xb8\xe6.xps")
+                             << QByteArray("\\udcb1\\udca8\\udcb8\\udce6.xps");
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.xps") << QByteArray("caf\\udce9.xps");
+        QTest::newRow("UTF-8 kept as it is") << QByteArray("\xe5\xad\xa3\xf0\x9f\x93\x84.xps")
+                                             << QByteArray("\xe5\xad\xa3\xf0\x9f\x93\x84.xps");
+        QTest::newRow("overlong slash")
+            << QByteArray("a\xc0\xaf.xps") << QByteArray("a\\udcc0\\udcaf.xps");
+        QTest::newRow("surrogate in UTF-8")
+            << QByteArray("\xed\xa0\x80.xps") << QByteArray("\\udced\\udca0\\udc80.xps");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QByteArray();
+        QTest::newRow("cut short at the end") << QByteArray("x\xe5\xad") << QByteArray();
+        QTest::newRow("cut short by ASCII") << QByteArray("\xe5\xad.xps") << QByteArray();
+        QTest::newRow("stray continuation") << QByteArray("\x80\xbf\xff\xfe") << QByteArray();
+        QTest::newRow("quote, backslash, controls")
+            << QByteArray("a\"b\\c\x01\x1f\t\x7f")
+            << QByteArray("a\\\"b\\\\c\\u0001\\u001f\\t\x7f");
+    }
     void nameThatIsNotUtf8()
     {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, json);
         PageRecord record;
-        record.input = "caf\xe9.xps"; // Latin-1 bytes from an old archive
+        record.input = name.toStdString();
         record.page = 1;
-        const QJsonObject object = parsed(pageJson(record));
-        QCOMPARE(object["input"].toString(), QString::fromUtf8("caf\uFFFD.xps"));
+        record.output = (name + "-1.jpeg").toStdString();
+        const QByteArray line = QByteArray::fromStdString(pageJson(record)) + "\n";
+        if (!json.isEmpty())
+            QVERIFY2(line.contains("\"input\":\"" + json + "\""), line.constData());
+        const QByteArray read = python3Output(
+            "import json, os, sys\n"
+            "page = json.loads(sys.stdin.buffer.read())\n"
+            "print(os.fsencode(page['input']).hex(), os.fsencode(page['output']).hex())\n",
+            line);
+        QCOMPARE(read, name.toHex() + " " + (name + "-1.jpeg").toHex() + "\n");
     }
 
     void document_data()
@@ -130,22 +211,49 @@ private slots:
 
     void progressText_data()
     {
+        QTest::addColumn<QString>("input");
         QTest::addColumn<int>("done");
         QTest::addColumn<int>("total");
         QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("columns"); // 0: no limit
         QTest::addColumn<QString>("text");
-        QTest::newRow("at the start") << 0 << 40 << 0.0 << "r.xps: 0/40 pages";
-        QTest::newRow("under way") << 12 << 40 << 1.5 << "r.xps: 12/40 pages, 8.0 pages/s";
-        QTest::newRow("one page") << 1 << 1 << 0.25 << "r.xps: 1/1 page, 4.0 pages/s";
+        QTest::newRow("at the start") << "r.xps" << 0 << 40 << 0.0 << 0 << "r.xps: 0/40 pages";
+        QTest::newRow("under way")
+            << "r.xps" << 12 << 40 << 1.5 << 0 << "r.xps: 12/40 pages, 8.0 pages/s";
+        QTest::newRow("one page") << "r.xps" << 1 << 1 << 0.25 << 0
+                                  << "r.xps: 1/1 page, 4.0 pages/s";
+        QTest::newRow("fits in 40 columns")
+            << "r.xps" << 12 << 40 << 1.5 << 40 << "r.xps: 12/40 pages, 8.0 pages/s";
+        QTest::newRow("39 columns exactly")
+            << "quarterly-report.xps" << 1 << 3 << 0.0 << 40 << "quarterly-report.xps: 1/3 pages";
+        // 39 columns: the count's 26, "…" and the name's last 12.
+        QTest::newRow("long name loses its start")
+            << "quarterly-report-2019-final-version.xps" << 12 << 40 << 1.5 << 40
+            << "…-version.xps: 12/40 pages, 8.0 pages/s";
+        // Chinese characters take two columns each: 1 + 4 × 2 + 4 + 26 = 39.
+        QTest::newRow("wide characters") << "季度报告季度报告季度报告季度报告.xps" << 12 << 40
+                                         << 1.5 << 40 << "…季度报告.xps: 12/40 pages, 8.0 pages/s";
+        // 41 columns leave room for 27 after "…": 11 wide ones and ".xps", and
+        // one column that half a character cannot take.
+        QTest::newRow("no half of a wide character")
+            << "报告报告报告报告报告报告报告报告.xps" << 0 << 40 << 0.0 << 41
+            << "…告报告报告报告报告报告.xps: 0/40 pages";
+        QTest::newRow("narrower than the count") << "r.xps" << 12 << 40 << 1.5 << 10 << "r.xps: 12";
+        QTest::newRow("control characters in the name")
+            << "a\x1b]0;b\r.xps" << 0 << 1 << 0.0 << 0 << "a?]0;b?.xps: 0/1 page";
     }
     void progressText()
     {
+        QFETCH(QString, input);
         QFETCH(int, done);
         QFETCH(int, total);
         QFETCH(double, seconds);
+        QFETCH(int, columns);
         QFETCH(QString, text);
-        char shown[64];
-        formatProgress(shown, sizeof shown, "r.xps", done, total, seconds);
+        const QByteArray name = input.toUtf8();
+        char shown[256];
+        formatProgress(shown, sizeof shown, std::string_view(name.constData(), name.size()), done,
+                       total, seconds, columns);
         QCOMPARE(QString::fromUtf8(shown), text);
     }
 
@@ -196,6 +304,59 @@ private slots:
         Reporter(err.file, &progress).line({"xps2img: a message"});
         progress.finish();
         QCOMPARE(contents(err.file), QByteArray("xps2img: a message\n"));
+    }
+
+    // On a terminal of 40 columns that shows the report as well: the line
+    // never wraps, and each report line has a line of its own above it.
+    void sharedTerminal()
+    {
+        Terminal terminal(40);
+        ProgressLine progress(terminal.err);
+        progress.start("a-rather-long-document-name-from-2019.xps", 30);
+        for (int i = 0; i < 30; ++i)
+            progress.pageDone();
+        for (const char* line : {R"({"type":"page","page":1})", R"({"type":"page","page":2})"}) {
+            const ProgressLine::StepAside aside(&progress, terminal.out);
+            std::fprintf(terminal.out, "%s\n", line);
+            std::fflush(terminal.out);
+        }
+        progress.finish();
+        const QStringList lines = terminal.screen();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], R"({"type":"page","page":1})");
+        QCOMPARE(lines[1], R"({"type":"page","page":2})");
+        QVERIFY2(lines[2].startsWith(QString::fromUtf8("…")) && lines[2].size() <= 39 &&
+                     lines[2].contains(".xps: 30/30 pages, "),
+                 qPrintable(lines[2]));
+        QCOMPARE(lines[3], QString());
+    }
+
+    // The report elsewhere (a file, a pipe): the terminal shows only the line.
+    void reportElsewhere()
+    {
+        Terminal terminal(40);
+        TempStream report;
+        ProgressLine progress(terminal.err);
+        progress.start("a.xps", 2);
+        {
+            const ProgressLine::StepAside aside(&progress, report.file);
+            std::fputs("{}\n", report.file);
+        }
+        progress.finish();
+        QCOMPARE(contents(report.file), QByteArray("{}\n"));
+        QCOMPARE(terminal.screen(), QStringList({"a.xps: 0/2 pages", ""}));
+    }
+
+    // Interrupted: the line is ended where it stands, and only once.
+    void endedBySignal()
+    {
+        Terminal terminal(40);
+        ProgressLine progress(terminal.err);
+        progress.start("a.xps", 3);
+        progress.interrupted();
+        progress.interrupted();
+        progress.finish();
+        QCOMPARE(terminal.screen(), QStringList({"a.xps: 0/3 pages", ""}));
     }
 };
 

@@ -156,6 +156,9 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, told);
         QFETCH(QStringList, written);
+        if (kSanitized && options.contains("--memory-limit"))
+            QSKIP("the sanitizers' runtime needs the address space that the renderer's limit "
+                  "takes away, so this build has none");
         const QString bad = fixture(QStringLiteral("bad.xps"), package);
         const QString good =
             fixture(QStringLiteral("good.xps"), singleRectPackage(96, 96, 10, 10, 50, kRed));
@@ -198,7 +201,7 @@ private slots:
         QFile peakFile(peak);
         QVERIFY(peakFile.open(QIODevice::ReadOnly));
         const qint64 peakKb = peakFile.readAll().trimmed().split('\n').last().toLongLong();
-        if (options.contains("--memory-limit") && !kSanitized) // 64 MB and the room of 256
+        if (options.contains("--memory-limit")) // 64 MB and the room of 256
             QVERIFY2(peakKb < 330 * 1024, qPrintable(QString::number(peakKb)));
     }
 
