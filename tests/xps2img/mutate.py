@@ -84,6 +84,15 @@ def mutate_package(rng, data):
     return out.getvalue()
 
 
+def without_corpus(corpus):
+    """The exit code of a check that finds no corpus: 77 (skipped), or 1 when
+    CI=true, as a CI run without the corpus must not look green."""
+    ci = os.environ.get("CI") == "true"
+    print("%s: no corpus at %s (LUMENFOLD_CORPUS)%s" %
+          ("FAIL" if ci else "SKIP", corpus, ", and CI=true: it must run" if ci else ""))
+    return 1 if ci else 77
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("xps2img")
@@ -99,10 +108,7 @@ def main():
     args = parser.parse_args()
 
     if not os.path.isdir(args.corpus):
-        ci = os.environ.get("CI") == "true"
-        print("%s: no corpus at %s (LUMENFOLD_CORPUS)%s" %
-              ("FAIL" if ci else "SKIP", args.corpus, ", and CI=true: it must run" if ci else ""))
-        return 1 if ci else 77
+        return without_corpus(args.corpus)
     sources = []
     for sub in ("real", "generated"):
         folder = os.path.join(args.corpus, sub)
