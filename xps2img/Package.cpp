@@ -950,9 +950,9 @@ void checkMarkup(Package& package, const std::string& name, PageVerdict* verdict
         return; // too large to check here, or damaged: MuPDF meets it as it is
     }
     Markup markup;
-    if (!markup.parse(package.context(), data)) {
-        // MuPDF cannot parse it either, and fails that page alone: its size
-        // is still that of its start tag.
+    if (data.size() > package.limits().markupBytes || !markup.parse(package.context(), data)) {
+        // Too large to hold as a tree here, or MuPDF cannot parse it either
+        // (and fails that page alone): its size is still that of its start tag.
         if (verdict)
             startTagSize(package.context(), data, *verdict);
         return;

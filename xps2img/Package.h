@@ -41,6 +41,11 @@ struct PackageLimits {
     // metadata and page markup recursively, and overflows an 8 MB stack at
     // about 7,400 levels; real documents stay below 100.
     int nesting = 1000;
+    // Markup held as a tree takes about ten times its size: a page or a
+    // dictionary larger than this is left to MuPDF unmended (its own budget
+    // bounds it, and the supervisor's time a loop), its size read from its
+    // start tag. Real pages stay below a few megabytes.
+    size_t markupBytes = size_t{32} << 20;
     // JPEG XR images decoded to PNG with jxrlib, which MuPDF cannot draw. The
     // fuzz target of our own reading leaves jxrlib out: a damaged image makes
     // it abort, which the render process's boundary contains, not our code.

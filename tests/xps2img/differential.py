@@ -7,7 +7,7 @@ side by side on every core. Every page that mutool writes within its time limit
 xps2img must write too, of the same pixel size give or take one pixel (such
 pages are compared over the area both cover, from the top left corner), and at
 least MIN_PSNR dB against mutool's by ImageMagick's compare, except where a row
-of KNOWN or KNOWN_FILES says why not. Whatever mutool does, xps2img must end on
+of KNOWN says why not. Whatever mutool does, xps2img must end on
 its own within RUN_SECONDS, without a signal, with a documented exit code, say
 something when not every page was written, and leave only final page names in
 its folder. A package that mutool crashes on or does not finish within
@@ -75,16 +75,6 @@ KNOWN = {
     "sub-pixel-page": ("pages", "a page side below half a pixel: xps2img fails the page as "
                                 "having no area, mutool draws it one pixel wide"),
 }
-
-# Corpus files that differ, by name, and why.
-KNOWN_FILES = {
-    # A known fault of xps2img: its package reader needs more than 1 GB for
-    # this page's 120 MB of markup, which mutool draws in about 400 MB.
-    "broken-deflate-bomb-120MB-page.xps": (
-        "pages", "120 MB of page markup: xps2img does not open it within its memory budget "
-                 "(%d MB), mutool draws it" % MEMORY_LIMIT_MB),
-}
-
 
 def nesting_depth(markup):
     depth = deepest = 0
@@ -260,9 +250,8 @@ def check(xps2img, path, inherited, work, dpi):
     PSNRs. inherited: the traits of the package a mutant was made from."""
     excuses = {}
     rows = [KNOWN[trait] for trait in sorted(inherited | traits(path, dpi))]
-    for kind, reason in rows + [KNOWN_FILES.get(os.path.basename(path), (None, ""))]:
-        if kind:
-            excuses[kind] = excuses[kind] + "; " + reason if kind in excuses else reason
+    for kind, reason in rows:
+        excuses[kind] = excuses[kind] + "; " + reason if kind in excuses else reason
     ours = os.path.join(work, "ours")
     theirs = os.path.join(work, "theirs")
     os.makedirs(ours)
