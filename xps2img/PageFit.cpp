@@ -20,8 +20,12 @@ PagePixels pagePixels(double widthUnits, double heightUnits, const Options& opti
         dpi = options.dpi;
     PagePixels pixels;
     pixels.dpi = dpi;
-    pixels.width = std::round(inches[0] * dpi);
-    pixels.height = std::round(inches[1] * dpi);
+    // Rounded, but a side that has any size at all is at least a pixel, as
+    // MuPDF's own renderer rounds it out.
+    for (int axis = 0; axis < 2; ++axis) {
+        const double side = std::round(inches[axis] * dpi);
+        (axis == 0 ? pixels.width : pixels.height) = inches[axis] > 0 ? std::max(1.0, side) : side;
+    }
     return pixels;
 }
 

@@ -70,10 +70,6 @@ KNOWN = {
     # page, or the whole document when the part is one of its frame.
     "deep-nesting": ("pages", "markup nested more than %d deep: xps2img refuses it, mutool "
                               "draws it" % XPS2IMG_NESTING),
-    # It rounds a page's pixel size to the nearest, so that a side of less
-    # than half a pixel fails the page, where mutool rounds out to one pixel.
-    "sub-pixel-page": ("pages", "a page side below half a pixel: xps2img fails the page as "
-                                "having no area, mutool draws it one pixel wide"),
 }
 
 def nesting_depth(markup):
@@ -98,19 +94,8 @@ def jpeg_components(data):
     return 0
 
 
-def sub_pixel(markup, dpi):
-    """Whether a FixedPage's Width or Height, read as MuPDF reads it (the
-    leading integer), is less than half a pixel at dpi."""
-    for page in re.finditer(r"<FixedPage\b[^>]*>", markup):
-        for side in re.finditer(r"\b(?:Width|Height)\s*=\s*[\"']\s*([+-]?\d*)", page.group(0)):
-            units = int(side.group(1)) if side.group(1).lstrip("+-") else 0
-            if units * dpi / 96 < 0.5:
-                return True
-    return False
-
-
-def traits(path, dpi):
-    """The traits of the package at path, drawn at dpi, that KNOWN names;
+def traits(path):
+    """The traits of the package at path that KNOWN names;
     none when it is no zip Python can read."""
     found = set()
     try:
@@ -135,8 +120,6 @@ def traits(path, dpi):
                     found.add("managed-colour")
                 if nesting_depth(markup) > XPS2IMG_NESTING:
                     found.add("deep-nesting")
-                if sub_pixel(markup, dpi):
-                    found.add("sub-pixel-page")
     return found
 
 
@@ -249,7 +232,7 @@ def check(xps2img, path, inherited, work, dpi):
     (each with the reason), whether mutool's pages were compared, and their
     PSNRs. inherited: the traits of the package a mutant was made from."""
     excuses = {}
-    rows = [KNOWN[trait] for trait in sorted(inherited | traits(path, dpi))]
+    rows = [KNOWN[trait] for trait in sorted(inherited | traits(path))]
     for kind, reason in rows:
         excuses[kind] = excuses[kind] + "; " + reason if kind in excuses else reason
     ours = os.path.join(work, "ours")
@@ -298,7 +281,7 @@ def main():
     if not sources:
         print("no documents to mutate in " + args.corpus)
         return 1
-    inherited = {path: traits(path, args.dpi) for path in sources}
+    inherited = {path: traits(path) for path in sources}
 
     passed = failed = 0
     uncompared = []

@@ -327,6 +327,10 @@ private slots:
         QTest::newRow("box smaller wins")
             << a4w << a4h << QStringList({"-W", "100", "-d", "300"}) << 100 << 141;
         QTest::newRow("exact fit") << 96.0 << 48.0 << QStringList({"-W", "37"}) << 37 << 19;
+        // mutool draw -r 30 draws such a page one pixel high rather than not at all.
+        QTest::newRow("a side under half a pixel")
+            << 96.0 << 1.0 << QStringList({"-d", "30"}) << 30 << 1;
+        QTest::newRow("no height at all") << 96.0 << 0.0 << QStringList({"-d", "30"}) << 30 << 0;
     }
     void fitToBox()
     {
