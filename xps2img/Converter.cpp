@@ -126,7 +126,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     run.log = &log;
     run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
-    log.opened(pageCount, pages);
+    log.opened(pages);
     const Document read{ctx,    document.get(), input.path(), &messages,
                         &pages, &exactSizes,    &*source};
     if (options.format == Format::Pdf)

@@ -4,12 +4,11 @@
 
 namespace xps2img {
 
-void PageLog::opened(int pageCount, const std::vector<int>& pages) noexcept
+void PageLog::opened(const std::vector<int>& pages) noexcept
 {
     try {
         RenderMessage message;
         message.kind = RenderMessage::Kind::Opened;
-        message.pageCount = pageCount;
         message.pages = pages;
         m_supervisor.send(message);
     } catch (const std::bad_alloc&) { // the supervisor takes the silence for a crash

@@ -21,8 +21,8 @@ public:
     {
     }
 
-    // The document is open: it has pageCount pages, of which pages are converted.
-    void opened(int pageCount, const std::vector<int>& pages) noexcept;
+    // The document is open: these of its pages are converted.
+    void opened(const std::vector<int>& pages) noexcept;
     // A page's markup is being read: its time budget starts.
     void pageStarted(int page) noexcept;
     void pageWritten(int page, const std::string& output, int width, int height,

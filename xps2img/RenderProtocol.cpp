@@ -29,7 +29,7 @@ void encodeInto(const RenderMessage& message, std::string_view fullText, Sink& s
         sink.push(reinterpret_cast<const char*>(bytes), sizeof bytes);
     };
     const std::string_view text = fullText.substr(0, kMaxText);
-    const size_t length = 1 + 8 * (7 + message.pages.size()) + text.size();
+    const size_t length = 1 + 8 * (6 + message.pages.size()) + text.size();
     unsigned char head[5];
     for (int i = 0; i < 4; ++i)
         head[i] = static_cast<unsigned char>(length >> (8 * i));
@@ -40,7 +40,6 @@ void encodeInto(const RenderMessage& message, std::string_view fullText, Sink& s
     number(message.width);
     number(message.height);
     number(message.milliseconds);
-    number(message.pageCount);
     number(static_cast<long long>(message.pages.size()));
     for (int page : message.pages)
         number(page);
@@ -113,8 +112,8 @@ std::optional<RenderMessage> decodeBody(const char* data, size_t size)
     long long count = 0;
     if (!fields.integer(message.page) || !fields.integer(written) ||
         !fields.integer(message.width) || !fields.integer(message.height) ||
-        !fields.number(message.milliseconds) || !fields.integer(message.pageCount) ||
-        !fields.number(count) || count < 0 || static_cast<size_t>(count) > fields.left() / 8)
+        !fields.number(message.milliseconds) || !fields.number(count) || count < 0 ||
+        static_cast<size_t>(count) > fields.left() / 8)
         return std::nullopt;
     message.written = written != 0;
     message.pages.resize(static_cast<size_t>(count));

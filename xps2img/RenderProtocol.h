@@ -21,7 +21,7 @@ constexpr int kNoFile = -1;
 struct RenderMessage {
     enum class Kind : std::uint8_t {
         Line = 1,           // a message for stderr about page (0: the document, kNoFile: none)
-        Opened = 2,         // the document is open: pageCount, and pages to convert
+        Opened = 2,         // the document is open: the pages to convert
         PageStarted = 3,    // page: its markup is being read
         PageEnded = 4,      // page: written (text: output path) or failed (text: why)
         DocumentFailed = 5, // text: why the document as a whole failed
@@ -32,7 +32,6 @@ struct RenderMessage {
     int width = 0;
     int height = 0;
     long long milliseconds = 0;
-    int pageCount = 0;
     std::vector<int> pages;
     std::string text;
 

@@ -57,7 +57,6 @@ struct Document {
     std::string input;
     std::unique_ptr<InputFile> file;
     std::unique_ptr<DocumentLog> log;
-    bool started = false;
     bool opened = false;
     bool finished = false;
     std::vector<int> pages;    // to convert, once a render process has counted them
@@ -276,7 +275,6 @@ bool Supervisor::startNext()
     while (m_nextDocument < m_documents.size()) {
         const size_t index = m_nextDocument++;
         Document& document = m_documents[index];
-        document.started = true;
         document.file = std::make_unique<InputFile>(document.input);
         if (!document.file->ok()) {
             m_reporter.about(document.input, 0,

@@ -49,7 +49,6 @@ private slots:
             << message(Kind::Line, xps2img::kNoFile, "xps2img: x");
         QTest::newRow("an empty line") << message(Kind::Line, 0, "");
         RenderMessage opened = message(Kind::Opened, 0, "");
-        opened.pageCount = 120000;
         opened.pages = {1, 2, 3, 119999};
         QTest::newRow("opened, with its pages") << opened;
         QTest::newRow("page started") << message(Kind::PageStarted, 2147483647, "");
@@ -104,7 +103,7 @@ private slots:
         RenderMessage opened = message(Kind::Opened, 0, "");
         opened.pages = {1};
         std::string claims = xps2img::encodeMessage(opened);
-        claims[4 + 1 + 6 * 8] = char(0x7f);
+        claims[4 + 1 + 5 * 8] = char(0x7f);
         QTest::newRow("page count beyond the frame") << QByteArray::fromStdString(claims);
         RenderMessage page = message(Kind::PageStarted, 0, "");
         std::string wide = xps2img::encodeMessage(page);
