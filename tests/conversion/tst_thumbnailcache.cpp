@@ -130,9 +130,9 @@ private slots:
         // The stand-in writes no image: the document counts as failed.
         ThumbnailCache cache(programDir.path(), cacheDir());
         QVERIFY(cache.thumbnailOf(document).isEmpty());
-        QTRY_VERIFY(QFile::exists(record));
+        // The stand-in makes the file first and then appends each argument.
+        QTRY_COMPARE(recordedArguments(record).size(), 10);
         const QStringList arguments = recordedArguments(record);
-        QCOMPARE(arguments.size(), 10);
         QCOMPARE(arguments.first(9),
                  QStringList({"-p", "1", "-W", "256", document, cacheDir(), "-f", "png", "-i"}));
         QVERIFY(arguments.last().endsWith('-'));
