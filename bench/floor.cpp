@@ -3,8 +3,8 @@
 // on one thread with nothing else (no files, no queue). Prints seconds.
 //
 //   xps2img_floor FILE DPI [QUALITY]
-#include "Encoders.h"
-#include "MuPdf.h"
+#include "base/MuPdf.h"
+#include "output/Encoders.h"
 
 #include <chrono>
 #include <cmath>

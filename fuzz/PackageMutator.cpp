@@ -2,7 +2,7 @@
 
 #include "PackageInput.h"
 #include "XpsWriter.h"
-#include "ZipIndex.h"
+#include "package/ZipIndex.h"
 
 #include <mupdf/fitz.h>
 

@@ -2,8 +2,8 @@
 // from the bytes of the part, without the zip around it, parsed by MuPDF's own
 // parser as the package reader parses it. The property: mending what was
 // mended changes nothing (each repair leaves markup no rule applies to).
-#include "Mend.h"
 #include "PackageInput.h"
+#include "package/Mend.h"
 
 #include <cstddef>
 #include <cstdint>

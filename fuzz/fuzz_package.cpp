@@ -4,10 +4,10 @@
 // its stack on and mends the markup MuPDF would loop on, with each page's
 // verdict and size; MuPDF opens the mended copy (or the file) and counts its
 // pages. The input is the whole package file.
-#include "MuPdf.h"
-#include "Package.h"
 #include "PackageInput.h"
 #include "PackageMutator.h"
+#include "base/MuPdf.h"
+#include "package/Package.h"
 
 #include <cstddef>
 #include <cstdint>

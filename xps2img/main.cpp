@@ -1,10 +1,10 @@
 // The command line: help, version and usage errors here; the documents are
 // converted by the supervisor (Supervisor.h) in render processes
 // (RenderProcess.h), which are this same program started in its internal mode.
-#include "ExitCode.h"
-#include "Options.h"
-#include "RenderProcess.h"
-#include "Supervisor.h"
+#include "CommandLine.h"
+#include "base/ExitCode.h"
+#include "render/RenderProcess.h"
+#include "render/Supervisor.h"
 
 #include <cerrno>
 #include <charconv>
@@ -91,6 +91,7 @@ int runCommandLine(const std::vector<std::string>& args, const char* argv0)
     setup.program = ownPath(argv0);
     setup.commandLine = args;
     setup.pageReportFd = pageReportFd();
+    setup.usage = usageText();
     return supervise(options, setup);
 }
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv)
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (isRenderProcess(args))
-            return runRenderProcess(args);
+            return runRenderProcess(args, parseCommandLine);
         return runCommandLine(args, argv[0]);
     } catch (const std::bad_alloc&) {
         std::fputs("xps2img: not enough memory\n", stderr);

@@ -4,10 +4,10 @@
 // published (IEC 61966-2-1). First the markup rewrite in-process, then pages
 // drawn by the real xps2img. Long because each of the two kinds is checked
 // both ways, in both encodings of page markup.
-#include "ContextColor.h"
 #include "ConverterRun.h"
 #include "ProfileColors.h"
 #include "XpsWriter.h"
+#include "package/ContextColor.h"
 
 #include <QImage>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 // What a MuPDF context says, as the converter tells it: a warning repeated
 // within a step is told once more at its end, with its count and its page.
-#include "Diagnostics.h"
+#include "report/Diagnostics.h"
 
 #include <QtTest>
 

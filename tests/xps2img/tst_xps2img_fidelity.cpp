@@ -5,7 +5,7 @@
 #include "ConverterRun.h"
 #include "Corpus.h"
 
-#include "PageSizes.h"
+#include "package/PageSizes.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The banded JPEG encoder against TurboJPEG's one-pass encode: the same
 // pixels, and exactly the bytes that libjpeg writes with a restart interval of
 // one band.
-#include "Encoders.h"
+#include "output/Encoders.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // JPEG XR decoding: images made by jxrlib's own encoder in several pixel
 // formats, decoded to PNG and compared pixel by pixel.
 #include "JxrFixtures.h"
-#include "JxrImage.h"
 #include "ProfileColors.h"
+#include "package/JxrImage.h"
 
 #include <QImage>
 #include <QTemporaryFile>

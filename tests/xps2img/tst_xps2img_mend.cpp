@@ -1,11 +1,11 @@
 // The markup repairs and the nesting check, in-process: each row is markup
 // Debian's MuPDF 1.21 loops on, exhausts memory with or crashes on, and the
 // text it is given instead; the healthy rows must come through untouched.
-#include "Markup.h"
-#include "Mend.h"
-#include "MuPdf.h"
-#include "Package.h"
 #include "XpsWriter.h"
+#include "base/MuPdf.h"
+#include "package/Markup.h"
+#include "package/Mend.h"
+#include "package/Package.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

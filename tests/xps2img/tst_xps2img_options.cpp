@@ -1,7 +1,8 @@
 // The converter's command line, read in-process. Long because it is one
 // subject told in tables: every option, its defaults and its exact errors.
-#include "Options.h"
-#include "PageFit.h"
+#include "CommandLine.h"
+#include "base/Options.h"
+#include "output/PageFit.h"
 
 #include <QtTest>
 

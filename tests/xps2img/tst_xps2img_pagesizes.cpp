@@ -1,8 +1,8 @@
 // The exact page sizes read from the package, in-process: the walk over the
 // package's XML holds up against any nesting, on a small stack.
-#include "MuPdf.h"
-#include "PageSizes.h"
 #include "XpsWriter.h"
+#include "base/MuPdf.h"
+#include "package/PageSizes.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

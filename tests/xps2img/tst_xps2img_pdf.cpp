@@ -2,14 +2,15 @@
 // (structure, links, outline), pdfinfo (pages, sizes, metadata), pdftotext
 // (text) and mutool (what MuPDF reads of the XPS page). Long because each of
 // links, outline, metadata, failed pages and page sizes needs a fixture.
+#include "CommandLine.h"
 #include "ConverterRun.h"
 #include "Corpus.h"
 #include "FullDisk.h"
-#include "PdfMetadata.h"
-#include "PdfOutput.h"
-#include "PdfText.h"
 #include "TestFiles.h"
 #include "XpsWriter.h"
+#include "output/PdfMetadata.h"
+#include "output/PdfText.h"
+#include "render/PdfOutput.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -6,8 +6,8 @@
 // the image equals its raster in bands of the slices' height exactly, and its
 // one-pass raster within the band tolerance.
 #include "ConverterRun.h"
-#include "PngWriter.h"
 #include "XpsWriter.h"
+#include "output/PngWriter.h"
 
 #include <QBuffer>
 #include <QImage>

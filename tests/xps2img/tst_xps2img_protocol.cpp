@@ -1,8 +1,8 @@
 // What a render process tells its supervisor, read back as the supervisor
 // reads it; and the small sums of the supervisor's budget.
-#include "Budget.h"
-#include "RenderProtocol.h"
-#include "Supervisor.h"
+#include "render/Budget.h"
+#include "render/Supervisor.h"
+#include "report/RenderProtocol.h"
 
 #include <QtTest>
 

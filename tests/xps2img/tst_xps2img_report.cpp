@@ -1,8 +1,8 @@
 // The --json lines and the terminal progress line, as text.
 #include "ConverterRun.h"
-#include "Diagnostics.h"
-#include "JsonReport.h"
-#include "Progress.h"
+#include "report/Diagnostics.h"
+#include "report/JsonReport.h"
+#include "report/Progress.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

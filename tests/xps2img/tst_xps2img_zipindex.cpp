@@ -4,9 +4,9 @@
 // damage shows in a plain build too, not only under AddressSanitizer. The
 // index answers as MuPDF's own search of the same archive does, and it is
 // there: the wraps are reached from MuPDF's own reader too.
-#include "MuPdf.h"
 #include "XpsWriter.h"
-#include "ZipIndex.h"
+#include "base/MuPdf.h"
+#include "package/ZipIndex.h"
 
 #include <QtTest>
 

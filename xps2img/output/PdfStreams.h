@@ -1,0 +1,18 @@
+#pragma once
+
+#include "base/MuPdf.h"
+
+#include <mupdf/pdf.h>
+
+#include <cstddef>
+
+namespace xps2img {
+
+// Deflates every stream of the PDF that has no filter yet (page contents,
+// fonts, ToUnicode maps), on up to `threads` threads at once, so that MuPDF's
+// writer, which would deflate them one after the other, only copies them.
+// False, with MuPDF's message in caught, when MuPDF fails; the streams it did
+// not reach are then left as they were, for the writer to deflate.
+bool deflateStreams(fz_context* ctx, pdf_document* pdf, size_t threads, Caught* caught);
+
+} // namespace xps2img

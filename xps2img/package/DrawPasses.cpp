@@ -1,0 +1,180 @@
+#include "package/DrawPasses.h"
+
+#include "package/CmykJpeg.h"
+#include "package/ContextColor.h"
+#include "package/JxrImage.h"
+#include "package/Package.h"
+
+#include <cctype>
+#include <new>
+#include <set>
+
+namespace xps2img {
+
+namespace {
+
+std::string extensionOf(const std::string& name)
+{
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+// Page and resource markup as the package check found it, by reference.
+bool isMarkup(const Package& package, const std::string& name)
+{
+    return package.isPagePart(name) || package.isDictionaryPart(name);
+}
+
+// Parts whose names say what they are, so their bytes need no look: an image
+// under another name is then looked at by its first bytes.
+bool isKnownKind(const Package& package, const std::string& name)
+{
+    static const std::set<std::string> kKnown = {
+        "fpage", "fdoc", "fdseq", "rels", "xml",    "dict", "xaml", "odttf", "ttf",
+        "otf",   "ttc",  "png",   "jpg",  "jpeg",   "jpe",  "jfif", "tif",   "tiff",
+        "icc",   "icm",  "psdsf", "psf",  "struct", "frag", "sig",  "cer"};
+    return kKnown.count(extensionOf(name)) > 0 || package.isXml(name);
+}
+
+bool isJxr(Package& package, const std::string& name)
+{
+    if (isJxrName(name) || isJxrContentType(package.contentType(name)))
+        return true;
+    if (isKnownKind(package, name) || name.empty() || name.back() == '/')
+        return false;
+    try {
+        return looksLikeJxr(package.readHead(name, 4)); // the magic number is all it takes
+    } catch (const PackageError&) { // a damaged entry: MuPDF says what it makes of it
+        return false;
+    }
+}
+
+std::string directoryOf(const std::string& name)
+{
+    const size_t slash = name.find_last_of('/');
+    std::string directory = "/";
+    if (slash != std::string::npos)
+        directory.append(name, 0, slash);
+    return directory;
+}
+
+// What is said about a part, told on the pages that use it (itself when it is
+// a page; else as the package check found them, by what their markup names).
+// A warning no page takes goes to the part; a page that cannot be drawn right
+// fails (refused), which no page means no one.
+void tell(Package& package, const std::string& name, const std::string& text, bool refusal)
+{
+    const std::vector<std::string> pages =
+        package.isPagePart(name) ? std::vector<std::string>{name} : package.pagesUsing(name);
+    for (const std::string& page : pages) {
+        if (refusal)
+            package.refusePage(page, text);
+        else
+            package.note(page, text);
+    }
+    if (pages.empty() && !refusal)
+        package.note(name, text);
+}
+
+void decodeJxrImage(Package& package, const std::string& name)
+{
+    std::string png;
+    std::string message;
+    std::string bytes;
+    try {
+        bytes = package.read(name);
+    } catch (const PackageError& error) {
+        message = error.what();
+    }
+    try {
+        if (!bytes.empty() && jxrToPng(bytes, png, message))
+            package.replace(name, std::move(png));
+    } catch (const std::bad_alloc&) {
+        // Drawn without it, the pages would look written and be wrong: they fail.
+        tell(package, name, "not enough memory to decode the JPEG XR image /" + name, true);
+        return;
+    }
+    if (!message.empty())
+        tell(package, name, "cannot decode the JPEG XR image /" + name + ": " + message, false);
+}
+
+bool isJpeg(const Package& package, const std::string& name)
+{
+    const std::string extension = extensionOf(name);
+    return extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif" ||
+           package.contentType(name) == "image/jpeg";
+}
+
+// A CMYK JPEG with its own profile, as PNG through that profile; any other
+// JPEG is left as it is.
+void convertCmykJpeg(Package& package, const std::string& name)
+{
+    std::string bytes;
+    try {
+        bytes = package.read(name);
+    } catch (const PackageError&) { // MuPDF says what it makes of it
+        return;
+    }
+    if (!isCmykJpegWithProfile(bytes))
+        return;
+    std::string png;
+    std::string message;
+    try {
+        if (cmykJpegToPng(bytes, png, message))
+            package.replace(name, std::move(png));
+    } catch (const std::bad_alloc&) {
+        message = "not enough memory to convert it";
+    }
+    if (!message.empty())
+        tell(package, name, "cannot convert the CMYK image /" + name + ": " + message, false);
+}
+
+} // namespace
+
+void correctForDrawing(Package& package, bool decodeJxr)
+{
+    const std::vector<std::string> names = package.partNames();
+    ContextColors colors([&package](const std::string& name) -> std::optional<std::string> {
+        try {
+            if (package.has(name))
+                return package.read(name);
+        } catch (const PackageError&) { // over the limits: the colours are left as they are
+        }
+        return std::nullopt;
+    });
+    for (const std::string& name : names) {
+        if (isJxr(package, name)) {
+            if (decodeJxr)
+                decodeJxrImage(package, name);
+            continue;
+        }
+        if (isJpeg(package, name)) {
+            convertCmykJpeg(package, name);
+            continue;
+        }
+        if (!isMarkup(package, name))
+            continue;
+        std::string markup;
+        try {
+            markup = package.read(name);
+        } catch (const PackageError&) { // too large or damaged: MuPDF meets it as it is
+            continue;
+        }
+        if (!ContextColors::mentioned(markup))
+            continue;
+        std::vector<std::string> warnings;
+        if (std::optional<std::string> rewritten =
+                colors.rewrite(markup, directoryOf(name), warnings))
+            package.replace(name, std::move(*rewritten));
+        for (const std::string& warning : warnings)
+            tell(package, name, warning, false);
+    }
+}
+
+} // namespace xps2img

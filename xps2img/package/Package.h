@@ -1,0 +1,208 @@
+#pragma once
+
+#include "package/PageSizes.h"
+
+#include <mupdf/fitz.h>
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace xps2img {
+
+class Markup;
+
+// The package cannot be read, or is refused before MuPDF walks it (exit code 3).
+class PackageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A part whose bytes cannot be inflated (a damaged entry). MuPDF meets the
+// same damage only when a page needs the part, and fails that page alone.
+class DamagedPart : public PackageError {
+public:
+    using PackageError::PackageError;
+};
+
+// A part larger than the limit: it is not inflated here, and MuPDF gets it as
+// it is (with its own memory budget), never refused for its size.
+class PartTooLarge : public PackageError {
+public:
+    using PackageError::PackageError;
+};
+
+struct PackageLimits {
+    size_t partBytes = size_t{512} << 20; // inflated size of one part read here
+    // Deepest recursion accepted where MuPDF recurses (recursionDepth): it walks
+    // metadata and page markup recursively, and overflows an 8 MB stack at
+    // about 7,400 levels; real documents stay below 100.
+    int nesting = 1000;
+    // Markup held as a tree takes about ten times its size: a page or a
+    // dictionary larger than this is left to MuPDF unmended (its own budget
+    // bounds it, and the supervisor's time a loop), its size read from its
+    // start tag. Real pages stay below a few megabytes.
+    size_t markupBytes = size_t{32} << 20;
+    // JPEG XR images decoded to PNG with jxrlib, which MuPDF cannot draw. The
+    // fuzz target of our own reading leaves jxrlib out: a damaged image makes
+    // it abort, which the render process's boundary contains, not our code.
+    bool decodeJxr = true;
+};
+
+// What was mended in one part, under the part's name as the package spells it
+// (without the leading '/').
+struct PartNotes {
+    std::string name;
+    std::vector<std::string> lines;
+};
+
+// The XPS zip as our own code sees it, read once: parts by name, with pieced
+// parts ("a.fpage/[0].piece" … "[n].last.piece") joined, and their content
+// types. Passes may replace parts; only then is MuPDF handed a corrected copy
+// (corrected()), otherwise it opens the file itself as before.
+class Package {
+public:
+    // Reads the zip's directory and [Content_Types].xml. Throws PackageError.
+    Package(fz_context* ctx, const std::string& path, PackageLimits limits = {});
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    // Part names as zip entry names (no leading '/'), pieces joined, in zip order.
+    const std::vector<std::string>& partNames() const { return m_names; }
+    bool has(const std::string& name) const;
+    // A part's bytes: the replaced ones when a pass replaced it. Throws
+    // PartTooLarge when the part is over the limit, DamagedPart when it
+    // cannot be inflated.
+    std::string read(const std::string& name);
+    // Up to bytes bytes from the start of a part, without inflating the rest.
+    // Throws DamagedPart.
+    std::string readHead(const std::string& name, size_t bytes);
+    fz_context* context() const { return m_ctx; }
+    // Its content type from [Content_Types].xml (overrides, then extensions),
+    // in lower case; empty when none is given.
+    std::string contentType(const std::string& name) const;
+    // Whether the part is markup MuPDF parses as XML.
+    bool isXml(const std::string& name) const;
+
+    // The pages and the resource dictionaries they name, as the check found
+    // them by their references (whatever their names say).
+    void setMarkupParts(std::vector<std::string> pages, std::vector<std::string> dictionaries);
+    const std::vector<std::string>& pageParts() const { return m_pages; }
+    bool isPagePart(const std::string& name) const;
+    bool isDictionaryPart(const std::string& name) const;
+    // The pages whose markup names a part, directly or through the remote
+    // dictionaries they name, in page order; found by the same check.
+    void addUse(const std::string& part, const std::string& page);
+    const std::vector<std::string>& pagesUsing(const std::string& part) const;
+
+    void replace(const std::string& name, std::string data);
+    bool changed() const { return !m_replaced.empty(); }
+
+    // What the passes mended, per part, for the messages of its page.
+    void note(const std::string& name, const std::string& what);
+    // The page is not to be rendered: reason says why. Its markup is replaced
+    // by an empty page, so MuPDF never walks it.
+    void refusePage(const std::string& name, const std::string& reason);
+    // By lower-case name: the name and the reason.
+    const std::map<std::string, std::pair<std::string, std::string>>& refusedPages() const
+    {
+        return m_refused;
+    }
+    const std::vector<std::string>& notes(const std::string& name) const;
+    const std::map<std::string, PartNotes>& allNotes() const { return m_notes; }
+
+    // The package as it is now, as a zip in a MuPDF buffer, owned by the
+    // caller: replaced parts stored, every other entry copied as the file
+    // stores it, without inflating it. Throws PackageError.
+    fz_buffer* corrected(fz_context* ctx);
+
+    const PackageLimits& limits() const { return m_limits; }
+
+private:
+    struct Entry {
+        std::vector<std::string> pieces; // zip entry names, in order; one when not pieced
+    };
+    // Up to limit bytes of one zip entry; with whole, PartTooLarge when it has more.
+    std::string readEntry(const std::string& entry, size_t limit, bool whole);
+    void readContentTypes();
+
+    fz_context* m_ctx;
+    fz_archive* m_archive = nullptr;
+    PackageLimits m_limits;
+    std::string m_path;
+    std::vector<std::string> m_names;
+    std::map<std::string, Entry> m_entries;        // by lower-case name
+    std::map<std::string, std::string> m_defaults; // extension → content type
+    std::map<std::string, std::string> m_overrides;
+    std::map<std::string, std::string> m_replaced;
+    std::map<std::string, PartNotes> m_notes; // by lower-case name
+    std::map<std::string, std::pair<std::string, std::string>> m_refused;
+    std::vector<std::string> m_pages;
+    std::set<std::string> m_pageKeys;
+    std::set<std::string> m_dictionaryKeys;
+    std::map<std::string, std::vector<std::string>> m_users; // by part key
+};
+
+// What every document reader opens: the file itself when nothing needed
+// mending (as fast as before), else the mended copy from memory, shared by the
+// readers read-only.
+class DocumentSource {
+public:
+    // Reads and guards the package (guardPackage). Throws PackageError.
+    DocumentSource(fz_context* ctx, const std::string& path, PackageLimits limits = {});
+    ~DocumentSource();
+    DocumentSource(const DocumentSource&) = delete;
+    DocumentSource& operator=(const DocumentSource&) = delete;
+
+    // The mended package for openXps (MuPdf.h), or nullptr for the file itself.
+    fz_buffer* mended() const { return m_buffer; }
+    // What was mended in a part, one line per kind of repair, and what could
+    // not be corrected for drawing (DrawPasses.h).
+    const std::vector<std::string>& notes(const std::string& part) const;
+    // Every part that was mended, and how, by lower-case name.
+    const std::map<std::string, PartNotes>& allNotes() const { return m_notes; }
+    // Why the page in part is not to be rendered; nullptr when it is.
+    const std::string* refusal(const std::string& part) const;
+    bool refusesPages() const { return !m_refused.empty(); }
+    // "PART: reason" of the first page refused.
+    std::string refusedText() const;
+    // The verdict of every page, in the document's page order, from the pass
+    // that checked its markup: a renderer may take page i as soon as it asks.
+    const std::vector<PageVerdict>& pages() const { return m_pages; }
+    // Their exact sizes, for a document of pageCount pages as MuPDF counts
+    // them; empty when the check found another number of pages.
+    std::vector<PageSize> pageSizes(int pageCount) const;
+
+private:
+    fz_context* m_ctx;
+    std::vector<PageVerdict> m_pages;
+    fz_buffer* m_buffer = nullptr;
+    std::map<std::string, PartNotes> m_notes;
+    std::map<std::string, std::pair<std::string, std::string>> m_refused;
+};
+
+// A part's name as the notes and refusals know it: without the leading '/',
+// in lower case (MuPDF finds zip entries whatever their case).
+std::string partKey(const std::string& name);
+
+// How MuPDF walks a part's markup: metadata (relationships, the
+// FixedDocumentSequence, FixedDocuments) element by element, down to the
+// last; page and resource markup only through the elements it draws or reads,
+// passing over any other element with all it holds.
+enum class Walk { Metadata, Drawing };
+
+// How deep MuPDF recurses into markup it walks so, counted without recursion.
+int recursionDepth(const Markup& markup, Walk walk);
+
+// Reads the package as MuPDF does, from its relationships to its pages and
+// the resource dictionaries they name: metadata MuPDF would overflow its
+// stack on refuses the document; a page that would is refused alone; markup
+// MuPDF would loop on or exhaust memory with is mended (Mend.h). Parts no
+// page uses are not read. Returns each page's verdict. Throws PackageError.
+std::vector<PageVerdict> guardPackage(Package& package);
+
+} // namespace xps2img

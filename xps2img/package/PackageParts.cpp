@@ -1,0 +1,140 @@
+#include "package/PackageParts.h"
+
+#include "base/MuPdf.h"
+
+namespace xps2img {
+
+namespace {
+
+// More pieces than any writer makes; a bound for a damaged package.
+constexpr int kMaxPieces = 100000;
+
+std::string pieceName(const std::string& name, int index, bool last)
+{
+    return name + "/[" + std::to_string(index) + (last ? "].last.piece" : "].piece");
+}
+
+fz_xml* parseEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries)
+{
+    Caught ignored;
+    fz_buffer* buffer = nullptr;
+    fz_xml* xml = nullptr;
+    tryMuPdf(ctx, &ignored, [&] {
+        buffer = readEntries(ctx, archive, entries);
+        xml = fz_parse_xml(ctx, buffer, 0);
+    });
+    fz_drop_buffer(ctx, buffer);
+    return xml;
+}
+
+} // namespace
+
+// "/a/b" + "../c/d" → "a/c/d": part names as zip entry names, resolved the
+// way MuPDF's xps_resolve_url does.
+std::string resolvePartName(const std::string& base, const std::string& target)
+{
+    const std::string joined = !target.empty() && target[0] == '/' ? target : base + "/" + target;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t slash = joined.find('/', start);
+        if (slash == std::string::npos)
+            slash = joined.size();
+        const std::string part = joined.substr(start, slash - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    std::string name;
+    for (const std::string& part : parts)
+        name += (name.empty() ? "" : "/") + part;
+    return name;
+}
+
+namespace {
+
+// MuPDF looks an entry up in a copy of its name, so the lookup itself may
+// throw (no memory under the budget). It must not unwind through the C++
+// frames of its callers: a failed lookup answers no, as for a missing part.
+bool hasEntry(fz_context* ctx, fz_archive* archive, const char* name)
+{
+    int found = 0;
+    fz_var(found);
+    fz_try(ctx)
+    {
+        found = fz_has_archive_entry(ctx, archive, name);
+    }
+    fz_catch(ctx)
+    {
+        found = 0;
+    }
+    return found != 0;
+}
+
+} // namespace
+
+std::vector<std::string> partEntries(fz_context* ctx, fz_archive* archive, const std::string& name)
+{
+    if (hasEntry(ctx, archive, name.c_str()))
+        return {name};
+    std::vector<std::string> pieces;
+    for (int index = 0; index < kMaxPieces; ++index) {
+        std::string piece = pieceName(name, index, false);
+        if (hasEntry(ctx, archive, piece.c_str())) {
+            pieces.push_back(std::move(piece));
+            continue;
+        }
+        piece = pieceName(name, index, true);
+        if (!hasEntry(ctx, archive, piece.c_str()))
+            break;
+        pieces.push_back(std::move(piece));
+        return pieces;
+    }
+    return {};
+}
+
+fz_buffer* readEntries(fz_context* ctx, fz_archive* archive,
+                       const std::vector<std::string>& entries)
+{
+    if (entries.size() == 1)
+        return fz_read_archive_entry(ctx, archive, entries[0].c_str());
+    fz_buffer* whole = fz_new_buffer(ctx, 512);
+    fz_buffer* piece = nullptr;
+    fz_var(piece);
+    fz_try(ctx)
+    {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            piece = fz_read_archive_entry(ctx, archive, entries[i].c_str());
+            fz_append_buffer(ctx, whole, piece);
+            fz_drop_buffer(ctx, piece);
+            piece = nullptr;
+        }
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_buffer(ctx, piece);
+        fz_drop_buffer(ctx, whole);
+        fz_rethrow(ctx);
+    }
+    return whole;
+}
+
+fz_archive* openZip(fz_context* ctx, const char* path)
+{
+    Caught ignored;
+    fz_archive* archive = nullptr;
+    tryMuPdf(ctx, &ignored, [&] { archive = fz_open_zip_archive(ctx, path); });
+    return archive;
+}
+
+fz_xml* readPartXml(fz_context* ctx, fz_archive* archive, const std::string& name)
+{
+    const std::vector<std::string> entries = partEntries(ctx, archive, name);
+    return entries.empty() ? nullptr : parseEntries(ctx, archive, entries);
+}
+
+} // namespace xps2img

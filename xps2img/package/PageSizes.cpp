@@ -1,0 +1,44 @@
+#include "package/PageSizes.h"
+
+#include "package/Package.h"
+
+#include <cmath>
+#include <new>
+
+namespace xps2img {
+
+std::vector<PageSize> exactSizes(const std::vector<PageVerdict>& pages, int pageCount)
+{
+    std::vector<PageSize> sizes;
+    if (pages.size() != static_cast<size_t>(pageCount))
+        return sizes;
+    for (const PageVerdict& page : pages)
+        sizes.push_back({page.width, page.height, page.part});
+    return sizes;
+}
+
+std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount)
+{
+    try {
+        Package package(ctx, path);
+        return exactSizes(guardPackage(package), pageCount);
+    } catch (const PackageError&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+PageUnits pageUnits(fz_rect bounds, const PageSize& exact)
+{
+    double units[2] = {(static_cast<double>(bounds.x1) - bounds.x0) * 96.0 / 72.0,
+                       (static_cast<double>(bounds.y1) - bounds.y0) * 96.0 / 72.0};
+    const double given[2] = {exact.width, exact.height};
+    for (int axis = 0; axis < 2; ++axis)
+        if (given[axis] > 0 && std::isfinite(given[axis]) &&
+            std::trunc(given[axis]) == std::round(units[axis]))
+            units[axis] = given[axis];
+    return {units[0], units[1]};
+}
+
+} // namespace xps2img

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "base/Options.h"
+#include "output/OutputDir.h"
+#include "report/Diagnostics.h"
+#include "report/PageLog.h"
+
+#include <atomic>
+
+namespace xps2img {
+
+// What every thread of one conversion shares.
+struct RunState {
+    RunState(const Options& givenOptions, const OutputDir& outdir, Reporter& to)
+        : options(givenOptions)
+        , dir(outdir)
+        , reporter(to)
+    {
+    }
+
+    const Options& options;
+    const OutputDir& dir;
+    Reporter& reporter;
+    std::atomic<bool> pageFailed{false};
+    std::atomic<bool> outputFailed{false};
+    std::atomic<bool> pagesSkipped{false}; // left unrendered after an output failure
+    PageLog* log = nullptr;                // told of every page's start and end
+    int padWidth = 0;                      // --pad: the page count's digits
+
+    std::string outputName(int page) const
+    {
+        return xps2img::outputName(options.prefix, page, options.format, padWidth);
+    }
+
+    const std::atomic<bool>* drain = nullptr; // set by the supervisor: no new page
+
+    // Once the output cannot be written, no further page is rendered.
+    bool stopped() const { return outputFailed; }
+    // The supervisor gives the pages not started yet to a fresh process.
+    bool draining() const { return drain && drain->load(std::memory_order_relaxed); }
+};
+
+} // namespace xps2img

@@ -1,0 +1,202 @@
+#include "report/RenderProtocol.h"
+
+#include "base/Posix.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace xps2img {
+
+namespace {
+
+// Longer texts are cut: a line is for a person, and a frame of a page's end
+// must fit on the stack.
+constexpr size_t kMaxText = 8192;
+
+// Writes the frame into any byte sink with push(const char*, size_t).
+template <class Sink>
+void encodeInto(const RenderMessage& message, std::string_view fullText, Sink& sink)
+{
+    auto number = [&](long long value) {
+        unsigned char bytes[8];
+        auto bits = static_cast<unsigned long long>(value);
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(bits & 0xff);
+            bits >>= 8;
+        }
+        sink.push(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    };
+    const std::string_view text = fullText.substr(0, kMaxText);
+    const size_t length = 1 + 8 * (6 + message.pages.size()) + text.size();
+    unsigned char head[5];
+    for (int i = 0; i < 4; ++i)
+        head[i] = static_cast<unsigned char>(length >> (8 * i));
+    head[4] = static_cast<unsigned char>(message.kind);
+    sink.push(reinterpret_cast<const char*>(head), sizeof head);
+    number(message.page);
+    number(message.written ? 1 : 0);
+    number(message.width);
+    number(message.height);
+    number(message.milliseconds);
+    number(static_cast<long long>(message.pages.size()));
+    for (int page : message.pages)
+        number(page);
+    sink.push(text.data(), text.size());
+}
+
+struct StringSink {
+    std::string bytes;
+    void push(const char* data, size_t size) { bytes.append(data, size); }
+};
+
+struct FixedSink {
+    char* data;
+    size_t size = 0;
+    void push(const char* from, size_t count)
+    {
+        std::memcpy(data + size, from, count);
+        size += count;
+    }
+};
+
+// Reads the fields of a frame's body; false once it runs past the end.
+class Fields {
+public:
+    Fields(const char* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+    bool number(long long& value)
+    {
+        if (m_size - m_at < 8)
+            return false;
+        unsigned long long bits = 0;
+        for (int i = 7; i >= 0; --i)
+            bits = bits << 8 | static_cast<unsigned char>(m_data[m_at + size_t(i)]);
+        value = static_cast<long long>(bits);
+        m_at += 8;
+        return true;
+    }
+    bool integer(int& value)
+    {
+        long long wide = 0;
+        if (!number(wide) || wide < std::numeric_limits<int>::min() ||
+            wide > std::numeric_limits<int>::max())
+            return false;
+        value = static_cast<int>(wide);
+        return true;
+    }
+    std::string rest() { return std::string(m_data + m_at, m_size - m_at); }
+    size_t left() const { return m_size - m_at; }
+
+private:
+    const char* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+std::optional<RenderMessage> decodeBody(const char* data, size_t size)
+{
+    if (size < 1)
+        return std::nullopt;
+    const auto kind = static_cast<RenderMessage::Kind>(static_cast<unsigned char>(data[0]));
+    if (kind < RenderMessage::Kind::Line || kind > RenderMessage::Kind::DocumentFailed)
+        return std::nullopt;
+    RenderMessage message;
+    message.kind = kind;
+    Fields fields(data + 1, size - 1);
+    int written = 0;
+    long long count = 0;
+    if (!fields.integer(message.page) || !fields.integer(written) ||
+        !fields.integer(message.width) || !fields.integer(message.height) ||
+        !fields.number(message.milliseconds) || !fields.number(count) || count < 0 ||
+        static_cast<size_t>(count) > fields.left() / 8)
+        return std::nullopt;
+    message.written = written != 0;
+    message.pages.resize(static_cast<size_t>(count));
+    for (int& page : message.pages)
+        if (!fields.integer(page))
+            return std::nullopt;
+    message.text = fields.rest();
+    return message;
+}
+
+} // namespace
+
+std::string encodeMessage(const RenderMessage& message)
+{
+    StringSink sink;
+    encodeInto(message, message.text, sink);
+    return std::move(sink.bytes);
+}
+
+void RenderMessageReader::feed(const char* data, size_t size)
+{
+    if (!m_broken)
+        m_buffer.append(data, size);
+}
+
+std::optional<RenderMessage> RenderMessageReader::next()
+{
+    if (m_broken || m_buffer.size() < 4)
+        return std::nullopt;
+    size_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = length << 8 | static_cast<unsigned char>(m_buffer[size_t(i)]);
+    if (length == 0 || length > kMaxFrame) {
+        m_broken = true;
+        return std::nullopt;
+    }
+    if (m_buffer.size() - 4 < length)
+        return std::nullopt;
+    std::optional<RenderMessage> message = decodeBody(m_buffer.data() + 4, length);
+    if (!message) {
+        m_broken = true;
+        return std::nullopt;
+    }
+    m_buffer.erase(0, 4 + length);
+    return message;
+}
+
+void RenderReportPipe::send(const RenderMessage& message) noexcept
+{
+    send(message, message.text);
+}
+
+void RenderReportPipe::line(int page, std::string_view text) noexcept
+{
+    RenderMessage message;
+    message.kind = RenderMessage::Kind::Line;
+    message.page = page;
+    send(message, text);
+}
+
+// Lines and page ends (no page list, text cut to kMaxText) are framed on the
+// stack; only a document's list of pages needs the heap.
+void RenderReportPipe::send(const RenderMessage& head, std::string_view text) noexcept
+{
+    char frame[kMaxText + 128];
+    if (head.pages.empty()) {
+        FixedSink sink{frame};
+        encodeInto(head, text, sink);
+        writeFrame(frame, sink.size);
+        return;
+    }
+    try {
+        StringSink sink;
+        encodeInto(head, text, sink);
+        writeFrame(sink.bytes.data(), sink.bytes.size());
+    } catch (const std::bad_alloc&) { // the supervisor takes a missing frame for a crash
+    }
+}
+
+void RenderReportPipe::writeFrame(const char* data, size_t size) noexcept
+{
+    std::lock_guard guard(m_lock);
+    writeAll(m_fd, data, size); // a supervisor that is gone hears nothing
+}
+
+} // namespace xps2img
