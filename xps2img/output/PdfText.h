@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/MuPdf.h"
+#include "output/PdfSubset.h"
 
 #include <mupdf/pdf.h>
 
@@ -33,8 +34,7 @@ public:
     // be cut stays whole.
     void subset(fz_context* ctx, pdf_document* pdf) const;
 
-    // glyph → its characters (none when the text gave none)
-    using Glyphs = std::map<int, std::u32string>;
+    using Glyphs = FontGlyphs;
 
 private:
     std::map<int, Glyphs> m_fonts; // by the PDF font's object number
