@@ -80,7 +80,7 @@ constexpr std::pair<const char*, Format> kFormats[] = {
 constexpr std::pair<const char*, Subsampling> kSubsamplings[] = {
     {"444", Subsampling::S444}, {"422", Subsampling::S422}, {"420", Subsampling::S420}};
 
-// The help lines are wrapped by hand to end before column 80.
+// The help lines are wrapped by hand to fit in 80 columns.
 const OptionSpec kOptions[] = {
     {'o', nullptr, TextOption{&Options::outdir, &Options::outdirGiven}, "OUTDIR",
      "the output folder; every other argument is an input FILE"},
