@@ -523,6 +523,19 @@ private slots:
             QVERIFY2(line.size() <= 80, qPrintable(line));
     }
 
+    // The help text, laid out from the table, is the committed one line for
+    // line: a change to it is a change to this file too.
+    void helpTextAsCommitted()
+    {
+        QFile committed(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/xps2img-help.txt"));
+        if (!committed.open(QIODevice::ReadOnly))
+            QSKIP("tests/data/xps2img-help.txt is missing");
+        const xpstest::RunResult run = xpstest::runConverter({"--help"});
+        QVERIFY(run.finished);
+        QCOMPARE(QString::fromUtf8(run.out).split('\n'),
+                 QString::fromUtf8(committed.readAll()).split('\n'));
+    }
+
     // Every spelling names one option: a second row with it would never be read.
     void tableNamesEachOptionOnce()
     {
