@@ -81,7 +81,7 @@ constexpr std::pair<const char*, Subsampling> kSubsamplings[] = {
     {"444", Subsampling::S444}, {"422", Subsampling::S422}, {"420", Subsampling::S420}};
 
 // The help lines are wrapped by hand to fit in 80 columns.
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {'o', nullptr, TextOption{&Options::outdir, &Options::outdirGiven}, "OUTDIR",
      "the output folder; every other argument is an input FILE"},
     {'f', nullptr,
@@ -167,21 +167,21 @@ const OptionSpec kOptions[] = {
     {'\0', "blank-pages", ReadOption{readBlankPages}, "PAGES", nullptr},
 };
 
-const OptionSpec* findShort(char name)
+const OptionRow* findShort(char name)
 {
     const auto found =
-        std::find_if(std::begin(kOptions), std::end(kOptions), [name](const OptionSpec& spec) {
-            return spec.shortName != '\0' && spec.shortName == name;
+        std::find_if(std::begin(kOptions), std::end(kOptions), [name](const OptionRow& row) {
+            return row.shortName != '\0' && row.shortName == name;
         });
     return found == std::end(kOptions) ? nullptr : found;
 }
 
 // name without its "--".
-const OptionSpec* findLong(std::string_view name)
+const OptionRow* findLong(std::string_view name)
 {
     const auto found =
-        std::find_if(std::begin(kOptions), std::end(kOptions), [name](const OptionSpec& spec) {
-            return spec.longName != nullptr && name == spec.longName;
+        std::find_if(std::begin(kOptions), std::end(kOptions), [name](const OptionRow& row) {
+            return row.longName != nullptr && name == row.longName;
         });
     return found == std::end(kOptions) ? nullptr : found;
 }
@@ -214,7 +214,7 @@ template <typename... Handlers> struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
 
-void apply(const OptionSpec& spec, const std::string& option, const std::string& value,
+void apply(const OptionRow& row, const std::string& option, const std::string& value,
            Options& options)
 {
     std::visit(Overloaded{
@@ -231,7 +231,7 @@ void apply(const OptionSpec& spec, const std::string& option, const std::string&
                    },
                    [&](const ReadOption& reader) { reader.read(options, option, value); },
                },
-               spec.action);
+               row.action);
 }
 
 // Reads the option args[at] and its value: "-xVALUE", "-x VALUE",
@@ -243,25 +243,25 @@ size_t readOption(const std::vector<std::string>& args, size_t at, Options& opti
     const bool isLong = arg[1] == '-';
     const size_t equals = isLong ? arg.find('=') : std::string::npos;
     const std::string option = isLong ? arg.substr(0, equals) : arg.substr(0, 2);
-    const OptionSpec* spec =
+    const OptionRow* row =
         isLong ? findLong(std::string_view(option).substr(2)) : findShort(arg[1]);
     // A short switch has nothing after its letter: "-hx" is no option of ours.
-    if (!spec || (!isLong && !spec->takesValue() && arg.size() > 2))
+    if (!row || (!isLong && !row->takesValue() && arg.size() > 2))
         throw UsageError("unknown option '" + arg + "'");
     const bool attached = isLong ? equals != std::string::npos : arg.size() > 2;
-    if (!spec->takesValue()) {
+    if (!row->takesValue()) {
         if (attached)
             throw UsageError(option + ": takes no value");
-        apply(*spec, option, {}, options);
+        apply(*row, option, {}, options);
         return at;
     }
     if (attached) {
-        apply(*spec, option, arg.substr(isLong ? equals + 1 : 2), options);
+        apply(*row, option, arg.substr(isLong ? equals + 1 : 2), options);
         return at;
     }
     if (at + 1 >= args.size())
         throw UsageError(option + ": missing value");
-    apply(*spec, option, args[at + 1], options);
+    apply(*row, option, args[at + 1], options);
     return at + 1;
 }
 
@@ -343,19 +343,19 @@ constexpr size_t kWidestInlineNames = 13;
 constexpr size_t kHelpColumn = 15;
 
 // "  -q QUALITY   JPEG quality, ...", its further lines under the first.
-std::string helpEntry(const OptionSpec& spec)
+std::string helpEntry(const OptionRow& row)
 {
     std::string names;
-    for (const std::string& name : spec.names())
+    for (const std::string& name : row.names())
         names += (names.empty() ? "" : ", ") + name;
-    if (spec.valueName)
-        names += std::string(" ") + spec.valueName;
+    if (row.valueName)
+        names += std::string(" ") + row.valueName;
     std::string entry = "  " + names;
     if (names.size() > kWidestInlineNames)
         entry += "\n" + std::string(kHelpColumn, ' ');
     else
         entry += std::string(std::max<size_t>(2, kHelpColumn - entry.size()), ' ');
-    for (const char* line = spec.help; *line;) {
+    for (const char* line = row.help; *line;) {
         const char* end = std::strchr(line, '\n');
         if (!end) {
             entry.append(line).append("\n");
@@ -406,7 +406,7 @@ const char kHelpAfterOptions[] =
 
 } // namespace
 
-std::vector<std::string> OptionSpec::names() const
+std::vector<std::string> OptionRow::names() const
 {
     std::vector<std::string> spellings;
     if (shortName != '\0')
@@ -416,7 +416,7 @@ std::vector<std::string> OptionSpec::names() const
     return spellings;
 }
 
-std::span<const OptionSpec> commandLineOptions()
+std::span<const OptionRow> commandLineOptions()
 {
     return kOptions;
 }
@@ -451,9 +451,9 @@ std::string usageText()
 std::string helpText()
 {
     std::string text = usageText() + kHelpAbout + "Options:\n";
-    for (const OptionSpec& spec : kOptions)
-        if (spec.help)
-            text += helpEntry(spec);
+    for (const OptionRow& row : kOptions)
+        if (row.help)
+            text += helpEntry(row);
     return text + kHelpAfterOptions;
 }
 

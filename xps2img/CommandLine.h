@@ -51,7 +51,7 @@ struct ReadOption {
 using OptionAction = std::variant<SwitchOption, NumberOption, TextOption, ChoiceOption<Format>,
                                   ChoiceOption<Subsampling>, ReadOption>;
 
-struct OptionSpec {
+struct OptionRow {
     char shortName;       // 'q' for "-q"; '\0' for none
     const char* longName; // "png-level" for "--png-level"; nullptr for none
     OptionAction action;
@@ -65,7 +65,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order of --help.
-std::span<const OptionSpec> commandLineOptions();
+std::span<const OptionRow> commandLineOptions();
 
 // Reads the arguments after the program name. Throws UsageError.
 Options parseCommandLine(const std::vector<std::string>& args);

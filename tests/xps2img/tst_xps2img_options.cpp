@@ -27,9 +27,9 @@ std::vector<std::string> toArgs(const QStringList& list)
 QStringList listedInTable()
 {
     QStringList names;
-    for (const OptionSpec& spec : commandLineOptions())
-        if (spec.help)
-            for (const std::string& name : spec.names())
+    for (const OptionRow& row : commandLineOptions())
+        if (row.help)
+            for (const std::string& name : row.names())
                 names << QString::fromStdString(name);
     names.sort();
     return names;
@@ -540,10 +540,10 @@ private slots:
     void tableNamesEachOptionOnce()
     {
         QStringList names;
-        for (const OptionSpec& spec : commandLineOptions()) {
-            QVERIFY(!spec.names().empty());
-            QCOMPARE(spec.valueName != nullptr, spec.takesValue());
-            for (const std::string& name : spec.names())
+        for (const OptionRow& row : commandLineOptions()) {
+            QVERIFY(!row.names().empty());
+            QCOMPARE(row.valueName != nullptr, row.takesValue());
+            for (const std::string& name : row.names())
                 names << QString::fromStdString(name);
         }
         const int count = names.size();
