@@ -1,5 +1,8 @@
 #pragma once
 
+// The PDF itself, made with MuPDF's PDF writer: pages of a size, their
+// links, the outline, fonts, metadata, and the bytes written into a file.
+
 #include "base/MuPdf.h"
 #include "output/PdfLinks.h"
 #include "output/PdfText.h"

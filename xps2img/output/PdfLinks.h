@@ -1,5 +1,8 @@
 #pragma once
 
+// The document's links and outline, read from MuPDF's document and written
+// into the PDF, leading to the PDF's own pages.
+
 #include "base/MuPdf.h"
 
 #include <mupdf/pdf.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// An embedded TrueType font cut down to the glyphs the pages draw.
+
 #include <mupdf/pdf.h>
 
 #include <map>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The PDF's fonts as the pages use them: their text kept findable, the
+// fonts cut down to the glyphs drawn.
+
 #include "base/MuPdf.h"
 #include "output/PdfSubset.h"
 

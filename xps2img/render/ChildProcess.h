@@ -1,5 +1,8 @@
 #pragma once
 
+// The supervisor's render processes as processes: started, read, stopped,
+// killed, reaped; and the signals that end a run.
+
 #include "report/RenderProtocol.h"
 
 #include <chrono>

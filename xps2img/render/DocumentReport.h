@@ -1,5 +1,8 @@
 #pragma once
 
+// A document of the run as the supervisor keeps it, and what its render
+// processes say and how they end, turned into its lines and log.
+
 #include "base/ExitCode.h"
 #include "base/Options.h"
 #include "package/InputFile.h"
