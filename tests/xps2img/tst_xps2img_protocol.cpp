@@ -345,7 +345,7 @@ private slots:
         QFETCH(std::vector<int>, retry);
         QFETCH(std::vector<int>, blank);
         QFETCH(bool, again);
-        xps2img::Document document;
+        xps2img::SupervisedDocument document;
         document.input = "a.xps";
         document.log = std::make_unique<xps2img::DocumentLog>(document.input, nullptr);
         document.opened = opened;

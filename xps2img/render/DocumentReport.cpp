@@ -45,7 +45,7 @@ std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout)
     return {};
 }
 
-void requeueUnstarted(const Child& child, Document& document)
+void requeueUnstarted(const Child& child, SupervisedDocument& document)
 {
     const std::vector<int>& assigned = child.assigned.empty() ? document.pages : child.assigned;
     for (int page : assigned)
@@ -56,7 +56,8 @@ void requeueUnstarted(const Child& child, Document& document)
                          document.retry.end());
 }
 
-void DocumentReport::handle(Child& child, Document& document, const RenderMessage& message)
+void DocumentReport::handle(Child& child, SupervisedDocument& document,
+                            const RenderMessage& message)
 {
     using Kind = RenderMessage::Kind;
     switch (message.kind) {
@@ -108,7 +109,7 @@ void DocumentReport::handle(Child& child, Document& document, const RenderMessag
 
 // With several pages in flight, the culprit is not known: each of them is
 // tried again alone.
-void DocumentReport::fault(Child& child, Document& document, const std::string& cause)
+void DocumentReport::fault(Child& child, SupervisedDocument& document, const std::string& cause)
 {
     if (!document.opened) {
         failDocument(document, "cannot open the document: " + cause);
@@ -146,7 +147,7 @@ void DocumentReport::fault(Child& child, Document& document, const std::string& 
 // The pages it was on fail and become blank pages of the PDF, which a fresh
 // process writes whole again (the pages that ended before are drawn again;
 // they were told already).
-void DocumentReport::againWithBlanks(const Child& child, Document& document,
+void DocumentReport::againWithBlanks(const Child& child, SupervisedDocument& document,
                                      const std::vector<int>& pending, const std::string& cause)
 {
     for (int page : pending) {
@@ -167,7 +168,8 @@ void DocumentReport::againWithBlanks(const Child& child, Document& document,
     document.again = true;
 }
 
-void DocumentReport::abandon(Document& document, const std::string& pages, const std::string& cause)
+void DocumentReport::abandon(SupervisedDocument& document, const std::string& pages,
+                             const std::string& cause)
 {
     if (!document.opened) {
         failDocument(document, cause);
@@ -178,14 +180,14 @@ void DocumentReport::abandon(Document& document, const std::string& pages, const
             failPage(document, page, cause);
 }
 
-void DocumentReport::failDocument(Document& document, const std::string& text)
+void DocumentReport::failDocument(SupervisedDocument& document, const std::string& text)
 {
     m_reporter.about(document.input, 0, {text});
     document.log->documentFailed(text);
     document.worst = std::max<int>(document.worst, ExitCannotOpen);
 }
 
-void DocumentReport::failPage(Document& document, int page, std::string_view cause)
+void DocumentReport::failPage(SupervisedDocument& document, int page, std::string_view cause)
 {
     document.worst = std::max<int>(document.worst, ExitPagesFailed);
     if (!document.ended.insert(page).second)

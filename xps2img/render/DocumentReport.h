@@ -19,7 +19,7 @@
 namespace xps2img {
 
 // A document of the run as the supervisor keeps it.
-struct Document {
+struct SupervisedDocument {
     std::string input;
     std::unique_ptr<InputFile> file;
     std::unique_ptr<DocumentLog> log;
@@ -44,7 +44,7 @@ struct Document {
 std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout);
 
 // The pages given to the process that it never started go to a fresh one.
-void requeueUnstarted(const Child& child, Document& document);
+void requeueUnstarted(const Child& child, SupervisedDocument& document);
 
 // What a document's render processes say and what goes wrong with them,
 // turned into lines and the document's log: pages and documents failed, and
@@ -60,21 +60,21 @@ public:
 
     // A message from the child, which works on document: its lines, the
     // document opened, pages started and ended.
-    void handle(Child& child, Document& document, const RenderMessage& message);
+    void handle(Child& child, SupervisedDocument& document, const RenderMessage& message);
     // The process died of cause: the page it was on fails, and the pages it
     // had not finished go to fresh processes.
-    void fault(Child& child, Document& document, const std::string& cause);
+    void fault(Child& child, SupervisedDocument& document, const std::string& cause);
     // No process could be started for these pages (a -p list; all of the
     // document's when it was not open yet): they fail, rather than wait for
     // one for ever.
-    void abandon(Document& document, const std::string& pages, const std::string& cause);
+    void abandon(SupervisedDocument& document, const std::string& pages, const std::string& cause);
     // Told once, however often it fails.
-    void failPage(Document& document, int page, std::string_view cause);
-    void failDocument(Document& document, const std::string& text);
+    void failPage(SupervisedDocument& document, int page, std::string_view cause);
+    void failDocument(SupervisedDocument& document, const std::string& text);
 
 private:
-    void againWithBlanks(const Child& child, Document& document, const std::vector<int>& pending,
-                         const std::string& cause);
+    void againWithBlanks(const Child& child, SupervisedDocument& document,
+                         const std::vector<int>& pending, const std::string& cause);
 
     Reporter& m_reporter;
     Format m_format;

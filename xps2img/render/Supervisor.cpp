@@ -64,8 +64,8 @@ private:
     void checkDeadlines();
     void reap();
     void conclude(Child& child);
-    void abandon(Document& document, const std::string& pages, const std::string& cause);
-    void finishIfDone(Document& document);
+    void abandon(SupervisedDocument& document, const std::string& pages, const std::string& cause);
+    void finishIfDone(SupervisedDocument& document);
     void passProgressOn();
     [[noreturn]] void endBySignal(int signal);
     int freeThreads() const;
@@ -83,7 +83,7 @@ private:
     std::string m_outdirFailure;
     int m_devNull = -1;
     int m_signals = -1;
-    std::vector<Document> m_documents;
+    std::vector<SupervisedDocument> m_documents;
     size_t m_nextDocument = 0;
     std::list<Child> m_children;
     // The document whose pages the progress line counts: one line for each
@@ -102,8 +102,9 @@ int Supervisor::freeThreads() const
 
 size_t Supervisor::unfinished() const
 {
-    return static_cast<size_t>(std::count_if(m_documents.begin(), m_documents.end(),
-                                             [](const Document& d) { return !d.finished; }));
+    return static_cast<size_t>(
+        std::count_if(m_documents.begin(), m_documents.end(),
+                      [](const SupervisedDocument& d) { return !d.finished; }));
 }
 
 bool Supervisor::prepare()
@@ -126,7 +127,7 @@ bool Supervisor::prepare()
         m_outdirFailure = error.what();
     }
     for (const std::string& input : m_options.inputs) {
-        Document& document = m_documents.emplace_back();
+        SupervisedDocument& document = m_documents.emplace_back();
         document.input = input;
     }
     return true;
@@ -159,7 +160,7 @@ int Supervisor::run()
         }
     }
     int worst = ExitOk;
-    for (const Document& document : m_documents)
+    for (const SupervisedDocument& document : m_documents)
         worst = std::max(worst, document.worst);
     if (m_report.error() != 0)
         worst = std::max<int>(worst, ExitCannotWrite);
@@ -177,7 +178,7 @@ void Supervisor::startChildren()
 bool Supervisor::startNext()
 {
     for (size_t i = 0; i < m_nextDocument; ++i) {
-        Document& document = m_documents[i];
+        SupervisedDocument& document = m_documents[i];
         if (document.finished)
             continue;
         if (!document.isolated.empty()) {
@@ -205,7 +206,7 @@ bool Supervisor::startNext()
 // cannot be opened, and has ended.
 bool Supervisor::startDocument(size_t index)
 {
-    Document& document = m_documents[index];
+    SupervisedDocument& document = m_documents[index];
     document.file = std::make_unique<InputFile>(document.input);
     if (!document.file->ok()) {
         m_reporter.about(document.input, 0,
@@ -232,7 +233,7 @@ bool Supervisor::startDocument(size_t index)
 
 bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool alone)
 {
-    Document& document = m_documents[index];
+    SupervisedDocument& document = m_documents[index];
     RenderTask task;
     task.input = index;
     task.pages = pageListText(pages);
@@ -311,7 +312,7 @@ void Supervisor::checkDeadlines()
         killDue(child, now);
         if (m_options.pageTimeout <= 0 || child.stop != Child::Stop::None)
             continue;
-        Document& document = m_documents[child.document];
+        SupervisedDocument& document = m_documents[child.document];
         for (const auto& [page, since] : child.inFlight) {
             if (now - since < budget || child.timed(page))
                 continue;
@@ -345,7 +346,7 @@ void Supervisor::reap()
 
 void Supervisor::conclude(Child& child)
 {
-    Document& document = m_documents[child.document];
+    SupervisedDocument& document = m_documents[child.document];
     --document.running;
     if (const std::string cause = describeEnd(child, child.stop, m_options.pageTimeout);
         !cause.empty()) {
@@ -373,13 +374,14 @@ void Supervisor::conclude(Child& child)
 
 // No process could be started for these pages: they fail, rather than wait
 // for one for ever.
-void Supervisor::abandon(Document& document, const std::string& pages, const std::string& cause)
+void Supervisor::abandon(SupervisedDocument& document, const std::string& pages,
+                         const std::string& cause)
 {
     m_documentReport.abandon(document, pages, cause);
     finishIfDone(document);
 }
 
-void Supervisor::finishIfDone(Document& document)
+void Supervisor::finishIfDone(SupervisedDocument& document)
 {
     if (document.finished || document.running > 0 || !document.retry.empty() ||
         !document.isolated.empty() || document.again)
@@ -397,7 +399,7 @@ void Supervisor::passProgressOn()
     while (m_progressOwner < m_documents.size() && m_documents[m_progressOwner].finished) {
         if (++m_progressOwner >= m_documents.size())
             return;
-        Document& next = m_documents[m_progressOwner];
+        SupervisedDocument& next = m_documents[m_progressOwner];
         if (next.log)
             next.log->showProgress(m_progress);
         else if (!next.finished)
