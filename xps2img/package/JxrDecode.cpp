@@ -1,231 +1,22 @@
-// JPEG XR images decoded through jxrlib into 8-bit samples: the table of
-// pixel formats an XPS image may use, the conversion of each sample kind to
-// 8-bit sRGB that reads it, and the guarded call into jxrlib. The format table
-// and its conversions are one subject and read side by side.
+// JPEG XR images decoded through jxrlib into 8-bit samples: the guarded call
+// into jxrlib, which is kept from walking a damaged file, and the conversion of
+// what it decodes, in the image's own pixel format (JxrFormats.h), to 8-bit
+// sRGB.
 #include "package/JxrDecode.h"
 
 #include "package/IccColor.h"
+#include "package/JxrFormats.h" // jxrlib too, its min and max macros undone
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include <JXRGlue.h>
-// jxrlib defines these as macros, which would replace std::min and std::max.
-#undef min
-#undef max
-
 namespace xps2img {
 
 namespace {
-
-// How the samples of one pixel format are stored.
-enum class Sample {
-    U8,      // 0..255, sRGB
-    U16,     // 0..65535, sRGB
-    Fixed16, // signed 2.13 fixed point, linear light
-    Fixed32, // signed 7.24 fixed point, linear light
-    Half,    // IEEE half, linear light
-    Float,   // IEEE single, linear light
-    Bits1,   // one bit a pixel, black and white
-    Rgb555,
-    Rgb565,
-    Rgb101010,
-    Rgbe, // shared exponent, linear light
-};
-
-enum class Model { Grey, Rgb, Bgr, Cmyk };
-
-struct Format {
-    const GUID* guid;
-    Model model;
-    Sample sample;
-    int stored; // samples stored a pixel, padding included
-    bool alpha; // the sample after the colour ones
-    bool premultiplied;
-};
-
-const std::array kFormats = {
-    Format{&GUID_PKPixelFormatBlackWhite, Model::Grey, Sample::Bits1, 1, false, false},
-    Format{&GUID_PKPixelFormat8bppGray, Model::Grey, Sample::U8, 1, false, false},
-    Format{&GUID_PKPixelFormat16bppGray, Model::Grey, Sample::U16, 1, false, false},
-    Format{&GUID_PKPixelFormat16bppGrayFixedPoint, Model::Grey, Sample::Fixed16, 1, false, false},
-    Format{&GUID_PKPixelFormat16bppGrayHalf, Model::Grey, Sample::Half, 1, false, false},
-    Format{&GUID_PKPixelFormat32bppGrayFixedPoint, Model::Grey, Sample::Fixed32, 1, false, false},
-    Format{&GUID_PKPixelFormat32bppGrayFloat, Model::Grey, Sample::Float, 1, false, false},
-    Format{&GUID_PKPixelFormat24bppRGB, Model::Rgb, Sample::U8, 3, false, false},
-    Format{&GUID_PKPixelFormat24bppBGR, Model::Bgr, Sample::U8, 3, false, false},
-    Format{&GUID_PKPixelFormat32bppRGB, Model::Rgb, Sample::U8, 4, false, false},
-    Format{&GUID_PKPixelFormat32bppBGR, Model::Bgr, Sample::U8, 4, false, false},
-    Format{&GUID_PKPixelFormat32bppRGBA, Model::Rgb, Sample::U8, 4, true, false},
-    Format{&GUID_PKPixelFormat32bppBGRA, Model::Bgr, Sample::U8, 4, true, false},
-    Format{&GUID_PKPixelFormat32bppPRGBA, Model::Rgb, Sample::U8, 4, true, true},
-    Format{&GUID_PKPixelFormat32bppPBGRA, Model::Bgr, Sample::U8, 4, true, true},
-    Format{&GUID_PKPixelFormat48bppRGB, Model::Rgb, Sample::U16, 3, false, false},
-    Format{&GUID_PKPixelFormat64bppRGBA, Model::Rgb, Sample::U16, 4, true, false},
-    Format{&GUID_PKPixelFormat64bppPRGBA, Model::Rgb, Sample::U16, 4, true, true},
-    Format{&GUID_PKPixelFormat48bppRGBFixedPoint, Model::Rgb, Sample::Fixed16, 3, false, false},
-    Format{&GUID_PKPixelFormat64bppRGBFixedPoint, Model::Rgb, Sample::Fixed16, 4, false, false},
-    Format{&GUID_PKPixelFormat64bppRGBAFixedPoint, Model::Rgb, Sample::Fixed16, 4, true, false},
-    Format{&GUID_PKPixelFormat96bppRGBFixedPoint, Model::Rgb, Sample::Fixed32, 3, false, false},
-    Format{&GUID_PKPixelFormat128bppRGBFixedPoint, Model::Rgb, Sample::Fixed32, 4, false, false},
-    Format{&GUID_PKPixelFormat128bppRGBAFixedPoint, Model::Rgb, Sample::Fixed32, 4, true, false},
-    Format{&GUID_PKPixelFormat48bppRGBHalf, Model::Rgb, Sample::Half, 3, false, false},
-    Format{&GUID_PKPixelFormat64bppRGBHalf, Model::Rgb, Sample::Half, 4, false, false},
-    Format{&GUID_PKPixelFormat64bppRGBAHalf, Model::Rgb, Sample::Half, 4, true, false},
-    Format{&GUID_PKPixelFormat96bppRGBFloat, Model::Rgb, Sample::Float, 3, false, false},
-    Format{&GUID_PKPixelFormat128bppRGBFloat, Model::Rgb, Sample::Float, 4, false, false},
-    Format{&GUID_PKPixelFormat128bppRGBAFloat, Model::Rgb, Sample::Float, 4, true, false},
-    Format{&GUID_PKPixelFormat128bppPRGBAFloat, Model::Rgb, Sample::Float, 4, true, true},
-    Format{&GUID_PKPixelFormat16bppRGB555, Model::Rgb, Sample::Rgb555, 1, false, false},
-    Format{&GUID_PKPixelFormat16bppRGB565, Model::Rgb, Sample::Rgb565, 1, false, false},
-    Format{&GUID_PKPixelFormat32bppRGB101010, Model::Rgb, Sample::Rgb101010, 1, false, false},
-    Format{&GUID_PKPixelFormat32bppRGBE, Model::Rgb, Sample::Rgbe, 1, false, false},
-    Format{&GUID_PKPixelFormat32bppCMYK, Model::Cmyk, Sample::U8, 4, false, false},
-    Format{&GUID_PKPixelFormat40bppCMYKAlpha, Model::Cmyk, Sample::U8, 5, true, false},
-    Format{&GUID_PKPixelFormat64bppCMYK, Model::Cmyk, Sample::U16, 4, false, false},
-    Format{&GUID_PKPixelFormat80bppCMYKAlpha, Model::Cmyk, Sample::U16, 5, true, false},
-};
-
-const Format* findFormat(const GUID& guid)
-{
-    for (const Format& format : kFormats)
-        if (std::memcmp(format.guid, &guid, sizeof guid) == 0)
-            return &format;
-    return nullptr;
-}
-
-size_t bytesPerPixel(const Format& format)
-{
-    switch (format.sample) {
-    case Sample::U8:
-        return static_cast<size_t>(format.stored);
-    case Sample::U16:
-    case Sample::Fixed16:
-    case Sample::Half:
-        return 2 * static_cast<size_t>(format.stored);
-    case Sample::Fixed32:
-    case Sample::Float:
-        return 4 * static_cast<size_t>(format.stored);
-    case Sample::Rgb555:
-    case Sample::Rgb565:
-        return 2;
-    case Sample::Rgb101010:
-    case Sample::Rgbe:
-        return 4;
-    case Sample::Bits1:
-        return 0; // a row is (width + 7) / 8 bytes
-    }
-    return 0;
-}
-
-float halfToFloat(std::uint16_t half)
-{
-    const int exponent = (half >> 10) & 0x1F;
-    const int mantissa = half & 0x3FF;
-    float value;
-    if (exponent == 0)
-        value = std::ldexp(static_cast<float>(mantissa), -24);
-    else if (exponent == 31)
-        value = mantissa ? 0.0f : INFINITY; // NaN draws as nothing
-    else
-        value = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
-    return (half & 0x8000) ? -value : value;
-}
-
-unsigned char unitToByte(float value)
-{
-    if (!(value > 0.0f))
-        return 0;
-    return value >= 1.0f ? 255 : static_cast<unsigned char>(std::lround(value * 255.0f));
-}
-
-template <typename T> T load(const unsigned char* at)
-{
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-// One stored sample as a value from 0 to 1 (colour samples of linear formats
-// still linear) and whether that value is linear light.
-float sampleValue(Sample sample, const unsigned char* at, bool& linear)
-{
-    linear = false;
-    switch (sample) {
-    case Sample::U8:
-        return static_cast<float>(*at) / 255.0f;
-    case Sample::U16:
-        return static_cast<float>(load<std::uint16_t>(at)) / 65535.0f;
-    case Sample::Fixed16:
-        linear = true;
-        return static_cast<float>(load<std::int16_t>(at)) / 8192.0f;
-    case Sample::Fixed32:
-        linear = true;
-        return static_cast<float>(load<std::int32_t>(at)) / 16777216.0f;
-    case Sample::Half:
-        linear = true;
-        return halfToFloat(load<std::uint16_t>(at));
-    case Sample::Float:
-        linear = true;
-        return load<float>(at);
-    default:
-        return 0;
-    }
-}
-
-size_t sampleBytes(Sample sample)
-{
-    switch (sample) {
-    case Sample::U8:
-        return 1;
-    case Sample::U16:
-    case Sample::Fixed16:
-    case Sample::Half:
-        return 2;
-    default:
-        return 4;
-    }
-}
-
-// The packed formats: colour as three values from 0 to 1.
-void packedRgb(Sample sample, const unsigned char* at, float rgb[3], bool& linear)
-{
-    linear = false;
-    if (sample == Sample::Rgb555 || sample == Sample::Rgb565) {
-        const unsigned value = load<std::uint16_t>(at);
-        const bool wide = sample == Sample::Rgb565;
-        rgb[0] = static_cast<float>((value >> (wide ? 11 : 10)) & 0x1F) / 31.0f;
-        rgb[1] = wide ? static_cast<float>((value >> 5) & 0x3F) / 63.0f
-                      : static_cast<float>((value >> 5) & 0x1F) / 31.0f;
-        rgb[2] = static_cast<float>(value & 0x1F) / 31.0f;
-    } else if (sample == Sample::Rgb101010) {
-        const std::uint32_t value = load<std::uint32_t>(at);
-        rgb[0] = static_cast<float>((value >> 20) & 0x3FF) / 1023.0f;
-        rgb[1] = static_cast<float>((value >> 10) & 0x3FF) / 1023.0f;
-        rgb[2] = static_cast<float>(value & 0x3FF) / 1023.0f;
-    } else { // Rgbe
-        linear = true;
-        const float scale = at[3] ? std::ldexp(1.0f, at[3] - (128 + 8)) : 0.0f;
-        for (int c = 0; c < 3; ++c)
-            rgb[c] = static_cast<float>(at[c]) * scale;
-    }
-}
-
-bool isPacked(Sample sample)
-{
-    return sample == Sample::Rgb555 || sample == Sample::Rgb565 || sample == Sample::Rgb101010 ||
-           sample == Sample::Rgbe;
-}
-
-int colourCount(Model model)
-{
-    return model == Model::Grey ? 1 : model == Model::Cmyk ? 4 : 3;
-}
 
 // Frees what jxrlib hands out, whatever way the decode ends.
 struct Decoder {
@@ -245,7 +36,7 @@ bool fail(std::string& error, const std::string& reason)
 
 // The image's decoded pixels in its own format, and what the format is.
 struct Raw {
-    const Format* format = nullptr;
+    const JxrFormat* format = nullptr;
     int width = 0;
     int height = 0;
     size_t stride = 0;
@@ -308,7 +99,7 @@ bool readHeader(PKImageDecode* decoder, Raw& raw, std::string& error)
     raw.height = height;
     if (raw.format->alpha && decoder->WMP.bHasAlpha)
         decoder->WMP.wmiSCP.uAlphaMode = 2; // decode the separate alpha plane too
-    raw.blackIsOne = raw.format->sample == Sample::Bits1 && decoder->WMP.wmiSCP.bBlackWhite;
+    raw.blackIsOne = raw.format->sample == JxrSample::Bits1 && decoder->WMP.wmiSCP.bBlackWhite;
     return true;
 }
 
@@ -384,7 +175,7 @@ bool decode(std::string_view jxr, Raw& raw, std::string& error)
 // no profile, or one that cannot be used (then with the reason in error).
 std::unique_ptr<IccTransform> cmykTransform(const Raw& raw, std::string& error)
 {
-    if (raw.format->model != Model::Cmyk || raw.profile.empty())
+    if (raw.format->model != JxrModel::Cmyk || raw.profile.empty())
         return nullptr;
     std::string why;
     std::unique_ptr<IccTransform> cmyk = IccTransform::open(raw.profile, why);
@@ -396,36 +187,10 @@ std::unique_ptr<IccTransform> cmykTransform(const Raw& raw, std::string& error)
     return cmyk;
 }
 
-// Pixel x of a row as values from 0 to 1 in RGB, grey or CMYK order, alpha in
-// value[4], and whether the colour values are linear light.
-void readPixel(const Raw& raw, const unsigned char* row, size_t x, float value[5], bool& linear)
-{
-    const Format& format = *raw.format;
-    if (format.sample == Sample::Bits1) {
-        const bool one = (row[x / 8] >> (7 - x % 8)) & 1;
-        value[0] = one != raw.blackIsOne ? 1.0f : 0.0f;
-    } else if (isPacked(format.sample)) {
-        packedRgb(format.sample, row + x * bytesPerPixel(format), value, linear);
-    } else {
-        const int colours = colourCount(format.model);
-        const size_t step = sampleBytes(format.sample);
-        const unsigned char* pixel = row + x * bytesPerPixel(format);
-        for (int c = 0; c < colours; ++c)
-            value[c] = sampleValue(format.sample, pixel + static_cast<size_t>(c) * step, linear);
-        if (format.alpha) {
-            bool ignored = false;
-            value[4] =
-                sampleValue(format.sample, pixel + static_cast<size_t>(colours) * step, ignored);
-        }
-    }
-    if (format.model == Model::Bgr)
-        std::swap(value[0], value[2]);
-}
-
 // The decoded pixels as 8-bit grey, RGB or RGBA, straight (not premultiplied) alpha.
 std::vector<unsigned char> toBytes(const Raw& raw, int channels, std::string& error)
 {
-    const Format& format = *raw.format;
+    const JxrFormat& format = *raw.format;
     const size_t width = static_cast<size_t>(raw.width);
     const size_t height = static_cast<size_t>(raw.height);
     std::vector<unsigned char> out(width * height * static_cast<size_t>(channels));
@@ -443,12 +208,12 @@ std::vector<unsigned char> toBytes(const Raw& raw, int channels, std::string& er
         for (size_t x = 0; x < width; ++x, to += channels) {
             float value[5] = {0, 0, 0, 0, 1};
             bool linear = false;
-            readPixel(raw, row, x, value, linear);
+            readPixel(format, raw.blackIsOne, row, x, value, linear);
             const float alpha = std::clamp(value[4], 0.0f, 1.0f);
             if (format.premultiplied && alpha > 0.0f)
                 for (int c = 0; c < colours; ++c)
                     value[c] /= alpha;
-            if (format.model == Model::Cmyk) {
+            if (format.model == JxrModel::Cmyk) {
                 if (cmyk) {
                     for (int c = 0; c < 4; ++c)
                         cmykRow[x * 4 + static_cast<size_t>(c)] = static_cast<std::uint16_t>(
@@ -487,7 +252,7 @@ bool decodeJxrPixels(std::string_view jxr, JxrPixels& pixels, std::string& messa
         return false;
     pixels.width = raw.width;
     pixels.height = raw.height;
-    pixels.channels = raw.format->alpha ? 4 : raw.format->model == Model::Grey ? 1 : 3;
+    pixels.channels = raw.format->alpha ? 4 : raw.format->model == JxrModel::Grey ? 1 : 3;
     pixels.samples = toBytes(raw, pixels.channels, message);
     return true;
 }
