@@ -2,7 +2,7 @@
 // package's XML holds up against any nesting, on a small stack.
 #include "XpsWriter.h"
 #include "base/MuPdf.h"
-#include "package/PageSizes.h"
+#include "package/DocumentSource.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,13 +23,19 @@ void* readSizes(void* arg)
 {
     auto* walk = static_cast<Walk*>(arg);
     const xps2img::ContextPtr ctx(nullptr, fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT));
-    if (ctx)
-        walk->sizes = xps2img::readPageSizes(ctx.get(), walk->path.constData(), walk->pageCount);
+    if (!ctx)
+        return nullptr;
+    try {
+        const xps2img::DocumentSource source(ctx.get(), walk->path.toStdString());
+        walk->sizes = source.pageSizes(walk->pageCount);
+    } catch (const xps2img::PackageError&) { // refused: no sizes
+    }
     return nullptr;
 }
 
-// readPageSizes on a thread whose stack is small enough that a walk that
-// recursed once per XML level would overflow it many times over.
+// The sizes the document reader takes from its check, on a thread whose
+// stack is small enough that a walk that recursed once per XML level would
+// overflow it many times over.
 std::vector<xps2img::PageSize> readOnSmallStack(const QString& path, int pageCount)
 {
     Walk walk{QFile::encodeName(path), pageCount, {}};
