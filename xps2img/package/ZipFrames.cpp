@@ -1,5 +1,6 @@
 // MuPDF's zip calls in frames of their own, for our reading and writing of a
-// package (ZipFrames.h).
+// package (ZipFrames.h). Each answers by tryMuPdf's verdict, never by a value
+// a longjmp may have left behind.
 #include "package/ZipFrames.h"
 
 #include <cstdio>
@@ -8,167 +9,86 @@ namespace xps2img {
 
 fz_archive* openZipArchive(fz_context* ctx, const char* path, Caught* failure)
 {
-    fz_stream* stream = nullptr;
+    fz_stream* stream = openFile(ctx, path, failure);
+    if (!stream)
+        return nullptr;
     fz_archive* archive = nullptr;
-    fz_var(stream);
-    fz_var(archive);
-    fz_try(ctx)
-    {
-        stream = fz_open_file(ctx, path);
-        archive = fz_open_zip_archive_with_stream(ctx, stream);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_stream(ctx, stream);
-    }
-    fz_catch(ctx)
-    {
-        keepMessage(ctx, failure);
-        archive = nullptr;
-    }
-    return archive;
+    const bool opened =
+        tryMuPdf(ctx, failure, [&] { archive = fz_open_zip_archive_with_stream(ctx, stream); });
+    fz_drop_stream(ctx, stream);
+    return opened ? archive : nullptr;
 }
 
 int countEntries(fz_context* ctx, fz_archive* archive)
 {
+    Caught ignored;
     int count = 0;
-    fz_var(count);
-    fz_try(ctx)
-    {
-        count = fz_count_archive_entries(ctx, archive);
-    }
-    fz_catch(ctx)
-    {
-        count = 0;
-    }
-    return count;
+    return tryMuPdf(ctx, &ignored, [&] { count = fz_count_archive_entries(ctx, archive); }) ? count
+                                                                                            : 0;
 }
 
 const char* entryName(fz_context* ctx, fz_archive* archive, int index)
 {
+    Caught ignored;
     const char* name = nullptr;
-    fz_var(name);
-    fz_try(ctx)
-    {
-        name = fz_list_archive_entry(ctx, archive, index);
-    }
-    fz_catch(ctx)
-    {
-        name = nullptr;
-    }
-    return name;
+    return tryMuPdf(ctx, &ignored, [&] { name = fz_list_archive_entry(ctx, archive, index); })
+               ? name
+               : nullptr;
 }
 
 bool hasEntry(fz_context* ctx, fz_archive* archive, const char* name)
 {
+    Caught ignored;
     int found = 0;
-    fz_var(found);
-    fz_try(ctx)
-    {
-        found = fz_has_archive_entry(ctx, archive, name);
-    }
-    fz_catch(ctx)
-    {
-        found = 0;
-    }
-    return found != 0;
+    return tryMuPdf(ctx, &ignored, [&] { found = fz_has_archive_entry(ctx, archive, name); }) &&
+           found != 0;
 }
 
 fz_stream* openEntry(fz_context* ctx, fz_archive* archive, const char* name, Caught* failure)
 {
     fz_stream* stream = nullptr;
-    fz_var(stream);
-    fz_try(ctx)
-    {
-        stream = fz_open_archive_entry(ctx, archive, name);
-    }
-    fz_catch(ctx)
-    {
-        keepMessage(ctx, failure);
-        stream = nullptr;
-    }
-    return stream;
+    return tryMuPdf(ctx, failure, [&] { stream = fz_open_archive_entry(ctx, archive, name); })
+               ? stream
+               : nullptr;
 }
 
 long readSome(fz_context* ctx, fz_stream* stream, unsigned char* out, size_t capacity,
               Caught* failure)
 {
-    long got = -1;
-    fz_var(got);
-    fz_try(ctx)
-    {
-        got = static_cast<long>(fz_read(ctx, stream, out, capacity));
-    }
-    fz_catch(ctx)
-    {
-        keepMessage(ctx, failure);
-        got = -1;
-    }
-    return got;
-}
-
-fz_buffer* newBuffer(fz_context* ctx, size_t capacity, Caught* failure)
-{
-    fz_buffer* buffer = nullptr;
-    fz_var(buffer);
-    fz_try(ctx)
-    {
-        buffer = fz_new_buffer(ctx, capacity);
-    }
-    fz_catch(ctx)
-    {
-        keepMessage(ctx, failure);
-        buffer = nullptr;
-    }
-    return buffer;
-}
-
-bool appendData(fz_context* ctx, fz_buffer* buffer, const void* data, size_t size, Caught* failure)
-{
-    bool ok = true;
-    fz_try(ctx)
-    {
-        fz_append_data(ctx, buffer, data, size);
-    }
-    fz_catch(ctx)
-    {
-        keepMessage(ctx, failure);
-        ok = false;
-    }
-    return ok;
+    size_t got = 0;
+    return tryMuPdf(ctx, failure, [&] { got = fz_read(ctx, stream, out, capacity); })
+               ? static_cast<long>(got)
+               : -1;
 }
 
 fz_stream* openFile(fz_context* ctx, const char* path, Caught* failure)
 {
     fz_stream* stream = nullptr;
-    fz_var(stream);
-    fz_try(ctx)
-    {
-        stream = fz_open_file(ctx, path);
-    }
-    fz_catch(ctx)
-    {
-        keepMessage(ctx, failure);
-        stream = nullptr;
-    }
-    return stream;
+    return tryMuPdf(ctx, failure, [&] { stream = fz_open_file(ctx, path); }) ? stream : nullptr;
 }
 
 bool readExactly(fz_context* ctx, fz_stream* file, uint64_t at, unsigned char* out, size_t size,
                  Caught* failure)
 {
     size_t got = 0;
-    fz_var(got);
-    fz_try(ctx)
-    {
-        fz_seek(ctx, file, static_cast<int64_t>(at), SEEK_SET);
-        got = fz_read(ctx, file, out, size);
-    }
-    fz_catch(ctx)
-    {
-        keepMessage(ctx, failure);
-        got = 0;
-    }
-    return got == size;
+    return tryMuPdf(ctx, failure,
+                    [&] {
+                        fz_seek(ctx, file, static_cast<int64_t>(at), SEEK_SET);
+                        got = fz_read(ctx, file, out, size);
+                    }) &&
+           got == size;
 }
+
+fz_buffer* newBuffer(fz_context* ctx, size_t capacity, Caught* failure)
+{
+    fz_buffer* buffer = nullptr;
+    return tryMuPdf(ctx, failure, [&] { buffer = fz_new_buffer(ctx, capacity); }) ? buffer
+                                                                                  : nullptr;
+}
+
+bool appendData(fz_context* ctx, fz_buffer* buffer, const void* data, size_t size, Caught* failure)
+{
+    return tryMuPdf(ctx, failure, [&] { fz_append_data(ctx, buffer, data, size); });
+}
+
 } // namespace xps2img
