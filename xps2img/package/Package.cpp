@@ -26,7 +26,6 @@ Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
                            failure.text);
     // Pieces are gathered under their part's name, in the order of their numbers.
     std::map<std::string, std::vector<std::pair<long, std::string>>> pieces;
-    std::map<std::string, std::string> pieceNames;
     const int count = countEntries(ctx, m_archive);
     for (int i = 0; i < count; ++i) {
         const char* raw = entryName(ctx, m_archive, i);
@@ -37,11 +36,8 @@ Package::Package(fz_context* ctx, const std::string& path, PackageLimits limits)
         Piece piece;
         if (parsePiece(entry, piece)) {
             const std::string key = asciiLower(piece.part);
-            if (!pieces.count(key)) {
-                pieceNames[key] = piece.part;
-                if (!m_entries.count(key))
-                    m_names.push_back(piece.part);
-            }
+            if (!pieces.count(key) && !m_entries.count(key))
+                m_names.push_back(piece.part);
             pieces[key].emplace_back(piece.index, entry);
             continue;
         }
@@ -158,12 +154,12 @@ bool Package::isXml(const std::string& name) const
            isDictionaryPart(name);
 }
 
-void Package::setMarkupParts(std::vector<std::string> pages, std::vector<std::string> dictionaries)
+void Package::setMarkupParts(const std::vector<std::string>& pages,
+                             const std::vector<std::string>& dictionaries)
 {
-    m_pages = std::move(pages);
     m_pageKeys.clear();
     m_dictionaryKeys.clear();
-    for (const std::string& page : m_pages)
+    for (const std::string& page : pages)
         m_pageKeys.insert(partKey(page));
     for (const std::string& dictionary : dictionaries)
         m_dictionaryKeys.insert(partKey(dictionary));

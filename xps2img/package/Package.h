@@ -70,8 +70,8 @@ public:
 
     // The pages and the resource dictionaries they name, as the check found
     // them by their references (whatever their names say).
-    void setMarkupParts(std::vector<std::string> pages, std::vector<std::string> dictionaries);
-    const std::vector<std::string>& pageParts() const { return m_pages; }
+    void setMarkupParts(const std::vector<std::string>& pages,
+                        const std::vector<std::string>& dictionaries);
     bool isPagePart(const std::string& name) const;
     bool isDictionaryPart(const std::string& name) const;
     // The pages whose markup names a part, directly or through the remote
@@ -120,7 +120,6 @@ private:
     std::map<std::string, std::string> m_replaced;
     std::map<std::string, PartNotes> m_notes; // by lower-case name
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
-    std::vector<std::string> m_pages;
     std::set<std::string> m_pageKeys;
     std::set<std::string> m_dictionaryKeys;
     std::map<std::string, std::vector<std::string>> m_users; // by part key

@@ -130,6 +130,7 @@ void readMetadata(Package& package, const std::string& name, PageWalk& walk)
     }
 }
 
+// The size the page's FixedPage element gives it, on its verdict.
 void takeSize(PageVerdict& verdict, PageUnits size)
 {
     verdict.width = size.width;
@@ -272,7 +273,7 @@ std::vector<PageVerdict> guardPackage(Package& package)
                 }
         }
     }
-    package.setMarkupParts(walk.pages, std::move(found));
+    package.setMarkupParts(walk.pages, found);
     return verdicts;
 }
 
