@@ -6,6 +6,8 @@
 #include "package/DocumentSource.h"
 #include "package/Markup.h"
 #include "package/Mend.h"
+#include "package/MendGeometry.h"
+#include "package/MendGlyphs.h"
 #include "package/Package.h"
 #include "package/PackageCheck.h"
 
