@@ -1,5 +1,5 @@
-// Part names, their extensions and their pieces, spelled once for every pass
-// that looks at a package's parts.
+// The names of parts, their extensions and their pieces, spelled once for
+// every pass that looks at a package's parts.
 #include "package/PartNames.h"
 
 #include <algorithm>

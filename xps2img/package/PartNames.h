@@ -1,9 +1,9 @@
 #pragma once
 
-// Part names as a package spells them and as MuPDF finds them: zip entry
-// names without the leading '/', compared whatever their case, with the
-// pieces a large part may be split into ("name/[0].piece" … "name/[n].last.piece",
-// which .NET and Office write).
+// The names of parts as a package spells them and as MuPDF finds them: zip
+// entry names without the leading '/', compared whatever their case, with the
+// pieces a large part may be split into ("name/[0].piece" …
+// "name/[n].last.piece", which .NET and Office write).
 
 #include <string>
 #include <string_view>
