@@ -15,11 +15,12 @@ constexpr const char* kNoMemory = "not enough memory to render the page";
 
 } // namespace
 
-Worker::Worker(Locks& locks, fz_context* main)
-    : m_locks(locks)
-    , m_ctx(nullptr, fz_clone_context(main))
+Worker::Worker(Locks& locks, fz_context* main, const Worker* mate)
+    : m_locks(mate ? mate->m_locks : std::make_shared<WorkerLocks>(locks))
+    , m_ctx(nullptr, fz_clone_context(mate ? mate->m_ctx.get() : main))
 {
-    if (!m_ctx || !m_locks.adopt(m_ctx.get()))
+    // A clone of the mate's context shares its glyph cache and its locks.
+    if (!m_ctx || (!mate && !m_locks->adopt(m_ctx.get())))
         throw std::runtime_error("cannot start a MuPDF context");
     listen(m_ctx.get(), &m_messages);
 }

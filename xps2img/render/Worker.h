@@ -9,18 +9,20 @@
 #include "render/RunState.h"
 #include "render/Schedule.h"
 
+#include <memory>
 #include <string>
 
 namespace xps2img {
 
 // One renderer: its own context (a clone of the main one, with a glyph cache
-// of its own), its pixmap for slices and strips (kept from page to page while
-// the size stays the same) and its encoders. It lives for the whole run, from
-// document to document, so its glyph cache is filled once.
+// it shares with a few other workers), its pixmap for slices and strips (kept from page to page
+// while the size stays the same) and its encoders. It lives for the whole run, from document to
+// document, so its glyph cache is filled once.
 class Worker {
 public:
-    // Throws when the context cannot be made.
-    Worker(Locks& locks, fz_context* main);
+    // Throws when the context cannot be made. Without a mate, the worker
+    // starts a glyph cache of its own; with one, it shares the mate's.
+    Worker(Locks& locks, fz_context* main, const Worker* mate);
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -56,7 +58,7 @@ private:
     void draw(const PageJob& job, fz_pixmap* pix);
 
     RunState* m_run = nullptr;
-    WorkerLocks m_locks; // outlives the context
+    std::shared_ptr<WorkerLocks> m_locks; // outlives the context
     ContextPtr m_ctx;
     PixmapPtr m_pixmap;
     int m_rows = 0;
