@@ -40,6 +40,31 @@ QString gradientFill(double width, double height)
         .arg(height);
 }
 
+// Pages of forty lines of text in the given font, their sizes and
+// positions varied (more glyphs and subpixel offsets for the glyph caches).
+QByteArray linesOfText(const QByteArray& font, int pages)
+{
+    XpsWriter writer;
+    writer.addPart(QStringLiteral("/Resources/Fonts/Text.ttf"), font);
+    QList<Page> list;
+    for (int k = 1; k <= pages; ++k) {
+        QString text;
+        for (int line = 0; line < 40; ++line)
+            text +=
+                QStringLiteral("<Glyphs Fill=\"#FF000000\" FontUri=\"/Resources/Fonts/Text.ttf\" "
+                               "FontRenderingEmSize=\"%1\" OriginX=\"%2\" OriginY=\"%3\" "
+                               "UnicodeString=\"Page %4, line %5: the quick brown fox\"/>")
+                    .arg(14 + (line + k) % 7)
+                    .arg(48 + 0.37 * line)
+                    .arg(48 + 28.5 * line)
+                    .arg(k)
+                    .arg(line);
+        list.append(Page{960, 1200, text});
+    }
+    writer.addDocument(list);
+    return writer.package();
+}
+
 } // namespace
 
 class TestXps2imgRender : public ConverterTest {
@@ -292,28 +317,11 @@ private slots:
     // is the same file byte for byte as one worker makes it.
     void textSameBytesOnAnyThreadCount()
     {
-        const QString fontPath = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-        if (!QFile::exists(fontPath))
+        const QByteArray font =
+            contentOf(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+        if (font.isEmpty())
             QSKIP("fonts-dejavu-core is not installed");
-        XpsWriter writer;
-        writer.addPart(QStringLiteral("/Resources/Fonts/DejaVuSans.ttf"), contentOf(fontPath));
-        QList<Page> pages;
-        for (int k = 1; k <= 8; ++k) {
-            QString text;
-            for (int line = 0; line < 40; ++line)
-                text += QStringLiteral("<Glyphs Fill=\"#FF000000\" "
-                                       "FontUri=\"/Resources/Fonts/DejaVuSans.ttf\" "
-                                       "FontRenderingEmSize=\"%1\" OriginX=\"%2\" OriginY=\"%3\" "
-                                       "UnicodeString=\"Page %4, line %5: the quick brown fox\"/>")
-                            .arg(14 + (line + k) % 7)
-                            .arg(48 + 0.37 * line)
-                            .arg(48 + 28.5 * line)
-                            .arg(k)
-                            .arg(line);
-            pages.append(Page{960, 1200, text});
-        }
-        writer.addDocument(pages);
-        const QString input = fixture(QStringLiteral("text.xps"), writer.package());
+        const QString input = fixture(QStringLiteral("text.xps"), linesOfText(font, 8));
         for (const char* threads : {"1", "6", "12"}) {
             const RunResult run =
                 runConverter({input, m_out, "-d", "150", "-i", QStringLiteral("j%1-").arg(threads),
