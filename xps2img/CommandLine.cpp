@@ -4,9 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
-#include <iterator>
+#include <cstring>
 #include <map>
-#include <set>
+#include <string_view>
 
 #include <mupdf/fitz/version.h>
 #include <turbojpeg.h>
@@ -21,42 +21,8 @@ constexpr int kMaxPageTimeout = 86400;
 constexpr int kMinMemoryLimit = 64;
 constexpr int kMaxMemoryLimit = 1 << 30;
 
-// The long options that are switches, and the field each one sets.
-struct LongFlag {
-    const char* name;
-    bool Options::*field;
-    bool value;
-};
-constexpr LongFlag kLongFlags[] = {
-    {"--gray", &Options::gray, true},         {"--progressive", &Options::progressive, true},
-    {"--optimize", &Options::optimize, true}, {"--pad", &Options::pad, true},
-    {"--json", &Options::json, true},         {"--no-progress", &Options::progress, false},
-};
-
-Subsampling parseSubsampling(const std::string& value)
-{
-    if (value == "444")
-        return Subsampling::S444;
-    if (value == "422")
-        return Subsampling::S422;
-    if (value == "420")
-        return Subsampling::S420;
-    throw UsageError("--subsampling: must be 444, 422 or 420, not '" + value + "'");
-}
-
-int parseBounded(const std::string& option, const std::string& value, int low, int high,
-                 const char* what)
-{
-    int number = 0;
-    if (!parseWholeNumber(value, number) || number < low || number > high)
-        throw UsageError(option + ": " + what + " must be a whole number from " +
-                         std::to_string(low) + " to " + std::to_string(high) + ", not '" + value +
-                         "'");
-    return number;
-}
-
 // -d: digits with an optional fraction ("300", "72.5"), as pdftoppm and mutool take it.
-double parseDpi(const std::string& value)
+void readDpi(Options& options, const std::string& option, const std::string& value)
 {
     const size_t point = value.find('.');
     const auto digits = [](std::string_view part) {
@@ -71,23 +37,232 @@ double parseDpi(const std::string& value)
     if (wellFormed)
         std::from_chars(value.data(), value.data() + value.size(), dpi);
     if (!(dpi >= 1 && dpi <= kMaxDpi))
-        throw UsageError("-d: the resolution must be a number from 1 to " +
+        throw UsageError(option + ": the resolution must be a number from 1 to " +
                          std::to_string(kMaxDpi) + ", not '" + value + "'");
-    return dpi;
+    options.dpi = dpi;
+    options.dpiGiven = true;
 }
 
-Format parseFormat(const std::string& value)
+// The prefix becomes part of a file name inside OUTDIR; a slash would put the
+// output somewhere else.
+void readPrefix(Options& options, const std::string& option, const std::string& value)
+{
+    if (value.find('/') != std::string::npos)
+        throw UsageError(option + ": the prefix must not contain '/': '" + value + "'");
+    options.prefix = value;
+    options.prefixGiven = true;
+}
+
+void readPages(Options& options, const std::string&, const std::string& value)
+{
+    options.pages = parsePageList(value);
+}
+
+// "3,7": the page numbers, in any order.
+void readBlankPages(Options& options, const std::string& option, const std::string& value)
+{
+    std::vector<int> pages;
+    size_t start = 0;
+    while (start <= value.size()) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        const std::string item = value.substr(start, comma - start);
+        int page = 0;
+        if (!parseWholeNumber(item, page) || page < 1)
+            throw UsageError(option + ": '" + item + "' is not a page number");
+        pages.push_back(page);
+        start = comma + 1;
+    }
+    options.blankPages = pages;
+}
+
+constexpr std::pair<const char*, Format> kFormats[] = {
+    {"jpeg", Format::Jpeg}, {"jpg", Format::Jpeg}, {"png", Format::Png}, {"pdf", Format::Pdf}};
+constexpr std::pair<const char*, Subsampling> kSubsamplings[] = {
+    {"444", Subsampling::S444}, {"422", Subsampling::S422}, {"420", Subsampling::S420}};
+
+// The help lines are wrapped by hand to fit in 80 columns.
+const OptionRow kOptions[] = {
+    {'o', nullptr, TextOption{&Options::outdir, &Options::outdirGiven}, "OUTDIR",
+     "the output folder; every other argument is an input FILE"},
+    {'f', nullptr,
+     ChoiceOption<Format>{&Options::format, kFormats, true,
+                          "the format must be jpeg (or jpg), png or pdf"},
+     "FORMAT",
+     "jpeg (the default; also jpg), png or pdf, in any case; png\n"
+     "files end in .png. pdf writes one PDF for the document,\n"
+     "OUTDIR/PREFIX.pdf (without -i, FILE's name without its\n"
+     "extension), its text kept as text, each page at its own size;\n"
+     "a page that fails is a blank page there"},
+    {'d', nullptr, ReadOption{readDpi}, "DPI",
+     "resolution in dots per inch, 1 to 2400 (default 300), for\n"
+     "example 300 or 72.5; a page's pixel size is its size in inches\n"
+     "times DPI, rounded"},
+    {'W', nullptr, NumberOption{&Options::maxWidth, 1, kMaxImageSide, "the width"}, "PIXELS",
+     "fit every page into this width, aspect kept (1 to 65500)"},
+    {'H', nullptr, NumberOption{&Options::maxHeight, 1, kMaxImageSide, "the height"}, "PIXELS",
+     "fit every page into this height; with -W, into that box. The\n"
+     "resolution is then the largest that fits, or DPI when -d is\n"
+     "given and smaller"},
+    {'i', nullptr, ReadOption{readPrefix}, "PREFIX",
+     "start of every output name (default: FILE's name without its\n"
+     "extension, followed by '-'); it must not contain '/'; only\n"
+     "with a single FILE"},
+    {'q', nullptr, NumberOption{&Options::quality, 1, 100, "the quality"}, "QUALITY",
+     "JPEG quality, 1 to 100 (default 90)"},
+    {'\0', "png-level", NumberOption{&Options::pngLevel, 0, 9, "the level"}, "LEVEL",
+     "PNG compression, 0 (none, fastest) to 9 (smallest, slowest);\n"
+     "default 1"},
+    {'\0', "gray", SwitchOption{&Options::gray}, nullptr,
+     "greyscale images: one channel, not three equal ones"},
+    {'\0', "progressive", SwitchOption{&Options::progressive}, nullptr,
+     "progressive JPEG (default: baseline)"},
+    {'\0', "optimize", SwitchOption{&Options::optimize}, nullptr,
+     "JPEG Huffman tables made for each image: smaller, a little slower"},
+    {'\0', "subsampling",
+     ChoiceOption<Subsampling>{&Options::subsampling, kSubsamplings, false,
+                               "must be 444, 422 or 420"},
+     "444|422|420",
+     "JPEG chroma subsampling (default 444: colour kept at full\n"
+     "resolution, so coloured text stays crisp)"},
+    {'\0', "pad", SwitchOption{&Options::pad}, nullptr,
+     "zero-pad page numbers to the width of the page count (p-01 ...\n"
+     "p-12)"},
+    {'p', nullptr, ReadOption{readPages}, "PAGES",
+     "only these pages, for example 1-3,7,10- (default: all)"},
+    {'j', nullptr, NumberOption{&Options::threads, 1, kMaxThreads, "the thread count"}, "THREADS",
+     "pages rendered and encoded at the same time (default: one per\n"
+     "CPU this process may use, fewer when memory is short); with\n"
+     "several documents, several are rendered at once and share them"},
+    {'\0', "json", SwitchOption{&Options::json}, nullptr,
+     "report on standard output, one JSON object a line: one for\n"
+     "every page as it ends (type \"page\", input, page, output,\n"
+     "width, height (pixels; for pdf, points), ms, ok, error when\n"
+     "not ok, warning_count and warnings: what could not be drawn as\n"
+     "the file says) and one for\n"
+     "every document at its end (type \"document\", input, pages,\n"
+     "written, failed, ms, exit, ok, and error when it failed as a\n"
+     "whole). A byte of a file name that is not UTF-8 is written as\n"
+     "\\udcXX (XX: the byte), as Python's surrogateescape reads it,\n"
+     "so the name comes back as the bytes on disk"},
+    {'\0', "no-progress", SwitchOption{&Options::progress, false}, nullptr,
+     "no progress line; it is shown only when standard error is a\n"
+     "terminal: one line per document, pages done and pages per\n"
+     "second, cut to the terminal's width"},
+    {'\0', "page-timeout",
+     NumberOption{&Options::pageTimeout, 0, kMaxPageTimeout, "the time in seconds"}, "SECONDS",
+     "a page that takes longer than this to read or to draw is\n"
+     "stopped and fails, and so does opening a document; the others\n"
+     "are still written (default 120; 0: no limit)"},
+    {'\0', "memory-limit",
+     NumberOption{&Options::memoryLimit, kMinMemoryLimit, kMaxMemoryLimit,
+                  "the limit in megabytes"},
+     "MB",
+     "memory the renderers share; a page that needs more than its\n"
+     "share fails (default: half the machine's memory, or three\n"
+     "quarters of ulimit -v when that is lower; at least 64)"},
+    {'h', "help", SwitchOption{&Options::help}, nullptr, "show this text and exit"},
+    {'\0', "version", SwitchOption{&Options::version}, nullptr, "show the version and exit"},
+    // The supervisor's to its render processes, with -f pdf: pages written
+    // blank, after a fault on them.
+    {'\0', "blank-pages", ReadOption{readBlankPages}, "PAGES", nullptr},
+};
+
+const OptionRow* findShort(char name)
+{
+    const auto found =
+        std::find_if(std::begin(kOptions), std::end(kOptions), [name](const OptionRow& row) {
+            return row.shortName != '\0' && row.shortName == name;
+        });
+    return found == std::end(kOptions) ? nullptr : found;
+}
+
+// name without its "--".
+const OptionRow* findLong(std::string_view name)
+{
+    const auto found =
+        std::find_if(std::begin(kOptions), std::end(kOptions), [name](const OptionRow& row) {
+            return row.longName != nullptr && name == row.longName;
+        });
+    return found == std::end(kOptions) ? nullptr : found;
+}
+
+int readNumber(const NumberOption& number, const std::string& option, const std::string& value)
+{
+    int read = 0;
+    if (!parseWholeNumber(value, read) || read < number.low || read > number.high)
+        throw UsageError(option + ": " + number.what + " must be a whole number from " +
+                         std::to_string(number.low) + " to " + std::to_string(number.high) +
+                         ", not '" + value + "'");
+    return read;
+}
+
+template <typename Value>
+Value readChoice(const ChoiceOption<Value>& choice, const std::string& option,
+                 const std::string& value)
 {
     std::string name = value;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "jpeg" || name == "jpg")
-        return Format::Jpeg;
-    if (name == "png")
-        return Format::Png;
-    if (name == "pdf")
-        return Format::Pdf;
-    throw UsageError("-f: the format must be jpeg (or jpg), png or pdf, not '" + value + "'");
+    if (choice.anyCase)
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& [spelling, meaning] : choice.names)
+        if (name == spelling)
+            return meaning;
+    throw UsageError(option + ": " + choice.refusal + ", not '" + value + "'");
+}
+
+template <typename... Handlers> struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+void apply(const OptionRow& row, const std::string& option, const std::string& value,
+           Options& options)
+{
+    std::visit(Overloaded{
+                   [&](const SwitchOption& flag) { options.*flag.field = flag.value; },
+                   [&](const NumberOption& number) {
+                       options.*number.field = readNumber(number, option, value);
+                   },
+                   [&](const TextOption& text) {
+                       options.*text.field = value;
+                       options.*text.given = true;
+                   },
+                   [&]<typename Value>(const ChoiceOption<Value>& choice) {
+                       options.*choice.field = readChoice(choice, option, value);
+                   },
+                   [&](const ReadOption& reader) { reader.read(options, option, value); },
+               },
+               row.action);
+}
+
+// Reads the option args[at] and its value: "-xVALUE", "-x VALUE",
+// "--name=VALUE" or "--name VALUE", or a switch alone. Returns the index of
+// the last argument it took.
+size_t readOption(const std::vector<std::string>& args, size_t at, Options& options)
+{
+    const std::string& arg = args[at];
+    const bool isLong = arg[1] == '-';
+    const size_t equals = isLong ? arg.find('=') : std::string::npos;
+    const std::string option = isLong ? arg.substr(0, equals) : arg.substr(0, 2);
+    const OptionRow* row =
+        isLong ? findLong(std::string_view(option).substr(2)) : findShort(arg[1]);
+    // A short switch has nothing after its letter: "-hx" is no option of ours.
+    if (!row || (!isLong && !row->takesValue() && arg.size() > 2))
+        throw UsageError("unknown option '" + arg + "'");
+    const bool attached = isLong ? equals != std::string::npos : arg.size() > 2;
+    if (!row->takesValue()) {
+        if (attached)
+            throw UsageError(option + ": takes no value");
+        apply(*row, option, {}, options);
+        return at;
+    }
+    if (attached) {
+        apply(*row, option, arg.substr(isLong ? equals + 1 : 2), options);
+        return at;
+    }
+    if (at + 1 >= args.size())
+        throw UsageError(option + ": missing value");
+    apply(*row, option, args[at + 1], options);
+    return at + 1;
 }
 
 // The highest page number a -p list names: the output name that is longest
@@ -118,147 +293,26 @@ void checkNameLength(const Options& options, const std::string& input)
                      std::to_string(NAME_MAX));
 }
 
-// "3,7": the page numbers, in any order.
-std::vector<int> parseBlankPages(const std::string& text)
+// The arguments that are not options: FILE OUTDIR, or with -o every one a FILE.
+void placeFiles(Options& options, const std::vector<std::string>& files)
 {
-    std::vector<int> pages;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t comma = std::min(text.find(',', start), text.size());
-        const std::string item = text.substr(start, comma - start);
-        int page = 0;
-        if (!parseWholeNumber(item, page) || page < 1)
-            throw UsageError("--blank-pages: '" + item + "' is not a page number");
-        pages.push_back(page);
-        start = comma + 1;
-    }
-    return pages;
-}
-
-} // namespace
-
-Options parseCommandLine(const std::vector<std::string>& args)
-{
-    Options options;
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (arg[1] == '-') {
-            // "--name", or "--name VALUE" / "--name=VALUE" for those that take a value.
-            const size_t equals = arg.find('=');
-            const std::string name = arg.substr(0, equals);
-            if (name == "--subsampling" || name == "--page-timeout" || name == "--memory-limit" ||
-                name == "--png-level" || name == "--blank-pages") {
-                std::string value;
-                if (equals != std::string::npos)
-                    value = arg.substr(equals + 1);
-                else if (i + 1 < args.size())
-                    value = args[++i];
-                else
-                    throw UsageError(name + ": missing value");
-                if (name == "--subsampling")
-                    options.subsampling = parseSubsampling(value);
-                else if (name == "--png-level")
-                    options.pngLevel = parseBounded(name, value, 0, 9, "the level");
-                else if (name == "--blank-pages")
-                    options.blankPages = parseBlankPages(value);
-                else if (name == "--page-timeout")
-                    options.pageTimeout =
-                        parseBounded(name, value, 0, kMaxPageTimeout, "the time in seconds");
-                else
-                    options.memoryLimit = parseBounded(name, value, kMinMemoryLimit,
-                                                       kMaxMemoryLimit, "the limit in megabytes");
-                continue;
-            }
-            const auto flag = std::find_if(std::begin(kLongFlags), std::end(kLongFlags),
-                                           [&name](const LongFlag& f) { return name == f.name; });
-            if (flag == std::end(kLongFlags))
-                throw UsageError("unknown option '" + arg + "'");
-            if (equals != std::string::npos)
-                throw UsageError(name + ": takes no value");
-            options.*(flag->field) = flag->value;
-            continue;
-        }
-        const std::string option = arg.substr(0, 2);
-        if (std::string("fdiqpjoWH").find(arg[1]) == std::string::npos)
-            throw UsageError("unknown option '" + arg + "'");
-        // The value is the rest of the argument ("-d300") or the next argument ("-d 300").
-        std::string value;
-        if (arg.size() > 2) {
-            value = arg.substr(2);
-        } else {
-            if (i + 1 >= args.size())
-                throw UsageError(option + ": missing value");
-            value = args[++i];
-        }
-        switch (arg[1]) {
-        case 'f':
-            options.format = parseFormat(value);
-            break;
-        case 'd':
-            options.dpi = parseDpi(value);
-            options.dpiGiven = true;
-            break;
-        case 'W':
-            options.maxWidth = parseBounded(option, value, 1, kMaxImageSide, "the width");
-            break;
-        case 'H':
-            options.maxHeight = parseBounded(option, value, 1, kMaxImageSide, "the height");
-            break;
-        case 'o':
-            options.outdir = value;
-            options.outdirGiven = true;
-            break;
-        case 'q':
-            options.quality = parseBounded(option, value, 1, 100, "the quality");
-            break;
-        case 'j':
-            options.threads = parseBounded(option, value, 1, kMaxThreads, "the thread count");
-            break;
-        case 'p':
-            options.pages = parsePageList(value);
-            break;
-        case 'i':
-            // The prefix becomes part of a file name inside OUTDIR; a slash would
-            // put the output somewhere else.
-            if (value.find('/') != std::string::npos)
-                throw UsageError("-i: the prefix must not contain '/': '" + value + "'");
-            options.prefix = value;
-            options.prefixGiven = true;
-            break;
-        }
-    }
-    if (options.help || options.version)
-        return options;
     if (options.outdirGiven) {
         if (files.empty())
             throw UsageError("missing FILE");
         options.inputs = files;
-    } else {
-        if (files.size() < 2)
-            throw UsageError(files.empty() ? "missing FILE and OUTDIR" : "missing OUTDIR");
-        if (files.size() > 2)
-            throw UsageError("unexpected argument '" + files[2] + "'");
-        options.inputs = {files[0]};
-        options.outdir = files[1];
+        return;
     }
+    if (files.size() < 2)
+        throw UsageError(files.empty() ? "missing FILE and OUTDIR" : "missing OUTDIR");
+    if (files.size() > 2)
+        throw UsageError("unexpected argument '" + files[2] + "'");
+    options.inputs = {files[0]};
+    options.outdir = files[1];
+}
+
+// What the options cannot do together, and the names they would write.
+void checkRun(const Options& options)
+{
     if (options.outdir.empty())
         throw UsageError("OUTDIR is empty");
     if (!options.blankPages.empty() && options.format != Format::Pdf)
@@ -281,6 +335,110 @@ Options parseCommandLine(const std::vector<std::string>& args)
                              "' would write the same image names (" + seen->first +
                              "1...); convert them into different folders");
     }
+}
+
+// Names up to this long share their line with the help; a longer one has it
+// on the next line.
+constexpr size_t kWidestInlineNames = 13;
+constexpr size_t kHelpColumn = 15;
+
+// "  -q QUALITY   JPEG quality, ...", its further lines under the first.
+std::string helpEntry(const OptionRow& row)
+{
+    std::string names;
+    for (const std::string& name : row.names())
+        names += (names.empty() ? "" : ", ") + name;
+    if (row.valueName)
+        names += std::string(" ") + row.valueName;
+    std::string entry = "  " + names;
+    if (names.size() > kWidestInlineNames)
+        entry += "\n" + std::string(kHelpColumn, ' ');
+    else
+        entry += std::string(std::max<size_t>(2, kHelpColumn - entry.size()), ' ');
+    for (const char* line = row.help; *line;) {
+        const char* end = std::strchr(line, '\n');
+        if (!end) {
+            entry.append(line).append("\n");
+            break;
+        }
+        entry.append(line, end).append("\n").append(kHelpColumn, ' ');
+        line = end + 1;
+    }
+    return entry;
+}
+
+const char kHelpAbout[] =
+    "Render every page of the XPS or OpenXPS document FILE into OUTDIR,\n"
+    "one image per page: OUTDIR/PREFIX1.jpeg, OUTDIR/PREFIX2.jpeg ... PREFIXN.jpeg.\n"
+    "Page numbers are not padded with zeros unless --pad is given. FILE is read as\n"
+    "an XPS package whatever its name ends with.\n"
+    "\n"
+    "With -o OUTDIR, every other argument is a document to convert, one after the\n"
+    "other in one run; each document's pages are named after it (its name without\n"
+    "the extension, followed by '-'), and a document that fails does not stop the\n"
+    "others.\n"
+    "\n";
+
+const char kHelpAfterOptions[] =
+    "\n"
+    "Documents are read and drawn in separate renderer processes that can write\n"
+    "only into OUTDIR, open no network connection and start no program. When a\n"
+    "renderer crashes, runs out of time or of memory, the page it was on fails\n"
+    "with a line saying why (the document, when it was still being opened), and\n"
+    "a fresh renderer goes on with the other pages.\n"
+    "\n"
+    "Each image is written to OUTDIR without a name and gets its name only when\n"
+    "complete; an existing file with the output name is replaced. On a file\n"
+    "system that has no files without a name (some FUSE and network ones), it is\n"
+    "written under a hidden name, .xps2img-XXXXXX.part, removed when the run ends\n"
+    "or is interrupted (SIGINT, SIGTERM, SIGHUP) but left behind when the process\n"
+    "is killed (SIGKILL) or crashes. A page that fails leaves no file; the others\n"
+    "are still written. The output names (PREFIX, page number, extension) must fit\n"
+    "in a file name (255 bytes). FILE must be a regular file.\n"
+    "\n"
+    "Exit codes (with several documents, the largest of theirs):\n"
+    "  0  every page written\n"
+    "  1  some pages failed, the others were written\n"
+    "  2  usage error (nothing written); with several documents, also a page list\n"
+    "     that does not fit one of them (the others are written)\n"
+    "  3  the document cannot be opened\n"
+    "  4  the output cannot be written\n";
+
+} // namespace
+
+std::vector<std::string> OptionRow::names() const
+{
+    std::vector<std::string> spellings;
+    if (shortName != '\0')
+        spellings.push_back(std::string{'-', shortName});
+    if (longName)
+        spellings.push_back(std::string("--") + longName);
+    return spellings;
+}
+
+std::span<const OptionRow> commandLineOptions()
+{
+    return kOptions;
+}
+
+Options parseCommandLine(const std::vector<std::string>& args)
+{
+    Options options;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
+            files.push_back(arg);
+        else if (arg == "--")
+            optionsEnded = true;
+        else
+            i = readOption(args, i, options);
+    }
+    if (options.help || options.version)
+        return options;
+    placeFiles(options, files);
+    checkRun(options);
     return forDocument(options, options.inputs.front());
 }
 
@@ -292,96 +450,11 @@ std::string usageText()
 
 std::string helpText()
 {
-    return usageText() +
-           "Render every page of the XPS or OpenXPS document FILE into OUTDIR,\n"
-           "one image per page: OUTDIR/PREFIX1.jpeg, OUTDIR/PREFIX2.jpeg ... PREFIXN.jpeg.\n"
-           "Page numbers are not padded with zeros unless --pad is given. FILE is read as\n"
-           "an XPS package whatever its name ends with.\n"
-           "\n"
-           "With -o OUTDIR, every other argument is a document to convert, one after the\n"
-           "other in one run; each document's pages are named after it (its name without\n"
-           "the extension, followed by '-'), and a document that fails does not stop the\n"
-           "others.\n"
-           "\n"
-           "Options:\n"
-           "  -o OUTDIR    the output folder; every other argument is an input FILE\n"
-           "  -f FORMAT    jpeg (the default; also jpg), png or pdf, in any case; png\n"
-           "               files end in .png. pdf writes one PDF for the document,\n"
-           "               OUTDIR/PREFIX.pdf (without -i, FILE's name without its\n"
-           "               extension), its text kept as text, each page at its own size;\n"
-           "               a page that fails is a blank page there\n"
-           "  -d DPI       resolution in dots per inch, 1 to 2400 (default 300), for\n"
-           "               example 300 or 72.5; a page's pixel size is its size in inches\n"
-           "               times DPI, rounded\n"
-           "  -W PIXELS    fit every page into this width, aspect kept (1 to 65500)\n"
-           "  -H PIXELS    fit every page into this height; with -W, into that box. The\n"
-           "               resolution is then the largest that fits, or DPI when -d is\n"
-           "               given and smaller\n"
-           "  -i PREFIX    start of every output name (default: FILE's name without its\n"
-           "               extension, followed by '-'); it must not contain '/'; only\n"
-           "               with a single FILE\n"
-           "  -q QUALITY   JPEG quality, 1 to 100 (default 90)\n"
-           "  --png-level LEVEL\n"
-           "               PNG compression, 0 (none, fastest) to 9 (smallest, slowest);\n"
-           "               default 1\n"
-           "  --gray       greyscale images: one channel, not three equal ones\n"
-           "  --progressive  progressive JPEG (default: baseline)\n"
-           "  --optimize   JPEG Huffman tables made for each image: smaller, a little slower\n"
-           "  --subsampling 444|422|420\n"
-           "               JPEG chroma subsampling (default 444: colour kept at full\n"
-           "               resolution, so coloured text stays crisp)\n"
-           "  --pad        zero-pad page numbers to the width of the page count (p-01 ...\n"
-           "               p-12)\n"
-           "  -p PAGES     only these pages, for example 1-3,7,10- (default: all)\n"
-           "  -j THREADS   pages rendered and encoded at the same time (default: one per\n"
-           "               CPU this process may use, fewer when memory is short); with\n"
-           "               several documents, several are rendered at once and share them\n"
-           "  --json       report on standard output, one JSON object a line: one for\n"
-           "               every page as it ends (type \"page\", input, page, output,\n"
-           "               width, height (pixels; for pdf, points), ms, ok, error when\n"
-           "               not ok, warning_count and warnings: what could not be drawn as\n"
-           "               the file says) and one for\n"
-           "               every document at its end (type \"document\", input, pages,\n"
-           "               written, failed, ms, exit, ok, and error when it failed as a\n"
-           "               whole). A byte of a file name that is not UTF-8 is written as\n"
-           "               \\udcXX (XX: the byte), as Python's surrogateescape reads it,\n"
-           "               so the name comes back as the bytes on disk\n"
-           "  --no-progress  no progress line; it is shown only when standard error is a\n"
-           "               terminal: one line per document, pages done and pages per\n"
-           "               second, cut to the terminal's width\n"
-           "  --page-timeout SECONDS\n"
-           "               a page that takes longer than this to read or to draw is\n"
-           "               stopped and fails, and so does opening a document; the others\n"
-           "               are still written (default 120; 0: no limit)\n"
-           "  --memory-limit MB\n"
-           "               memory the renderers share; a page that needs more than its\n"
-           "               share fails (default: half the machine's memory, or three\n"
-           "               quarters of ulimit -v when that is lower; at least 64)\n"
-           "  -h, --help   show this text and exit\n"
-           "  --version    show the version and exit\n"
-           "\n"
-           "Documents are read and drawn in separate renderer processes that can write\n"
-           "only into OUTDIR, open no network connection and start no program. When a\n"
-           "renderer crashes, runs out of time or of memory, the page it was on fails\n"
-           "with a line saying why (the document, when it was still being opened), and\n"
-           "a fresh renderer goes on with the other pages.\n"
-           "\n"
-           "Each image is written to OUTDIR without a name and gets its name only when\n"
-           "complete; an existing file with the output name is replaced. On a file\n"
-           "system that has no files without a name (some FUSE and network ones), it is\n"
-           "written under a hidden name, .xps2img-XXXXXX.part, removed when the run ends\n"
-           "or is interrupted (SIGINT, SIGTERM, SIGHUP) but left behind when the process\n"
-           "is killed (SIGKILL) or crashes. A page that fails leaves no file; the others\n"
-           "are still written. The output names (PREFIX, page number, extension) must fit\n"
-           "in a file name (255 bytes). FILE must be a regular file.\n"
-           "\n"
-           "Exit codes (with several documents, the largest of theirs):\n"
-           "  0  every page written\n"
-           "  1  some pages failed, the others were written\n"
-           "  2  usage error (nothing written); with several documents, also a page list\n"
-           "     that does not fit one of them (the others are written)\n"
-           "  3  the document cannot be opened\n"
-           "  4  the output cannot be written\n";
+    std::string text = usageText() + kHelpAbout + "Options:\n";
+    for (const OptionRow& row : kOptions)
+        if (row.help)
+            text += helpEntry(row);
+    return text + kHelpAfterOptions;
 }
 
 std::string versionText()

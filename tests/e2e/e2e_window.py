@@ -13,6 +13,7 @@ until the window is mapped and has painted.
 """
 
 import argparse
+import contextlib
 import ctypes
 import os
 import select
@@ -289,6 +290,25 @@ def kill_left_over(app):
         app.wait(10)
 
 
+@contextlib.contextmanager
+def watched(display, args, app, shot, helpers=(), strays=()):
+    """Around a scenario's steps: the screen kept as shot when a check fails, and
+    whatever is left running ended afterwards (helpers, the program, stray pids)."""
+    try:
+        yield
+    except Failure:
+        display.screenshot("root", os.path.join(args.artifacts, shot))
+        raise
+    finally:
+        end_helpers(helpers)
+        kill_left_over(app)
+        for pid in strays:
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
+
 def ended(app, timeout, when):
     try:
         code = app.wait(timeout)
@@ -312,9 +332,9 @@ def closing_during_the_batch(args, display, root, env, log):
     env = dict(env, FAKE_XPS2IMG_MODE="stubborn", FAKE_XPS2IMG_PIDFILE=pid_file)
     app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env,
                            stdout=log, stderr=subprocess.STDOUT)
-    converter = None
+    strays = []
     helpers = []
-    try:
+    with watched(display, args, app, "failure-closing.png", helpers, strays=strays):
         main = wait_for("the second main window", lambda: main_window(display))
         time.sleep(0.5)
         drag_onto_the_list(args, display, env, log, main,
@@ -324,6 +344,7 @@ def closing_during_the_batch(args, display, root, env, log):
         wait_for("the converter to run", lambda: os.path.exists(pid_file), 30)
         with open(pid_file) as f:
             converter = int(f.read().strip())
+        strays.append(converter)
         display.close_window(main)
         # It would run for a minute; SIGTERM is ignored, SIGKILL comes after 3 s.
         ended(app, 20, "after the window was closed during the batch")
@@ -336,17 +357,17 @@ def closing_during_the_batch(args, display, root, env, log):
             raise Failure("debug.txt was written by a batch that was stopped")
         if os.listdir(output):
             raise Failure("the stopped batch left %s" % os.listdir(output))
-    except Failure:
-        display.screenshot("root", os.path.join(args.artifacts, "failure-closing.png"))
-        raise
-    finally:
-        end_helpers(helpers)
-        kill_left_over(app)
-        if converter:
-            try:
-                os.kill(converter, 9)
-            except ProcessLookupError:
-                pass
+
+
+def expect_jpegs(output, expected):
+    """The output folder holds exactly the expected files, each a JPEG."""
+    found = sorted(os.listdir(output))
+    if found != sorted(expected):
+        raise Failure("output folder holds %s, expected %s" % (found, sorted(expected)))
+    for name in expected:
+        with open(os.path.join(output, name), "rb") as f:
+            if f.read(3) != b"\xff\xd8\xff":
+                raise Failure(name + " is not a JPEG")
 
 
 def opening_openxps_from_the_command_line(args, display, root, env, log):
@@ -363,26 +384,16 @@ def opening_openxps_from_the_command_line(args, display, root, env, log):
     inputs = os.path.join(root, "input files")
     app = subprocess.Popen([os.path.join(program_dir, "lumenfold"), "printed.oxps"], cwd=inputs,
                            env=env, stdout=log, stderr=subprocess.STDOUT)
-    try:
+    with watched(display, args, app, "failure-oxps.png"):
         main = wait_for("the main window with the .oxps file", lambda: main_window(display))
         wait_for("the main window to be ready", lambda: display.ready(main))
         display.click(main, 119 + 53, 8 + 12)
         done = wait_for("the end of the .oxps batch", lambda: other_window(display, main), 120)
-        found = sorted(os.listdir(output))
         # The prefix drops the whole five-character extension.
-        if found != ["printed-1.jpg"]:
-            raise Failure("output folder holds %s, expected printed-1.jpg" % found)
-        with open(os.path.join(output, "printed-1.jpg"), "rb") as f:
-            if f.read(3) != b"\xff\xd8\xff":
-                raise Failure("printed-1.jpg is not a JPEG")
+        expect_jpegs(output, ["printed-1.jpg"])
         dismiss(display, done)
         display.close_window(main)
         ended(app, 30, "after the window of the .oxps batch was closed")
-    except Failure:
-        display.screenshot("root", os.path.join(args.artifacts, "failure-oxps.png"))
-        raise
-    finally:
-        kill_left_over(app)
 
 
 def scenario(args, display, root):
@@ -404,7 +415,7 @@ def scenario(args, display, root):
     app = subprocess.Popen([os.path.join(program_dir, "lumenfold")], env=env, cwd=inputs,
                            stdout=log, stderr=subprocess.STDOUT)
     helpers = []
-    try:
+    with watched(display, args, app, "failure.png", helpers):
         # No config.ini yet: the first-run hint comes alone, before the window.
         hint = wait_for("the first-run hint",
                         lambda: next(iter(display.visible_windows()), None))
@@ -451,13 +462,7 @@ def scenario(args, display, root):
         time.sleep(0.3)
         display.screenshot("root", os.path.join(args.artifacts, "after-batch.png"))
         expected = ["dropped-1.jpg", "second file-1.jpg", "报告 一-1.jpg", "报告 一-2.jpg"]
-        found = sorted(os.listdir(output))
-        if found != sorted(expected):
-            raise Failure("output folder holds %s, expected %s" % (found, expected))
-        for name in expected:
-            with open(os.path.join(output, name), "rb") as f:
-                if f.read(3) != b"\xff\xd8\xff":
-                    raise Failure(name + " is not a JPEG")
+        expect_jpegs(output, expected)
         dismiss(display, done)
 
         debug_txt = os.path.join(program_dir, "debug.txt")
@@ -472,12 +477,6 @@ def scenario(args, display, root):
         # The user closes the window: the program ends cleanly, the open dialog too.
         display.close_window(main)
         ended(app, 30, "after the window was closed")
-    except Failure:
-        display.screenshot("root", os.path.join(args.artifacts, "failure.png"))
-        raise
-    finally:
-        end_helpers(helpers)
-        kill_left_over(app)
 
     try:
         closing_during_the_batch(args, display, root, env, log)

@@ -5,6 +5,8 @@
 #include "base/MuPdf.h"
 #include "package/Markup.h"
 #include "package/Mend.h"
+#include "package/MendGeometry.h"
+#include "package/MendGlyphs.h"
 #include "package/Package.h"
 
 #include <QTemporaryDir>

@@ -1,9 +1,12 @@
 // The converter's command line, read in-process. Long because it is one
 // subject told in tables: every option, its defaults and its exact errors.
 #include "CommandLine.h"
+#include "ConverterRun.h"
 #include "base/Options.h"
 #include "output/PageFit.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace xps2img;
@@ -18,6 +21,56 @@ std::vector<std::string> toArgs(const QStringList& list)
     for (const QString& arg : list)
         args.push_back(arg.toStdString());
     return args;
+}
+
+// The spellings of the options that --help lists, from the table.
+QStringList listedInTable()
+{
+    QStringList names;
+    for (const OptionRow& row : commandLineOptions())
+        if (row.help)
+            for (const std::string& name : row.names())
+                names << QString::fromStdString(name);
+    names.sort();
+    return names;
+}
+
+// The options a help text lists: the names that start an indented line,
+// "-h, --help" being two.
+QStringList listedInHelp(const QString& help)
+{
+    static const QRegularExpression entry(QStringLiteral("^  (-[-\\w]+)(?:, (-[-\\w]+))?"),
+                                          QRegularExpression::MultilineOption);
+    QStringList names;
+    for (auto match = entry.globalMatch(help); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        names << found.captured(1);
+        if (found.hasCaptured(2))
+            names << found.captured(2);
+    }
+    names.sort();
+    return names;
+}
+
+// The options the manual page describes: the names on the line after each
+// .TP of its OPTIONS section (".BR \\-h \", \" \\-\\-help").
+QStringList describedInManual(const QString& page)
+{
+    static const QRegularExpression name(QStringLiteral("(?:^|\\s)(--?[A-Za-z][-A-Za-z]*)"));
+    QStringList names;
+    bool inOptions = false;
+    bool afterTp = false;
+    for (QString line : page.split('\n')) {
+        if (line.startsWith(QLatin1String(".SH")))
+            inOptions = line == QLatin1String(".SH OPTIONS");
+        else if (inOptions && afterTp)
+            for (auto match = name.globalMatch(line.replace(QLatin1String("\\-"), "-"));
+                 match.hasNext();)
+                names << match.next().captured(1);
+        afterTp = line == QLatin1String(".TP");
+    }
+    names.sort();
+    return names;
 }
 
 } // namespace
@@ -242,6 +295,14 @@ private slots:
             << QStringList({"a", "b", "--png-level"}) << "--png-level: missing value";
         QTest::newRow("a switch with a value")
             << QStringList({"--gray=yes", "a", "b"}) << "--gray: takes no value";
+        QTest::newRow("--help with a value")
+            << QStringList({"--help=x", "a", "b"}) << "--help: takes no value";
+        QTest::newRow("a short switch with more letters")
+            << QStringList({"-hx", "a", "b"}) << "unknown option '-hx'";
+        QTest::newRow("an option of one letter spelt long")
+            << QStringList({"--q=5", "a", "b"}) << "unknown option '--q=5'";
+        QTest::newRow("a long option spelt short")
+            << QStringList({"-gray", "a", "b"}) << "unknown option '-gray'";
         QTest::newRow("unknown long option")
             << QStringList({"--grey", "a", "b"}) << "unknown option '--grey'";
         QTest::newRow("unknown short option")
@@ -437,6 +498,67 @@ private slots:
                                    "--page-timeout SECONDS",
                                    "--memory-limit MB"})
             QVERIFY2(help.find(needed) != std::string::npos, needed);
+    }
+
+    // The program's own --help lists exactly the table's options, and the
+    // parser takes every one it lists.
+    void helpListsTheTable()
+    {
+        const xpstest::RunResult run = xpstest::runConverter({"--help"});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        const QString help = QString::fromUtf8(run.out);
+        const QStringList listed = listedInHelp(help);
+        QVERIFY2(listed.size() > 20, qPrintable(help));
+        QCOMPARE(listed, listedInTable());
+        for (const QString& name : listed) {
+            try {
+                parseCommandLine({name.toStdString()});
+            } catch (const UsageError& error) {
+                QVERIFY2(!QString::fromUtf8(error.what()).startsWith("unknown option"),
+                         qPrintable(name + ": " + error.what()));
+            }
+        }
+        for (const QString& line : help.split('\n'))
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+    }
+
+    // The help text, laid out from the table, is the committed one line for
+    // line: a change to it is a change to this file too.
+    void helpTextAsCommitted()
+    {
+        QFile committed(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/xps2img-help.txt"));
+        if (!committed.open(QIODevice::ReadOnly))
+            QSKIP("tests/data/xps2img-help.txt is missing");
+        const xpstest::RunResult run = xpstest::runConverter({"--help"});
+        QVERIFY(run.finished);
+        QCOMPARE(QString::fromUtf8(run.out).split('\n'),
+                 QString::fromUtf8(committed.readAll()).split('\n'));
+    }
+
+    // Every spelling names one option: a second row with it would never be read.
+    void tableNamesEachOptionOnce()
+    {
+        QStringList names;
+        for (const OptionRow& row : commandLineOptions()) {
+            QVERIFY(!row.names().empty());
+            QCOMPARE(row.valueName != nullptr, row.takesValue());
+            for (const std::string& name : row.names())
+                names << QString::fromStdString(name);
+        }
+        const int count = names.size();
+        names.removeDuplicates();
+        QCOMPARE(names.size(), count);
+    }
+
+    void manualDescribesTheTable()
+    {
+        QFile page(QStringLiteral(XPS2IMG_MANUAL_PAGE));
+        if (!page.open(QIODevice::ReadOnly))
+            QSKIP("the manual page's source is missing: " XPS2IMG_MANUAL_PAGE);
+        const QStringList described = describedInManual(QString::fromUtf8(page.readAll()));
+        QVERIFY(described.size() > 20);
+        QCOMPARE(described, listedInTable());
     }
 
     void pageList_data()

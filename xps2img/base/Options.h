@@ -11,7 +11,7 @@ namespace xps2img {
 
 enum class Format { Jpeg, Png, Pdf };
 
-// JPEG chroma subsampling: 4:4:4 keeps colour at full resolution (see Encoders.h).
+// JPEG chroma subsampling: 4:4:4 keeps colour at full resolution (see output/JpegSettings.h).
 enum class Subsampling { S444, S422, S420 };
 
 // One item of a -p list: "7" is {7, 7}, "1-3" is {1, 3}, "10-" is {10, 0} (to the end).

@@ -10,7 +10,7 @@
 
 #include <jpeglib.h>
 
-#include "output/Encoders.h"
+#include "output/JpegSettings.h"
 
 namespace xps2img {
 

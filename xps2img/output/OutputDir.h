@@ -1,5 +1,9 @@
 #pragma once
 
+// The output folder: held open, each image made in it without a name and
+// named only when complete, and what is left to remove when a render process
+// is ended.
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A page's size in pixels: -d, or the largest resolution that fits -W/-H.
+
 #include "base/Options.h"
 
 namespace xps2img {

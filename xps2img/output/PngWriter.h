@@ -1,5 +1,8 @@
 #pragma once
 
+// PNG page images: the sliced encoder that lets several workers compress one
+// page, and the writer that joins the slices into a file.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

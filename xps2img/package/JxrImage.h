@@ -13,14 +13,11 @@ bool isJxrName(std::string_view partName);
 bool isJxrContentType(std::string_view contentType);
 bool looksLikeJxr(std::string_view bytes);
 
-// Decodes a JPEG XR image and returns it as PNG bytes, which MuPDF draws in
-// its place (it picks the decoder by the bytes, not by the name). Every pixel
-// format an image may use comes out as 8 bits a channel: grey stays grey,
-// alpha is kept, 16-bit, fixed-point, half and float samples (the latter
-// linear light) are converted to sRGB, CMYK goes through the image's own ICC
-// profile when it has one. Returns false with the reason in message when the
-// image cannot be decoded; on success message holds a warning, if any (a
-// profile that cannot be used).
+// Decodes a JPEG XR image (JxrDecode.h) and returns it as PNG bytes, which
+// MuPDF draws in its place (it picks the decoder by the bytes, not by the
+// name). Returns false with the reason in message when the image cannot be
+// decoded; on success message holds a warning, if any (a profile that cannot
+// be used).
 bool jxrToPng(std::string_view jxr, std::string& png, std::string& message);
 
 // PNG bytes of 8-bit pixels, rows packed: channels 1 (grey), 3 (RGB) or 4 (RGBA).

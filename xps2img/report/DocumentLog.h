@@ -1,5 +1,8 @@
 #pragma once
 
+// What the supervisor tells of each document: --json lines, the progress
+// line, the window's page report.
+
 #include "report/Progress.h"
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The lines of the --json report, one JSON object each.
+
 #include <string>
 #include <vector>
 

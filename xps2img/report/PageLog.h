@@ -1,5 +1,7 @@
 #pragma once
 
+// A render process's reports on its document's pages, to the supervisor.
+
 #include "report/RenderProtocol.h"
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The progress line on a terminal, and its text.
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
