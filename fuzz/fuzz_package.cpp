@@ -7,7 +7,7 @@
 #include "PackageInput.h"
 #include "PackageMutator.h"
 #include "base/MuPdf.h"
-#include "package/Package.h"
+#include "package/DocumentSource.h"
 
 #include <cstddef>
 #include <cstdint>

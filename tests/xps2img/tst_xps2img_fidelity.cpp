@@ -5,7 +5,7 @@
 #include "ConverterRun.h"
 #include "Corpus.h"
 
-#include "package/PageSizes.h"
+#include "package/DocumentSource.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -42,8 +42,11 @@ std::vector<xps2img::PageSize> exactSizes(const QString& path, int& pages)
         pages = -1;
     }
     std::vector<xps2img::PageSize> sizes;
-    if (pages > 0)
-        sizes = xps2img::readPageSizes(ctx, path.toUtf8().constData(), pages);
+    try {
+        if (pages > 0)
+            sizes = xps2img::DocumentSource(ctx, path.toStdString()).pageSizes(pages);
+    } catch (const xps2img::PackageError&) { // refused: no sizes
+    }
     fz_drop_context(ctx);
     return sizes;
 }

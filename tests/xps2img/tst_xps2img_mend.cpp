@@ -3,11 +3,13 @@
 // text it is given instead; the healthy rows must come through untouched.
 #include "XpsWriter.h"
 #include "base/MuPdf.h"
+#include "package/DocumentSource.h"
 #include "package/Markup.h"
 #include "package/Mend.h"
 #include "package/MendGeometry.h"
 #include "package/MendGlyphs.h"
 #include "package/Package.h"
+#include "package/PackageCheck.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -4,6 +4,7 @@
 #include "output/PdfMetadata.h"
 
 #include "package/PackageParts.h"
+#include "package/PartNames.h"
 
 #include <cstdio>
 #include <cstring>

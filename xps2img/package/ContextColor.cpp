@@ -1,7 +1,7 @@
 #include "package/ContextColor.h"
 
 #include "package/IccColor.h"
-#include "package/PackageParts.h"
+#include "package/PartNames.h"
 
 #include <algorithm>
 #include <cmath>

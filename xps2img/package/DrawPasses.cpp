@@ -1,29 +1,18 @@
+// The corrections of what MuPDF 1.21 cannot draw, part by part (DrawPasses.h).
 #include "package/DrawPasses.h"
 
 #include "package/CmykJpeg.h"
 #include "package/ContextColor.h"
 #include "package/JxrImage.h"
 #include "package/Package.h"
+#include "package/PartNames.h"
 
-#include <cctype>
 #include <new>
 #include <set>
 
 namespace xps2img {
 
 namespace {
-
-std::string extensionOf(const std::string& name)
-{
-    const size_t slash = name.find_last_of('/');
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
 
 // Page and resource markup as the package check found it, by reference.
 bool isMarkup(const Package& package, const std::string& name)
@@ -53,15 +42,6 @@ bool isJxr(Package& package, const std::string& name)
     } catch (const PackageError&) { // a damaged entry: MuPDF says what it makes of it
         return false;
     }
-}
-
-std::string directoryOf(const std::string& name)
-{
-    const size_t slash = name.find_last_of('/');
-    std::string directory = "/";
-    if (slash != std::string::npos)
-        directory.append(name, 0, slash);
-    return directory;
 }
 
 // What is said about a part, told on the pages that use it (itself when it is
@@ -170,7 +150,7 @@ void correctForDrawing(Package& package, bool decodeJxr)
             continue;
         std::vector<std::string> warnings;
         if (std::optional<std::string> rewritten =
-                colors.rewrite(markup, directoryOf(name), warnings))
+                colors.rewrite(markup, "/" + directoryOf(name), warnings))
             package.replace(name, std::move(*rewritten));
         for (const std::string& warning : warnings)
             tell(package, name, warning, false);

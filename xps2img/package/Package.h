@@ -1,39 +1,19 @@
 #pragma once
 
-#include "package/PageSizes.h"
+// The XPS package as our own code reads it.
+
+#include "package/ContentTypes.h"
+#include "package/PackageErrors.h"
 
 #include <mupdf/fitz.h>
 
 #include <cstddef>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace xps2img {
-
-class Markup;
-
-// The package cannot be read, or is refused before MuPDF walks it (exit code 3).
-class PackageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A part whose bytes cannot be inflated (a damaged entry). MuPDF meets the
-// same damage only when a page needs the part, and fails that page alone.
-class DamagedPart : public PackageError {
-public:
-    using PackageError::PackageError;
-};
-
-// A part larger than the limit: it is not inflated here, and MuPDF gets it as
-// it is (with its own memory budget), never refused for its size.
-class PartTooLarge : public PackageError {
-public:
-    using PackageError::PackageError;
-};
 
 struct PackageLimits {
     size_t partBytes = size_t{512} << 20; // inflated size of one part read here
@@ -90,8 +70,8 @@ public:
 
     // The pages and the resource dictionaries they name, as the check found
     // them by their references (whatever their names say).
-    void setMarkupParts(std::vector<std::string> pages, std::vector<std::string> dictionaries);
-    const std::vector<std::string>& pageParts() const { return m_pages; }
+    void setMarkupParts(const std::vector<std::string>& pages,
+                        const std::vector<std::string>& dictionaries);
     bool isPagePart(const std::string& name) const;
     bool isDictionaryPart(const std::string& name) const;
     // The pages whose markup names a part, directly or through the remote
@@ -135,74 +115,14 @@ private:
     PackageLimits m_limits;
     std::string m_path;
     std::vector<std::string> m_names;
-    std::map<std::string, Entry> m_entries;        // by lower-case name
-    std::map<std::string, std::string> m_defaults; // extension → content type
-    std::map<std::string, std::string> m_overrides;
+    std::map<std::string, Entry> m_entries; // by lower-case name
+    ContentTypes m_types;
     std::map<std::string, std::string> m_replaced;
     std::map<std::string, PartNotes> m_notes; // by lower-case name
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
-    std::vector<std::string> m_pages;
     std::set<std::string> m_pageKeys;
     std::set<std::string> m_dictionaryKeys;
     std::map<std::string, std::vector<std::string>> m_users; // by part key
 };
-
-// What every document reader opens: the file itself when nothing needed
-// mending (as fast as before), else the mended copy from memory, shared by the
-// readers read-only.
-class DocumentSource {
-public:
-    // Reads and guards the package (guardPackage). Throws PackageError.
-    DocumentSource(fz_context* ctx, const std::string& path, PackageLimits limits = {});
-    ~DocumentSource();
-    DocumentSource(const DocumentSource&) = delete;
-    DocumentSource& operator=(const DocumentSource&) = delete;
-
-    // The mended package for openXps (MuPdf.h), or nullptr for the file itself.
-    fz_buffer* mended() const { return m_buffer; }
-    // What was mended in a part, one line per kind of repair, and what could
-    // not be corrected for drawing (DrawPasses.h).
-    const std::vector<std::string>& notes(const std::string& part) const;
-    // Every part that was mended, and how, by lower-case name.
-    const std::map<std::string, PartNotes>& allNotes() const { return m_notes; }
-    // Why the page in part is not to be rendered; nullptr when it is.
-    const std::string* refusal(const std::string& part) const;
-    bool refusesPages() const { return !m_refused.empty(); }
-    // "PART: reason" of the first page refused.
-    std::string refusedText() const;
-    // The verdict of every page, in the document's page order, from the pass
-    // that checked its markup: a renderer may take page i as soon as it asks.
-    const std::vector<PageVerdict>& pages() const { return m_pages; }
-    // Their exact sizes, for a document of pageCount pages as MuPDF counts
-    // them; empty when the check found another number of pages.
-    std::vector<PageSize> pageSizes(int pageCount) const;
-
-private:
-    fz_context* m_ctx;
-    std::vector<PageVerdict> m_pages;
-    fz_buffer* m_buffer = nullptr;
-    std::map<std::string, PartNotes> m_notes;
-    std::map<std::string, std::pair<std::string, std::string>> m_refused;
-};
-
-// A part's name as the notes and refusals know it: without the leading '/',
-// in lower case (MuPDF finds zip entries whatever their case).
-std::string partKey(const std::string& name);
-
-// How MuPDF walks a part's markup: metadata (relationships, the
-// FixedDocumentSequence, FixedDocuments) element by element, down to the
-// last; page and resource markup only through the elements it draws or reads,
-// passing over any other element with all it holds.
-enum class Walk { Metadata, Drawing };
-
-// How deep MuPDF recurses into markup it walks so, counted without recursion.
-int recursionDepth(const Markup& markup, Walk walk);
-
-// Reads the package as MuPDF does, from its relationships to its pages and
-// the resource dictionaries they name: metadata MuPDF would overflow its
-// stack on refuses the document; a page that would is refused alone; markup
-// MuPDF would loop on or exhaust memory with is mended (Mend.h). Parts no
-// page uses are not read. Returns each page's verdict. Throws PackageError.
-std::vector<PageVerdict> guardPackage(Package& package);
 
 } // namespace xps2img

@@ -1,6 +1,9 @@
+// Parts read through MuPDF's own archive, pieces joined (PackageParts.h).
 #include "package/PackageParts.h"
 
 #include "base/MuPdf.h"
+#include "package/PartNames.h"
+#include "package/ZipFrames.h"
 
 namespace xps2img {
 
@@ -8,11 +11,6 @@ namespace {
 
 // More pieces than any writer makes; a bound for a damaged package.
 constexpr int kMaxPieces = 100000;
-
-std::string pieceName(const std::string& name, int index, bool last)
-{
-    return name + "/[" + std::to_string(index) + (last ? "].last.piece" : "].piece");
-}
 
 fz_xml* parseEntries(fz_context* ctx, fz_archive* archive, const std::vector<std::string>& entries)
 {
@@ -25,54 +23,6 @@ fz_xml* parseEntries(fz_context* ctx, fz_archive* archive, const std::vector<std
     });
     fz_drop_buffer(ctx, buffer);
     return xml;
-}
-
-} // namespace
-
-// "/a/b" + "../c/d" → "a/c/d": part names as zip entry names, resolved the
-// way MuPDF's xps_resolve_url does.
-std::string resolvePartName(const std::string& base, const std::string& target)
-{
-    const std::string joined = !target.empty() && target[0] == '/' ? target : base + "/" + target;
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= joined.size()) {
-        size_t slash = joined.find('/', start);
-        if (slash == std::string::npos)
-            slash = joined.size();
-        const std::string part = joined.substr(start, slash - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = slash + 1;
-    }
-    std::string name;
-    for (const std::string& part : parts)
-        name += (name.empty() ? "" : "/") + part;
-    return name;
-}
-
-namespace {
-
-// MuPDF looks an entry up in a copy of its name, so the lookup itself may
-// throw (no memory under the budget). It must not unwind through the C++
-// frames of its callers: a failed lookup answers no, as for a missing part.
-bool hasEntry(fz_context* ctx, fz_archive* archive, const char* name)
-{
-    int found = 0;
-    fz_var(found);
-    fz_try(ctx)
-    {
-        found = fz_has_archive_entry(ctx, archive, name);
-    }
-    fz_catch(ctx)
-    {
-        found = 0;
-    }
-    return found != 0;
 }
 
 } // namespace

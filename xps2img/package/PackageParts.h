@@ -1,5 +1,9 @@
 #pragma once
 
+// Parts of a package read through MuPDF's own archive, as MuPDF reads them:
+// a part is one zip entry, or is split into pieces (PartNames.h) that are
+// joined in order. Names are zip entry names, without the leading slash.
+
 #include <mupdf/fitz.h>
 
 #include <cstddef>
@@ -7,16 +11,6 @@
 #include <vector>
 
 namespace xps2img {
-
-// Parts of a package as MuPDF reads them: a part is one zip entry, or is
-// split into pieces ("name/[0].piece" … "name/[n].last.piece", which .NET and
-// Office write) that are joined in order. Names are zip entry names, without
-// the leading slash.
-
-// A reference from a part to another, as a zip entry name: "/a/b" (the
-// referring part's directory, with its slash) + "../c/d" → "a/c/d", resolved
-// the way MuPDF's xps_resolve_url does.
-std::string resolvePartName(const std::string& base, const std::string& target);
 
 // The zip entries that hold a part, in order: its own entry, or all its
 // pieces; empty when it is missing or a piece is.

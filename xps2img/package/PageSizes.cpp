@@ -1,9 +1,8 @@
+// The exact page sizes from the package check, and the size each page is
+// drawn at (PageSizes.h).
 #include "package/PageSizes.h"
 
-#include "package/Package.h"
-
 #include <cmath>
-#include <new>
 
 namespace xps2img {
 
@@ -15,18 +14,6 @@ std::vector<PageSize> exactSizes(const std::vector<PageVerdict>& pages, int page
     for (const PageVerdict& page : pages)
         sizes.push_back({page.width, page.height, page.part});
     return sizes;
-}
-
-std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount)
-{
-    try {
-        Package package(ctx, path);
-        return exactSizes(guardPackage(package), pageCount);
-    } catch (const PackageError&) {
-        return {};
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
 }
 
 PageUnits pageUnits(fz_rect bounds, const PageSize& exact)

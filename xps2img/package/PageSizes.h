@@ -1,5 +1,9 @@
 #pragma once
 
+// The exact sizes of a document's pages, which MuPDF reads only in whole units.
+
+#include "package/PageVerdict.h"
+
 #include <mupdf/fitz.h>
 
 #include <string>
@@ -13,22 +17,11 @@ struct PageSize {
     std::string part; // the FixedPage's zip entry name
 };
 
-// What the check of one page found (Package.h), in the document's page order.
-struct PageVerdict {
-    std::string part; // the FixedPage's zip entry name
-    double width = 0; // the FixedPage's Width and Height; 0 when unknown
-    double height = 0;
-    std::string refusal; // why it is not rendered; empty when it is
-};
-
 // The exact sizes of the pages checked, for a document of pageCount pages as
 // MuPDF counts them. MuPDF 1.21 reads Width and Height with atoi(), so an A4
 // page (793.7 × 1122.5) would lose most of a unit on each side. Empty when
 // the check found another number of pages (the caller then uses MuPDF's sizes).
 std::vector<PageSize> exactSizes(const std::vector<PageVerdict>& pages, int pageCount);
-
-// The same for the package at path, read and checked on its own (guardPackage).
-std::vector<PageSize> readPageSizes(fz_context* ctx, const char* path, int pageCount);
 
 struct PageUnits {
     double width = 0; // XPS units

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Locks.h"
-#include "package/Package.h"
+#include "package/DocumentSource.h"
 #include "package/PageSizes.h"
 #include "render/RunState.h"
 

@@ -1,0 +1,33 @@
+#pragma once
+
+// The check of a package before MuPDF walks it: the pages found by their
+// references as MuPDF finds them, MuPDF's recursion over their markup
+// bounded, and what it would loop on mended.
+
+#include "package/PageVerdict.h"
+
+#include <vector>
+
+namespace xps2img {
+
+class Markup;
+class Package;
+
+// How MuPDF walks a part's markup: metadata (relationships, the
+// FixedDocumentSequence, FixedDocuments) element by element, down to the
+// last; page and resource markup only through the elements it draws or reads,
+// passing over any other element with all it holds.
+enum class Walk { Metadata, Drawing };
+
+// How deep MuPDF recurses into markup it walks so, counted without recursion.
+int recursionDepth(const Markup& markup, Walk walk);
+
+// Reads the package as MuPDF does, from its relationships to its pages and
+// the resource dictionaries they name: metadata MuPDF would overflow its
+// stack on refuses the document; a page that would is refused alone; markup
+// MuPDF would loop on or exhaust memory with is mended (Mend.h). Parts no
+// page uses are not read. Returns each page's verdict, with its size from its
+// FixedPage element (PageHead.h). Throws PackageError (Package.h).
+std::vector<PageVerdict> guardPackage(Package& package);
+
+} // namespace xps2img
