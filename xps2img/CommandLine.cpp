@@ -213,6 +213,8 @@ Value readChoice(const ChoiceOption<Value>& choice, const std::string& option,
 template <typename... Handlers> struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+// Clang 14 (the fuzz build) does not deduce an aggregate's arguments without it.
+template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 void apply(const OptionRow& row, const std::string& option, const std::string& value,
            Options& options)

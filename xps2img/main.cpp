@@ -105,6 +105,12 @@ int main(int argc, char** argv)
     // that fit. MuPDF allocates under its own lock anyway; two arenas cost no
     // time measured at -j15 (bench/).
     mallopt(M_ARENA_MAX, 2);
+    // MuPDF calls malloc under its allocation lock, which every thread takes
+    // all the time: a malloc that grows the heap by a little (brk, mprotect)
+    // stopped all the others, and at -j15 they yielded some 100,000 times a
+    // run waiting for it. The heap grows in steps as large as an arena's
+    // (address space only; untouched pages take no memory).
+    mallopt(M_TOP_PAD, 64 << 20);
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (isRenderProcess(args))

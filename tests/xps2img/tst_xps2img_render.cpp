@@ -40,6 +40,31 @@ QString gradientFill(double width, double height)
         .arg(height);
 }
 
+// Pages of forty lines of text in the given font, their sizes and
+// positions varied (more glyphs and subpixel offsets for the glyph caches).
+QByteArray linesOfText(const QByteArray& font, int pages)
+{
+    XpsWriter writer;
+    writer.addPart(QStringLiteral("/Resources/Fonts/Text.ttf"), font);
+    QList<Page> list;
+    for (int k = 1; k <= pages; ++k) {
+        QString text;
+        for (int line = 0; line < 40; ++line)
+            text +=
+                QStringLiteral("<Glyphs Fill=\"#FF000000\" FontUri=\"/Resources/Fonts/Text.ttf\" "
+                               "FontRenderingEmSize=\"%1\" OriginX=\"%2\" OriginY=\"%3\" "
+                               "UnicodeString=\"Page %4, line %5: the quick brown fox\"/>")
+                    .arg(14 + (line + k) % 7)
+                    .arg(48 + 0.37 * line)
+                    .arg(48 + 28.5 * line)
+                    .arg(k)
+                    .arg(line);
+        list.append(Page{960, 1200, text});
+    }
+    writer.addDocument(list);
+    return writer.package();
+}
+
 } // namespace
 
 class TestXps2imgRender : public ConverterTest {
@@ -284,6 +309,37 @@ private slots:
         QCOMPARE(darkPixels(image, image.rect()), inside); // nothing dark outside the text
         // The three stems of each H: dark down the middle of the first stem.
         QVERIFY(qGray(image.pixel(33, 80)) < 128);
+    }
+
+    // Text drawn by workers that share glyph caches, or not (five to a
+    // cache: twelve workers have three, one of them with two workers), and
+    // each page cut into slices drawn by whichever worker is free: every page
+    // is the same file byte for byte as one worker makes it.
+    void textSameBytesOnAnyThreadCount()
+    {
+        const QByteArray font =
+            contentOf(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+        if (font.isEmpty())
+            QSKIP("fonts-dejavu-core is not installed");
+        const QString input = fixture(QStringLiteral("text.xps"), linesOfText(font, 8));
+        for (const char* threads : {"1", "6", "12"}) {
+            const RunResult run =
+                runConverter({input, m_out, "-d", "150", "-i", QStringLiteral("j%1-").arg(threads),
+                              "-j", threads});
+            QCOMPARE(run.errLines, QStringList());
+            QCOMPARE(run.exitCode, 0);
+        }
+        for (int k = 1; k <= 8; ++k) {
+            const QString page = QString::number(k);
+            const QByteArray one = contentOf(m_out + "/j1-" + page + ".jpeg");
+            const QImage image = QImage::fromData(one);
+            QCOMPARE(image.size(), QSize(1500, 1875));
+            // Forty lines of text, each with thousands of dark pixels.
+            const int dark = darkPixels(image, image.rect());
+            QVERIFY2(dark > 40 * 2000, qPrintable(QString::number(dark)));
+            QCOMPARE(contentOf(m_out + "/j6-" + page + ".jpeg"), one);
+            QCOMPARE(contentOf(m_out + "/j12-" + page + ".jpeg"), one);
+        }
     }
 
     // Missing parts are MuPDF warnings: the page is still written, and the

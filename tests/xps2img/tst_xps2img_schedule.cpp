@@ -1,8 +1,8 @@
 // The schedule in-process: which slice of which page the workers get next,
 // the bound on pages in flight, and the end of the run.
 #include "output/Encoders.h"
+#include "render/PageWork.h"
 #include "render/Schedule.h"
-#include "render/Worker.h"
 
 #include <QtTest>
 

@@ -10,8 +10,12 @@
 // context's glyph cache, and on a miss the glyph is rendered under it. A clone
 // shares its parent's cache; with all workers drawing text from one cache,
 // that lock cost 15% of the CPU in futex waits and wakes at -j15 (and as a
-// spin lock still a tenth). So each worker has a glyph cache of its own, with
-// a lock of its own that no other thread takes (WorkerLocks).
+// spin lock still a tenth). A cache for each worker is no better: every
+// worker then renders every glyph itself, under FZ_LOCK_FREETYPE (one
+// FreeType for the process), up to 30 times the renders of one worker at
+// -j15, and the workers queue on that lock, the document threads' glyph
+// measuring behind them. So a few workers share a glyph cache, with a lock
+// of its own that no other thread takes (WorkerLocks).
 
 #include <mupdf/fitz.h>
 
@@ -46,15 +50,16 @@ private:
     fz_locks_context m_context;
 };
 
-// The locks of one worker's context: its own for its own glyph cache, the
-// shared ones for everything else. Outlives the context.
+// The locks of the workers' contexts that share one glyph cache: its own for
+// that cache, the shared ones for everything else. Outlives the contexts.
 class WorkerLocks {
 public:
     explicit WorkerLocks(Locks& shared);
     WorkerLocks(const WorkerLocks&) = delete;
     WorkerLocks& operator=(const WorkerLocks&) = delete;
 
-    // Gives the clone a glyph cache of its own, guarded by these locks.
+    // Gives the clone a glyph cache of its own, guarded by these locks; its
+    // clones share both.
     bool adopt(fz_context* clone);
 
 private:

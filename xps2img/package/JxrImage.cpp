@@ -4,9 +4,8 @@
 #include "package/JxrImage.h"
 
 #include "package/JxrDecode.h"
+#include "package/PartNames.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -37,22 +36,13 @@ void putChunk(std::string& out, const char* type, const std::string& data)
 
 bool isJxrName(std::string_view partName)
 {
-    const size_t dot = partName.find_last_of('.');
-    if (dot == std::string_view::npos)
-        return false;
-    std::string extension(partName.substr(dot + 1));
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = extensionOf(partName);
     return extension == "wdp" || extension == "jxr" || extension == "hdp";
 }
 
 bool isJxrContentType(std::string_view contentType)
 {
-    static constexpr std::string_view kType = "image/vnd.ms-photo";
-    return contentType.size() >= kType.size() &&
-           std::equal(kType.begin(), kType.end(), contentType.begin(), [](char a, char b) {
-               return a == std::tolower(static_cast<unsigned char>(b));
-           });
+    return asciiLower(contentType).starts_with("image/vnd.ms-photo");
 }
 
 bool looksLikeJxr(std::string_view bytes)

@@ -32,6 +32,11 @@ size_t inFlightLimit(size_t workers)
     return workers * 2 / 3 + 1;
 }
 
+// Workers sharing a glyph cache: enough that a glyph is rendered by few of
+// them (under FreeType's one lock), few enough that they seldom wait for each
+// other's lookups in it.
+constexpr size_t kWorkersPerGlyphCache = 5;
+
 // Threads interpreting the document, each on its own copy: one keeps up with
 // eight workers once the fonts are loaded, but not while they are.
 size_t readersFor(size_t workers)
@@ -302,8 +307,10 @@ WorkerSet::~WorkerSet() = default;
 std::vector<Worker*> WorkerSet::attach(RunState& run, size_t wanted)
 {
     while (m_workers.size() < wanted) {
+        const size_t index = m_workers.size();
+        const Worker* mate = index % kWorkersPerGlyphCache ? m_workers.back().get() : nullptr;
         try {
-            m_workers.push_back(std::make_unique<Worker>(m_locks, m_main));
+            m_workers.push_back(std::make_unique<Worker>(m_locks, m_main, mate));
         } catch (...) {
             break;
         }

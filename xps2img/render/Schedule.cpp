@@ -1,6 +1,6 @@
 #include "render/Schedule.h"
 
-#include "render/Worker.h"
+#include "render/PageWork.h"
 
 namespace xps2img {
 

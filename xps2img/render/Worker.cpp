@@ -3,7 +3,6 @@
 #include "base/MemoryBudget.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,64 +11,16 @@ namespace xps2img {
 
 namespace {
 
-// A page's image is made of slices up to this size; a bigger page is drawn
-// in strips by one worker, so one huge page cannot exhaust memory with its
-// encoded slices however many workers run. Strips are as high as slices: a
-// page is cut in the same places whichever way it goes, and MuPDF draws the
-// edges of shapes a little differently when it is cut elsewhere.
-constexpr size_t kWholePageBytes = size_t{256} << 20;
-// JPEG bands a slice: one, about 2 MB of samples, drawn and encoded while
-// they are in the cache.
-constexpr int kBandsPerSlice = 1;
-
 constexpr const char* kNoMemory = "not enough memory to render the page";
 
 } // namespace
 
-JpegSettings jpegSettings(const Options& options, int dpi)
+Worker::Worker(Locks& locks, fz_context* main, const Worker* mate)
+    : m_locks(mate ? mate->m_locks : std::make_shared<WorkerLocks>(locks))
+    , m_ctx(nullptr, fz_clone_context(mate ? mate->m_ctx.get() : main))
 {
-    JpegSettings settings;
-    settings.quality = options.quality;
-    settings.dpi = dpi;
-    settings.gray = options.gray;
-    settings.progressive = options.progressive;
-    settings.optimize = options.optimize;
-    settings.subsampling = options.subsampling;
-    return settings;
-}
-
-PageWork::PageWork(PageJob prepared, const Options& options)
-    : job(std::move(prepared))
-{
-    const JpegSettings settings = jpegSettings(options, job.dpi);
-    const bool jpeg = options.format == Format::Jpeg;
-    const size_t stride = static_cast<size_t>(job.width) * settings.components();
-    inStrips = stride * static_cast<size_t>(job.height) > kWholePageBytes ||
-               (jpeg && !settings.bandable());
-    sliceRows = jpeg ? JpegBands::rowsPerBand(job.width, settings) * kBandsPerSlice
-                     : pngSliceRows(job.width, settings.components());
-    if (!inStrips) {
-        slices = (job.height + sliceRows - 1) / sliceRows;
-        if (jpeg)
-            segments.resize(static_cast<size_t>(JpegBands::count(job.width, job.height, settings)));
-        else
-            png.resize(static_cast<size_t>(slices));
-    }
-    remaining = slices;
-}
-
-void PageWork::fail(const char* text) noexcept
-{
-    std::lock_guard guard(lock);
-    if (!failure[0])
-        std::snprintf(failure, sizeof failure, "%s", text);
-}
-
-Worker::Worker(Locks& locks, fz_context* main)
-    : m_locks(locks)
-    , m_ctx(nullptr, fz_clone_context(main))
-{
-    if (!m_ctx || !m_locks.adopt(m_ctx.get()))
+    // A clone of the mate's context shares its glyph cache and its locks.
+    if (!m_ctx || (!mate && !m_locks->adopt(m_ctx.get())))
         throw std::runtime_error("cannot start a MuPDF context");
     listen(m_ctx.get(), &m_messages);
 }
