@@ -272,10 +272,10 @@ QString filledRect(double x, double y, double width, double height, const QStrin
         .arg(color, number(x), number(y), number(x + width), number(y + height));
 }
 
-QString slowToRead(int paths)
+QString slowToRead(int paths, int arcs)
 {
     QString figures = QStringLiteral("M 0,0");
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < arcs; ++i)
         figures += QStringLiteral(" A 5,5 30 1 1 %1,%2").arg(i % 50).arg(i * 3 % 50);
     return QStringLiteral("<FixedPage.Resources><ResourceDictionary><PathGeometry x:Key=\"g\" "
                           "Figures=\"%1\"/></ResourceDictionary></FixedPage.Resources>"

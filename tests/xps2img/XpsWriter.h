@@ -113,8 +113,10 @@ QString filledRect(double x, double y, double width, double height, const QStrin
 // Page markup MuPDF takes many seconds and gigabytes to read: thousands of
 // paths (outside an empty clip, so drawing them costs nothing), each the same
 // geometry of a hundred large arcs, which MuPDF parses and flattens anew for
-// every path. For the tests of the time budget.
-QString slowToRead(int paths);
+// every path. For the tests of the time budget. Fewer paths of more arcs
+// cost MuPDF as much, and our own check of the markup (which reads each
+// element once) less, for a budget that must cover the opening too.
+QString slowToRead(int paths, int arcs = 100);
 // A one-page document with a single filled rectangle: the usual fixture.
 QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, double y, double size,
                              const QString& color, Flavor flavor = Flavor::Microsoft,

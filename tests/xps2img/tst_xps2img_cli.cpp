@@ -548,7 +548,7 @@ private slots:
         const QStringList options = {"-d", "30", "-i", "p", "-j", threads, "--page-timeout", "1"};
         const QString quick = fixture("quick.xps", pages(1));
         XpsWriter writer;
-        writer.addDocument({Page{960, 480, slowToRead(40000)}});
+        writer.addDocument({Page{960, 480, slowToRead(4000, 1000)}});
         const QString slow = fixture("slow.xps", writer.package());
         QElapsedTimer timer;
         timer.start();
