@@ -4,6 +4,8 @@
 // mends what it would loop on, and gives each page its verdict (PackageCheck.h).
 #include "package/PackageCheck.h"
 
+#include "base/InterpreterThread.h"
+#include "base/MuPdf.h"
 #include "package/Markup.h"
 #include "package/Mend.h"
 #include "package/Package.h"
@@ -11,8 +13,15 @@
 #include "package/PartNames.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+
+#include <pthread.h>
 
 namespace xps2img {
 
@@ -169,66 +178,190 @@ void namedParts(const Package& package, const Markup& markup, const std::string&
     }
 }
 
-// Checks and mends one page or resource dictionary; dictionaries gets the
-// remote dictionaries it names, named every part it names. For a page,
-// verdict gets its size and, when MuPDF would overflow its stack on it, its
-// refusal.
-void checkMarkup(Package& package, const std::string& name, PageVerdict* verdict,
-                 std::vector<std::string>& dictionaries, std::set<std::string>& named)
-{
+// One page or resource dictionary to check, read on the checking thread
+// (the zip reader is not shared), and what checking its markup found, for the
+// checking thread to give the package in the order the parts were found.
+struct MarkupCheck {
+    enum class Outcome { Kept, Refused, LeftOut, Mended };
+
+    std::string name;
+    bool page = false;
+    bool readable = false; // else too large to check here, or damaged
     std::string data;
-    try {
-        data = package.read(name);
-    } catch (const PackageError&) {
-        return; // too large to check here, or damaged: MuPDF meets it as it is
-    }
+    std::exception_ptr failure; // what checking it threw, thrown in its turn
+    std::optional<PageUnits> size;
+    Outcome outcome = Outcome::Kept;
+    std::string replacement;
+    std::string refusal; // why it is refused or left out
+    std::vector<std::string> notes;
+    std::vector<std::string> dictionaries; // the remote dictionaries it names
+    std::set<std::string> named;           // by key: every part it names
+};
+
+// Checks one part's markup on ctx, changing nothing in the package: for a
+// page, its size and, when MuPDF would overflow its stack on it, its refusal;
+// what it names; what it would loop on, mended.
+void examine(fz_context* ctx, const Package& package, MarkupCheck& check)
+{
+    if (!check.readable)
+        return;
     Markup markup;
-    if (data.size() > package.limits().markupBytes || !markup.parse(package.context(), data)) {
+    const std::string& data = check.data;
+    if (data.size() > package.limits().markupBytes || !markup.parse(ctx, data)) {
         // Too large to hold as a tree here, or MuPDF cannot parse it either
         // (and fails that page alone): its size is still that of its start tag.
-        if (verdict)
-            takeSize(*verdict, startTagSize(package.context(), data));
+        if (check.page)
+            check.size = startTagSize(ctx, data);
         return;
     }
     const int root = markup.root();
-    if (verdict)
-        takeSize(*verdict, fixedPageSize(markup));
+    if (check.page)
+        check.size = fixedPageSize(markup);
     const int limit = package.limits().nesting;
     if (recursionDepth(markup, Walk::Drawing) > limit) {
-        const std::string why =
+        check.refusal =
             "its markup nests its elements more than " + std::to_string(limit) + " deep";
-        if (verdict && markup.node(root).name == "FixedPage") { // an empty page, refused
+        if (check.page && markup.node(root).name == "FixedPage") { // an empty page, refused
             for (int child = markup.node(root).first; child != Markup::kNone;) {
                 const int next = markup.node(child).next;
                 markup.remove(child);
                 child = next;
             }
-            package.replace(name, markup.write());
-            package.refusePage(name, why);
-            verdict->refusal = why;
+            check.outcome = MarkupCheck::Outcome::Refused;
+            check.replacement = markup.write();
         } else { // what reads it finds it empty
-            package.replace(name, std::string());
-            package.note(name, "left out: " + why);
+            check.outcome = MarkupCheck::Outcome::LeftOut;
         }
         return;
     }
-    const std::string base = std::string("/").append(directoryOf(name));
-    namedParts(package, markup, base, named);
+    const std::string base = std::string("/").append(directoryOf(check.name));
+    namedParts(package, markup, base, check.named);
     for (int node = root; node != Markup::kNone; node = markup.following(node, Markup::kNone))
         if (markup.isElement(node) && markup.node(node).name == "ResourceDictionary")
             if (const std::string* source = markup.attribute(node, "Source"))
-                dictionaries.push_back(resolvePartName(base, *source));
-    std::vector<std::string> notes;
-    if (mendTree(markup, notes)) {
-        package.replace(name, markup.write());
-        for (const std::string& what : notes)
-            package.note(name, "mended: " + what);
+                check.dictionaries.push_back(resolvePartName(base, *source));
+    if (mendTree(markup, check.notes)) {
+        check.outcome = MarkupCheck::Outcome::Mended;
+        check.replacement = markup.write();
+    }
+}
+
+// Gives the package what checking one part found; verdict, for a page, gets
+// its size and refusal.
+void apply(Package& package, MarkupCheck& check, PageVerdict* verdict)
+{
+    if (check.failure)
+        std::rethrow_exception(check.failure);
+    if (verdict && check.size)
+        takeSize(*verdict, *check.size);
+    switch (check.outcome) {
+    case MarkupCheck::Outcome::Kept:
+        break;
+    case MarkupCheck::Outcome::Refused:
+        package.replace(check.name, std::move(check.replacement));
+        package.refusePage(check.name, check.refusal);
+        verdict->refusal = check.refusal;
+        break;
+    case MarkupCheck::Outcome::LeftOut:
+        package.replace(check.name, std::string());
+        package.note(check.name, "left out: " + check.refusal);
+        break;
+    case MarkupCheck::Outcome::Mended:
+        package.replace(check.name, std::move(check.replacement));
+        for (const std::string& what : check.notes)
+            package.note(check.name, "mended: " + what);
+        break;
+    }
+}
+
+// The stack of the thread that checks: MuPDF's parser and our walks get as
+// much on every thread that helps it.
+size_t checkingStack()
+{
+    pthread_attr_t attributes;
+    size_t stack = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        if (pthread_attr_getstacksize(&attributes, &stack) != 0)
+            stack = 0;
+        pthread_attr_destroy(&attributes);
+    }
+    return stack ? std::min(stack, InterpreterThread::largeStack())
+                 : InterpreterThread::largeStack();
+}
+
+// Examines the parts of batch, up to threads at once: the checking thread and
+// helpers on clones of its context (none when the context has no locks to
+// share, and one thread is a plain loop on it).
+void examineAll(const Package& package, std::vector<MarkupCheck>& batch, int threads)
+{
+    std::atomic<size_t> next{0};
+    const auto work = [&package, &batch, &next](fz_context* ctx) {
+        for (size_t i = next++; i < batch.size(); i = next++) {
+            try {
+                examine(ctx, package, batch[i]);
+            } catch (...) {
+                batch[i].failure = std::current_exception();
+            }
+        }
+    };
+    struct Helper {
+        explicit Helper(fz_context* main)
+            : ctx(nullptr, fz_clone_context(main))
+        {
+        }
+        ContextPtr ctx;
+        InterpreterThread thread; // joined before its context is dropped
+    };
+    std::vector<std::unique_ptr<Helper>> helpers;
+    const size_t wanted = std::min(batch.size(), static_cast<size_t>(std::max(threads, 1)));
+    while (helpers.size() + 1 < wanted) {
+        auto helper = std::make_unique<Helper>(package.context());
+        fz_context* ctx = helper->ctx.get();
+        if (!ctx || !helper->thread.start(checkingStack(), [&work, ctx] { work(ctx); }))
+            break;
+        helpers.push_back(std::move(helper));
+    }
+    work(package.context());
+}
+
+// Checks and mends the pages or resource dictionaries named, in batches read
+// here, each examined by up to threads at once; take gets each part's check in
+// the order named, so the package ends the same however many threads. A batch
+// holds at most markupBytes of markup (one part at least), no more than one
+// large part parsed alone, and no part twice: a part named again is read as
+// the earlier one left it.
+void checkMarkup(Package& package, const std::vector<std::string>& names, bool pages, int threads,
+                 const std::function<void(MarkupCheck&)>& take)
+{
+    const size_t most = static_cast<size_t>(std::max(threads, 1)) * 4;
+    for (size_t i = 0; i < names.size();) {
+        std::vector<MarkupCheck> batch;
+        std::set<std::string> keys;
+        size_t bytes = 0;
+        for (; i < names.size() && batch.size() < most; ++i) {
+            const std::string key = partKey(names[i]);
+            if (!batch.empty() && (bytes >= package.limits().markupBytes || keys.count(key)))
+                break;
+            keys.insert(key);
+            MarkupCheck& check = batch.emplace_back();
+            check.name = names[i];
+            check.page = pages;
+            try {
+                check.data = package.read(names[i]);
+                check.readable = true;
+            } catch (const PackageError&) { // MuPDF meets it as it is
+            }
+            bytes += check.data.size();
+        }
+        examineAll(package, batch, threads);
+        for (MarkupCheck& check : batch)
+            take(check);
     }
 }
 
 } // namespace
 
-std::vector<PageVerdict> guardPackage(Package& package)
+std::vector<PageVerdict> guardPackage(Package& package, int threads)
 {
     PageWalk walk;
     readMetadata(package, "_rels/.rels", walk);
@@ -242,21 +375,30 @@ std::vector<PageVerdict> guardPackage(Package& package)
     std::vector<PageVerdict> verdicts;
     std::vector<std::string> dictionaries;
     std::map<std::string, std::set<std::string>> named; // by key: the keys its markup names
-    for (const std::string& page : walk.pages) {
-        PageVerdict verdict;
-        verdict.part = page;
-        checkMarkup(package, page, &verdict, dictionaries, named[partKey(page)]);
-        verdicts.push_back(std::move(verdict));
-    }
-    // Each dictionary once, and those they name in turn.
+    const auto found = [&](MarkupCheck& check, PageVerdict* verdict) {
+        apply(package, check, verdict);
+        dictionaries.insert(dictionaries.end(), check.dictionaries.begin(),
+                            check.dictionaries.end());
+        named[partKey(check.name)].merge(check.named);
+    };
+    checkMarkup(package, walk.pages, true, threads, [&](MarkupCheck& check) {
+        PageVerdict& verdict = verdicts.emplace_back();
+        verdict.part = check.name;
+        found(check, &verdict);
+    });
+    // Each dictionary once, and those they name in turn: each round checks
+    // those found so far, whose own are checked in the next.
     std::set<std::string> seen;
-    std::vector<std::string> found;
-    for (size_t i = 0; i < dictionaries.size(); ++i) {
-        if (!seen.insert(partKey(dictionaries[i])).second || walk.seenPages.count(dictionaries[i]))
-            continue;
-        const std::string dictionary = dictionaries[i];
-        found.push_back(dictionary);
-        checkMarkup(package, dictionary, nullptr, dictionaries, named[partKey(dictionary)]);
+    std::vector<std::string> dictionaryParts;
+    for (size_t i = 0; i < dictionaries.size();) {
+        std::vector<std::string> round;
+        for (; i < dictionaries.size(); ++i)
+            if (seen.insert(partKey(dictionaries[i])).second &&
+                !walk.seenPages.count(dictionaries[i]))
+                round.push_back(dictionaries[i]);
+        dictionaryParts.insert(dictionaryParts.end(), round.begin(), round.end());
+        checkMarkup(package, round, false, threads,
+                    [&](MarkupCheck& check) { found(check, nullptr); });
     }
     // A page uses what its markup names, and what the dictionaries it names
     // name in turn.
@@ -273,7 +415,7 @@ std::vector<PageVerdict> guardPackage(Package& package)
                 }
         }
     }
-    package.setMarkupParts(walk.pages, found);
+    package.setMarkupParts(walk.pages, dictionaryParts);
     return verdicts;
 }
 

@@ -76,7 +76,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     // would loop on is mended, before it sees the package.
     std::optional<DocumentSource> source;
     try {
-        source.emplace(ctx, input.path());
+        source.emplace(ctx, input.path(), PackageLimits{}, options.threads);
     } catch (const PackageError& error) {
         return failDocument(ExitCannotOpen, {error.what()});
     }
