@@ -101,11 +101,11 @@ struct Outcome {
     QByteArray corrected;
 };
 
-Outcome outcome(fz_context* ctx, const std::string& path, int threads)
+Outcome outcome(fz_context* ctx, const std::string& path, PackageLimits limits, int threads)
 {
     Outcome result;
     {
-        Package package(ctx, path);
+        Package package(ctx, path, limits);
         result.verdicts = guardPackage(package, threads);
         for (const std::string& name : package.partNames()) {
             if (!package.pagesUsing(name).empty())
@@ -114,7 +114,7 @@ Outcome outcome(fz_context* ctx, const std::string& path, int threads)
                 result.dictionaries.push_back(name);
         }
     }
-    const DocumentSource source(ctx, path, PackageLimits{}, threads);
+    const DocumentSource source(ctx, path, limits, threads);
     for (const auto& [key, notes] : source.allNotes())
         result.notes[notes.name] = notes.lines;
     for (const PageVerdict& verdict : source.pages())
@@ -158,14 +158,24 @@ private slots:
     void sameOnEveryThreadCount_data()
     {
         QTest::addColumn<int>("threads");
-        QTest::newRow("2 threads") << 2;
-        QTest::newRow("4 threads") << 4;
-        QTest::newRow("15 threads") << 15;
-        QTest::newRow("more threads than pages") << kPages * 2;
+        // Markup read at once is bounded by how much there is, not only by
+        // how many parts: with 30,000 bytes a page nested too deep (20 kB)
+        // shares its batch with no other.
+        QTest::addColumn<int>("markupBytes");
+        const int whole = int(PackageLimits{}.markupBytes);
+        QTest::newRow("2 threads") << 2 << whole;
+        QTest::newRow("4 threads") << 4 << whole;
+        QTest::newRow("15 threads") << 15 << whole;
+        QTest::newRow("more threads than pages") << kPages * 2 << whole;
+        QTest::newRow("4 threads, small batches") << 4 << 30000;
+        QTest::newRow("15 threads, small batches") << 15 << 30000;
     }
     void sameOnEveryThreadCount()
     {
         QFETCH(int, threads);
+        QFETCH(int, markupBytes);
+        PackageLimits limits;
+        limits.markupBytes = size_t(markupBytes);
         const QString path = m_dir.filePath("many.xps");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -176,7 +186,7 @@ private slots:
         // The one-thread run is the check as it always ran, which the rest of
         // the suite tests against MuPDF and the markup; here it is the expected
         // outcome. What the document was made of is checked on it first.
-        const Outcome one = outcome(ctx, path.toStdString(), 1);
+        const Outcome one = outcome(ctx, path.toStdString(), limits, 1);
         QCOMPARE(one.verdicts.size(), size_t{kPages});
         for (int i = 0; i < kPages; ++i) {
             QCOMPARE(one.verdicts[size_t(i)].part, pagePart(i));
@@ -192,7 +202,7 @@ private slots:
         QCOMPARE(one.dictionaries.size(), size_t{2 + kPages / kKinds});
         QVERIFY(!one.corrected.isEmpty());
 
-        const Outcome many = outcome(ctx, path.toStdString(), threads);
+        const Outcome many = outcome(ctx, path.toStdString(), limits, threads);
         QCOMPARE(many.verdicts.size(), one.verdicts.size());
         for (size_t i = 0; i < one.verdicts.size(); ++i) {
             QCOMPARE(many.verdicts[i].part, one.verdicts[i].part);

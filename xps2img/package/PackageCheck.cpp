@@ -302,6 +302,7 @@ void examineAll(const Package& package, std::vector<MarkupCheck>& batch, int thr
             } catch (...) {
                 batch[i].failure = std::current_exception();
             }
+            std::string().swap(batch[i].data); // what it holds is in its check now
         }
     };
     struct Helper {
@@ -324,34 +325,55 @@ void examineAll(const Package& package, std::vector<MarkupCheck>& batch, int thr
     work(package.context());
 }
 
+// A part to check, as the package holds it now.
+MarkupCheck readPart(Package& package, const std::string& name, bool page)
+{
+    MarkupCheck check;
+    check.name = name;
+    check.page = page;
+    try {
+        check.data = package.read(name);
+        check.readable = true;
+    } catch (const PackageError&) { // MuPDF meets it as it is
+    }
+    return check;
+}
+
 // Checks and mends the pages or resource dictionaries named, in batches read
 // here, each examined by up to threads at once; take gets each part's check in
 // the order named, so the package ends the same however many threads. A batch
-// holds at most markupBytes of markup (one part at least), no more than one
-// large part parsed alone, and no part twice: a part named again is read as
-// the earlier one left it.
+// holds no more markup than markupBytes, or one part alone, so no more is
+// parsed at once than one large part alone; and no part twice, so that a part
+// named again is read as the earlier one left it.
 void checkMarkup(Package& package, const std::vector<std::string>& names, bool pages, int threads,
                  const std::function<void(MarkupCheck&)>& take)
 {
     const size_t most = static_cast<size_t>(std::max(threads, 1)) * 4;
-    for (size_t i = 0; i < names.size();) {
+    const size_t limit = package.limits().markupBytes;
+    std::optional<MarkupCheck> carried; // read, but too much for the batch before
+    for (size_t i = 0; i < names.size() || carried;) {
         std::vector<MarkupCheck> batch;
         std::set<std::string> keys;
         size_t bytes = 0;
-        for (; i < names.size() && batch.size() < most; ++i) {
+        if (carried) {
+            bytes = carried->data.size();
+            keys.insert(partKey(carried->name));
+            batch.push_back(std::move(*carried));
+            carried.reset();
+        }
+        for (; i < names.size() && batch.size() < most && bytes < limit; ++i) {
             const std::string key = partKey(names[i]);
-            if (!batch.empty() && (bytes >= package.limits().markupBytes || keys.count(key)))
+            if (keys.count(key))
                 break;
-            keys.insert(key);
-            MarkupCheck& check = batch.emplace_back();
-            check.name = names[i];
-            check.page = pages;
-            try {
-                check.data = package.read(names[i]);
-                check.readable = true;
-            } catch (const PackageError&) { // MuPDF meets it as it is
+            MarkupCheck check = readPart(package, names[i], pages);
+            if (!batch.empty() && bytes + check.data.size() > limit) {
+                carried = std::move(check);
+                ++i;
+                break;
             }
+            keys.insert(key);
             bytes += check.data.size();
+            batch.push_back(std::move(check));
         }
         examineAll(package, batch, threads);
         for (MarkupCheck& check : batch)
