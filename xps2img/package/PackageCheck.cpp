@@ -13,11 +13,12 @@
 #include "package/PartNames.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -289,42 +290,6 @@ size_t checkingStack()
                  : InterpreterThread::largeStack();
 }
 
-// Examines the parts of batch, up to threads at once: the checking thread and
-// helpers on clones of its context (none when the context has no locks to
-// share, and one thread is a plain loop on it).
-void examineAll(const Package& package, std::vector<MarkupCheck>& batch, int threads)
-{
-    std::atomic<size_t> next{0};
-    const auto work = [&package, &batch, &next](fz_context* ctx) {
-        for (size_t i = next++; i < batch.size(); i = next++) {
-            try {
-                examine(ctx, package, batch[i]);
-            } catch (...) {
-                batch[i].failure = std::current_exception();
-            }
-            std::string().swap(batch[i].data); // what it holds is in its check now
-        }
-    };
-    struct Helper {
-        explicit Helper(fz_context* main)
-            : ctx(nullptr, fz_clone_context(main))
-        {
-        }
-        ContextPtr ctx;
-        InterpreterThread thread; // joined before its context is dropped
-    };
-    std::vector<std::unique_ptr<Helper>> helpers;
-    const size_t wanted = std::min(batch.size(), static_cast<size_t>(std::max(threads, 1)));
-    while (helpers.size() + 1 < wanted) {
-        auto helper = std::make_unique<Helper>(package.context());
-        fz_context* ctx = helper->ctx.get();
-        if (!ctx || !helper->thread.start(checkingStack(), [&work, ctx] { work(ctx); }))
-            break;
-        helpers.push_back(std::move(helper));
-    }
-    work(package.context());
-}
-
 // A part to check, as the package holds it now.
 MarkupCheck readPart(Package& package, const std::string& name, bool page)
 {
@@ -339,12 +304,96 @@ MarkupCheck readPart(Package& package, const std::string& name, bool page)
     return check;
 }
 
+// The parts of one batch, read on the checking thread one after the other,
+// each examined as soon as it is read by whichever thread is free.
+class Batch {
+public:
+    explicit Batch(size_t most) { m_checks.reserve(most); } // never moved while examined
+
+    size_t size() const { return m_checks.size(); }
+    std::vector<MarkupCheck>& checks() { return m_checks; }
+    void add(MarkupCheck check)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_checks.push_back(std::move(check));
+        m_read.notify_one();
+    }
+    void complete()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_complete = true;
+        m_read.notify_all();
+    }
+    // Examines parts on ctx as they are read, until the batch is complete.
+    void examineOn(fz_context* ctx, const Package& package)
+    {
+        for (;;) {
+            MarkupCheck* check = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_read.wait(lock, [this] { return m_taken < m_checks.size() || m_complete; });
+                if (m_taken == m_checks.size())
+                    return;
+                check = &m_checks[m_taken++];
+            }
+            try {
+                examine(ctx, package, *check);
+            } catch (...) {
+                check->failure = std::current_exception();
+            }
+            std::string().swap(check->data); // what it holds is in its check now
+        }
+    }
+
+private:
+    std::vector<MarkupCheck> m_checks;
+    std::mutex m_mutex;
+    std::condition_variable m_read;
+    size_t m_taken = 0;
+    bool m_complete = false;
+};
+
+// Threads that examine a batch beside the checking thread, on clones of its
+// context: up to count, none when the context has no locks to share.
+class Helpers {
+public:
+    Helpers(const Package& package, Batch& batch, size_t count)
+        : m_batch(batch)
+    {
+        const size_t stack = count ? checkingStack() : 0;
+        while (m_helpers.size() < count) {
+            auto helper = std::make_unique<Helper>(package.context());
+            fz_context* ctx = helper->ctx.get();
+            if (!ctx || !helper->thread.start(
+                            stack, [&batch, &package, ctx] { batch.examineOn(ctx, package); }))
+                break;
+            m_helpers.push_back(std::move(helper));
+        }
+    }
+
+    ~Helpers() { m_batch.complete(); } // also when reading it threw
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+
+private:
+    struct Helper {
+        explicit Helper(fz_context* main)
+            : ctx(nullptr, fz_clone_context(main))
+        {
+        }
+        ContextPtr ctx;
+        InterpreterThread thread; // joined before its context is dropped
+    };
+    Batch& m_batch;
+    std::vector<std::unique_ptr<Helper>> m_helpers; // joined once the batch is complete
+};
+
 // Checks and mends the pages or resource dictionaries named, in batches read
-// here, each examined by up to threads at once; take gets each part's check in
-// the order named, so the package ends the same however many threads. A batch
-// holds no more markup than markupBytes, or one part alone, so no more is
-// parsed at once than one large part alone; and no part twice, so that a part
-// named again is read as the earlier one left it.
+// here and examined by up to threads at once (one is a plain loop here); take
+// gets each part's check in the order named, so the package ends the same
+// however many threads. A batch holds no more markup than markupBytes, or one
+// part alone, so no more is parsed at once than one large part alone; and no
+// part twice, so that a part named again is read as the earlier one left it.
 void checkMarkup(Package& package, const std::vector<std::string>& names, bool pages, int threads,
                  const std::function<void(MarkupCheck&)>& take)
 {
@@ -352,31 +401,37 @@ void checkMarkup(Package& package, const std::vector<std::string>& names, bool p
     const size_t limit = package.limits().markupBytes;
     std::optional<MarkupCheck> carried; // read, but too much for the batch before
     for (size_t i = 0; i < names.size() || carried;) {
-        std::vector<MarkupCheck> batch;
-        std::set<std::string> keys;
-        size_t bytes = 0;
-        if (carried) {
-            bytes = carried->data.size();
-            keys.insert(partKey(carried->name));
-            batch.push_back(std::move(*carried));
-            carried.reset();
-        }
-        for (; i < names.size() && batch.size() < most && bytes < limit; ++i) {
-            const std::string key = partKey(names[i]);
-            if (keys.count(key))
-                break;
-            MarkupCheck check = readPart(package, names[i], pages);
-            if (!batch.empty() && bytes + check.data.size() > limit) {
-                carried = std::move(check);
-                ++i;
-                break;
+        Batch batch(most);
+        {
+            const size_t left = names.size() - i + (carried ? 1 : 0);
+            const Helpers helpers(package, batch,
+                                  std::min(left, static_cast<size_t>(std::max(threads, 1))) - 1);
+            std::set<std::string> keys;
+            size_t bytes = 0;
+            if (carried) {
+                bytes = carried->data.size();
+                keys.insert(partKey(carried->name));
+                batch.add(std::move(*carried));
+                carried.reset();
             }
-            keys.insert(key);
-            bytes += check.data.size();
-            batch.push_back(std::move(check));
-        }
-        examineAll(package, batch, threads);
-        for (MarkupCheck& check : batch)
+            for (; i < names.size() && batch.size() < most && bytes < limit; ++i) {
+                const std::string key = partKey(names[i]);
+                if (keys.count(key))
+                    break;
+                MarkupCheck check = readPart(package, names[i], pages);
+                if (batch.size() > 0 && bytes + check.data.size() > limit) {
+                    carried = std::move(check);
+                    ++i;
+                    break;
+                }
+                keys.insert(key);
+                bytes += check.data.size();
+                batch.add(std::move(check));
+            }
+            batch.complete();
+            batch.examineOn(package.context(), package);
+        } // the helpers are done with it
+        for (MarkupCheck& check : batch.checks())
             take(check);
     }
 }
