@@ -1,12 +1,22 @@
 // What a render process tells its supervisor, read back as the supervisor
-// reads it; and the small sums of the supervisor's budget.
+// reads it; the words for each way a render process ends, and what a fault
+// does to the document's pages; and the small sums of the supervisor's
+// budget.
 #include "render/Budget.h"
+#include "render/DocumentReport.h"
 #include "render/Supervisor.h"
 #include "report/RenderProtocol.h"
 
 #include <QtTest>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using xps2img::RenderMessage;
@@ -32,6 +42,43 @@ std::string littleEndian32(uint32_t value)
     for (int i = 0; i < 4; ++i)
         bytes[size_t(i)] = char(value >> (8 * i) & 0xff);
     return bytes;
+}
+
+// The wait status of a process that ends by signal, as the supervisor ends
+// itself, or with exitCode when signal is 0.
+int statusOfAnEnd(int exitCode, int signal)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (signal != 0)
+            xps2img::dieBySignal(signal);
+        ::_exit(exitCode);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// The lines written into file, a temporary file.
+QStringList linesOf(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    QByteArray text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, qsizetype(got));
+    return QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
+}
+
+const QString kCrash = QStringLiteral("the renderer crashed (SIGSEGV)");
+
+std::vector<int> sorted(std::vector<int> pages)
+{
+    std::sort(pages.begin(), pages.end());
+    return pages;
 }
 
 } // namespace
@@ -168,6 +215,168 @@ private slots:
         QFETCH(std::vector<int>, pages);
         QFETCH(QString, text);
         QCOMPARE(QString::fromStdString(xps2img::pageListText(pages)), text);
+    }
+
+    // Each way a render process can end, in the words of its page's line;
+    // nothing for an end of its own with an exit code of ours.
+    void endWords_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("stop"); // Child::Stop
+        QTest::addColumn<QByteArray>("leftOver");
+        QTest::addColumn<QString>("words");
+        const int timeout = int(xps2img::Child::Stop::Timeout);
+        const int garbled = int(xps2img::Child::Stop::Garbled);
+        QTest::newRow("done") << 0 << 0 << 0 << QByteArray() << "";
+        QTest::newRow("pages failed: told by itself") << 1 << 0 << 0 << QByteArray() << "";
+        QTest::newRow("output failed: told by itself") << 4 << 0 << 0 << QByteArray() << "";
+        QTest::newRow("out of memory outside MuPDF")
+            << 70 << 0 << 0 << QByteArray() << "over the memory budget of 512 MB";
+        QTest::newRow("an exit code not ours")
+            << 99 << 0 << 0 << QByteArray() << "the renderer ended unexpectedly (exit code 99)";
+        QTest::newRow("a report cut off") << 0 << 0 << 0 << QByteArray("\x05\x00", 2)
+                                          << "the renderer ended unexpectedly (exit code 0)";
+        QTest::newRow("aborted") << 0 << SIGABRT << 0 << QByteArray()
+                                 << "the renderer crashed (SIGABRT)";
+        QTest::newRow("killed") << 0 << SIGKILL << 0 << QByteArray()
+                                << "the renderer crashed (SIGKILL)";
+        QTest::newRow("a signal without a name")
+            << 0 << SIGRTMIN + 1 << 0 << QByteArray()
+            << QStringLiteral("the renderer crashed (signal %1)").arg(SIGRTMIN + 1);
+        QTest::newRow("the sandbox's filter") << 0 << SIGSYS << 0 << QByteArray()
+                                              << "the renderer was stopped by its sandbox (SIGSYS)";
+        QTest::newRow("stopped for its time, whatever its end")
+            << 0 << SIGKILL << timeout << QByteArray() << "stopped after 120 s";
+        QTest::newRow("stopped for a garbled report")
+            << 0 << SIGTERM << garbled << QByteArray()
+            << "the renderer sent a report that cannot be read";
+    }
+    void endWords()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(int, signal);
+        QFETCH(int, stop);
+        QFETCH(QByteArray, leftOver);
+        QFETCH(QString, words);
+        xps2img::Child child;
+        child.memory = size_t{512} << 20;
+        child.status = statusOfAnEnd(exitCode, signal);
+        child.reader.feed(leftOver.constData(), size_t(leftOver.size()));
+        const auto how = xps2img::Child::Stop(stop);
+        QCOMPARE(QString::fromStdString(xps2img::describeEnd(child, how, 120)), words);
+    }
+
+    // A render process died of a crash while the document had pages 1 to 5
+    // and page 1 was written: what it was on fails, or is tried again alone
+    // when the culprit is not known, and what it never started goes to a
+    // fresh process. -f pdf writes the whole file again instead, with the
+    // pages that failed blank.
+    void fault_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<std::vector<int>>("assigned"); // one page: a process of its own
+        QTest::addColumn<std::vector<int>>("inFlight");
+        QTest::addColumn<int>("overdue");           // failed for its time, or 0
+        QTest::addColumn<std::vector<int>>("late"); // out of time after it
+        QTest::addColumn<bool>("endedAPage");       // this process wrote page 1
+        QTest::addColumn<int>("fruitless");         // processes before that ended none
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<int>("worst");
+        QTest::addColumn<std::vector<int>>("isolated");
+        QTest::addColumn<std::vector<int>>("retry");
+        QTest::addColumn<std::vector<int>>("blank");
+        QTest::addColumn<bool>("again");
+        using Pages = std::vector<int>;
+        const auto page = [](int number) {
+            return QStringLiteral("xps2img: a.xps: page %1: %2").arg(number).arg(kCrash);
+        };
+        QTest::newRow("one page in flight: it fails")
+            << true << false << Pages{} << Pages{2} << 0 << Pages{} << true << 0
+            << QStringList{page(2)} << 1 << Pages{} << Pages{3, 4, 5} << Pages{} << false;
+        QTest::newRow("two in flight: each tried again alone")
+            << true << false << Pages{} << Pages{2, 3} << 0 << Pages{} << true << 0 << QStringList{}
+            << 0 << Pages{2, 3} << Pages{4, 5} << Pages{} << false;
+        QTest::newRow("alone: it is the culprit")
+            << true << false << Pages{3} << Pages{3} << 0 << Pages{} << true << 0
+            << QStringList{page(3)} << 1 << Pages{} << Pages{} << Pages{} << false;
+        QTest::newRow("stopped for its time: the others tried again")
+            << true << false << Pages{} << Pages{2, 3} << 2 << Pages{} << true << 0 << QStringList{}
+            << 0 << Pages{} << Pages{3, 4, 5} << Pages{} << false;
+        QTest::newRow("late behind the stuck one: tried again alone")
+            << true << false << Pages{} << Pages{2, 3, 4} << 2 << Pages{3} << true << 0
+            << QStringList{} << 0 << Pages{3} << Pages{4, 5} << Pages{} << false;
+        QTest::newRow("the first to end no page: tried again")
+            << true << false << Pages{} << Pages{} << 0 << Pages{} << false << 0 << QStringList{}
+            << 0 << Pages{} << Pages{2, 3, 4, 5} << Pages{} << false;
+        QTest::newRow("the second in a row to end no page: the rest fail")
+            << true << false << Pages{} << Pages{} << 0 << Pages{} << false << 1
+            << QStringList{page(2), page(3), page(4), page(5)} << 1 << Pages{} << Pages{} << Pages{}
+            << false;
+        QTest::newRow("-f pdf: the page blank in the file written again")
+            << true << true << Pages{} << Pages{3} << 0 << Pages{} << true << 0
+            << QStringList{page(3)} << 1 << Pages{} << Pages{} << Pages{3} << true;
+        QTest::newRow("-f pdf, stopped for its time: the stuck page blank too")
+            << true << true << Pages{} << Pages{2, 3} << 2 << Pages{} << true << 0
+            << QStringList{page(3)} << 1 << Pages{} << Pages{} << Pages{2, 3} << true;
+        QTest::newRow("-f pdf, twice without a page: the document fails")
+            << true << true << Pages{} << Pages{} << 0 << Pages{} << false << 1
+            << QStringList{"xps2img: a.xps: cannot write the PDF: " + kCrash} << 3 << Pages{}
+            << Pages{} << Pages{} << false;
+        QTest::newRow("not open yet: the document fails")
+            << false << false << Pages{} << Pages{} << 0 << Pages{} << false << 0
+            << QStringList{"xps2img: a.xps: cannot open the document: " + kCrash} << 3 << Pages{}
+            << Pages{} << Pages{} << false;
+    }
+    void fault()
+    {
+        QFETCH(bool, opened);
+        QFETCH(bool, pdf);
+        QFETCH(std::vector<int>, assigned);
+        QFETCH(std::vector<int>, inFlight);
+        QFETCH(int, overdue);
+        QFETCH(std::vector<int>, late);
+        QFETCH(bool, endedAPage);
+        QFETCH(int, fruitless);
+        QFETCH(QStringList, told);
+        QFETCH(int, worst);
+        QFETCH(std::vector<int>, isolated);
+        QFETCH(std::vector<int>, retry);
+        QFETCH(std::vector<int>, blank);
+        QFETCH(bool, again);
+        xps2img::SupervisedDocument document;
+        document.input = "a.xps";
+        document.log = std::make_unique<xps2img::DocumentLog>(document.input, nullptr);
+        document.opened = opened;
+        if (opened)
+            document.pages = {1, 2, 3, 4, 5};
+        document.ended = {1};
+        document.fruitless = fruitless;
+        xps2img::Child child;
+        child.assigned = assigned;
+        child.alone = assigned.size() == 1;
+        child.endedAPage = endedAPage;
+        for (int number : inFlight)
+            child.inFlight[number] = std::chrono::steady_clock::now();
+        if (overdue > 0) {
+            child.overdue = overdue;
+            child.stop = xps2img::Child::Stop::Timeout;
+            document.ended.insert(overdue);
+        }
+        child.late.insert(late.begin(), late.end());
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+        QVERIFY(file);
+        xps2img::Reporter reporter(file.get());
+        xps2img::DocumentReport report(reporter,
+                                       pdf ? xps2img::Format::Pdf : xps2img::Format::Jpeg);
+        report.fault(child, document, kCrash.toStdString());
+        QCOMPARE(linesOf(file.get()), told);
+        QCOMPARE(document.worst, worst);
+        QCOMPARE(sorted(document.isolated), isolated);
+        QCOMPARE(document.retry, retry);
+        QCOMPARE(document.blank, blank);
+        QCOMPARE(document.again, again);
     }
 
     void cgroupQuota_data()

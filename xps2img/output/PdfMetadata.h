@@ -1,5 +1,8 @@
 #pragma once
 
+// The package's core properties, read and written into the PDF as its Info
+// dictionary and XMP metadata.
+
 #include "base/MuPdf.h"
 
 #include <mupdf/pdf.h>

@@ -1,3 +1,5 @@
+// The PDF's unfiltered streams deflated on several threads before MuPDF's
+// writer, which would deflate them one after the other, copies them out.
 #include "output/PdfStreams.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The PDF's streams deflated on several threads before it is written.
+
 #include "base/MuPdf.h"
 
 #include <mupdf/pdf.h>

@@ -1,4 +1,8 @@
+// An embedded TrueType font cut down to the glyphs the pages draw, with
+// HarfBuzz's subsetter, and stored back in the PDF under a subset's name.
 #include "output/PdfSubset.h"
+
+#include "base/MuPdf.h"
 
 #include <hb-subset.h>
 #include <hb.h>
@@ -51,7 +55,7 @@ template <class T> using HbPtr = std::unique_ptr<T, HbDeleter>;
 
 // The font cut down to glyphs (and .notdef), or empty. HarfBuzz reads the
 // bytes in place and keeps no pointer to them past the call.
-std::string cut(const unsigned char* data, size_t size, const PdfFonts::Glyphs& glyphs)
+std::string cut(const unsigned char* data, size_t size, const FontGlyphs& glyphs)
 {
     const HbPtr<hb_blob_t> blob(hb_blob_create(reinterpret_cast<const char*>(data),
                                                static_cast<unsigned>(size), HB_MEMORY_MODE_READONLY,
@@ -115,7 +119,7 @@ bool storeSubset(fz_context* ctx, pdf_document* pdf, int font, const FontParts& 
 
 } // namespace
 
-bool subsetFont(fz_context* ctx, pdf_document* pdf, int font, const PdfFonts::Glyphs& glyphs)
+bool subsetFont(fz_context* ctx, pdf_document* pdf, int font, const FontGlyphs& glyphs)
 {
     const FontParts parts = partsOf(ctx, pdf, font);
     if (parts.file <= 0 || parts.descendant <= 0 || parts.descriptor <= 0)
@@ -129,7 +133,7 @@ bool subsetFont(fz_context* ctx, pdf_document* pdf, int font, const PdfFonts::Gl
     return !subset.empty() && storeSubset(ctx, pdf, font, parts, subset, subsetTag(glyphs));
 }
 
-std::string subsetTag(const PdfFonts::Glyphs& glyphs)
+std::string subsetTag(const FontGlyphs& glyphs)
 {
     // FNV-1a over the glyph numbers, six letters of it.
     uint64_t hash = 1469598103934665603u;

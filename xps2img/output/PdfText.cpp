@@ -1,6 +1,7 @@
+// The PDF's text kept findable: the glyphs each page draws read from its
+// display list with their characters, each font's ToUnicode map written again
+// from them, and the fonts handed to the subsetter (PdfSubset.h).
 #include "output/PdfText.h"
-
-#include "output/PdfSubset.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,10 @@
 #pragma once
 
+// The PDF's fonts as the pages use them: their text kept findable, the
+// fonts cut down to the glyphs drawn.
+
 #include "base/MuPdf.h"
+#include "output/PdfSubset.h"
 
 #include <mupdf/pdf.h>
 
@@ -33,8 +37,7 @@ public:
     // be cut stays whole.
     void subset(fz_context* ctx, pdf_document* pdf) const;
 
-    // glyph → its characters (none when the text gave none)
-    using Glyphs = std::map<int, std::u32string>;
+    using Glyphs = FontGlyphs;
 
 private:
     std::map<int, Glyphs> m_fonts; // by the PDF font's object number

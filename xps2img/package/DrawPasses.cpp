@@ -149,8 +149,11 @@ void correctForDrawing(Package& package, bool decodeJxr)
         if (!ContextColors::mentioned(markup))
             continue;
         std::vector<std::string> warnings;
-        if (std::optional<std::string> rewritten =
-                colors.rewrite(markup, "/" + directoryOf(name), warnings))
+        // Appended rather than "/" + ...: GCC 12 at -O3 sees an overlap there
+        // that cannot happen (-Wrestrict, its bug 105329).
+        std::string directory = "/";
+        directory += directoryOf(name);
+        if (std::optional<std::string> rewritten = colors.rewrite(markup, directory, warnings))
             package.replace(name, std::move(*rewritten));
         for (const std::string& warning : warnings)
             tell(package, name, warning, false);

@@ -1,3 +1,5 @@
+// The run's budget read from the system: the CPUs of its affinity and cgroup
+// quota, and the memory of the machine or of ulimit -v.
 #include "render/Budget.h"
 
 #include "base/MemoryBudget.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The CPUs and the memory a run may use, and the default number of threads.
+
 #include <cstddef>
 #include <string_view>
 

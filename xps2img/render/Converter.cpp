@@ -31,6 +31,91 @@ size_t workersFor(const Options& options)
     return static_cast<size_t>(std::max(1, options.threads));
 }
 
+// The document as a whole has failed: told on its line and to the log.
+struct DocumentFailure {
+    Reporter& reporter;
+    PageLog& log;
+    const std::string& file;
+
+    int operator()(int exitCode, std::initializer_list<std::string_view> reason) const
+    {
+        reporter.about(file, 0, reason);
+        std::string text;
+        for (std::string_view piece : reason)
+            text += piece;
+        log.documentFailed(text);
+        return exitCode;
+    }
+};
+
+// The package as MuPDF has it, after our own reading of it.
+struct OpenDocument {
+    std::optional<DocumentSource> source;
+    DocumentPtr document;
+    int pageCount = 0;
+};
+
+// Opens input into opened: our own reading first (what MuPDF would crash on
+// is refused, what it would loop on is mended, before it sees the package),
+// then MuPDF's, which counts the pages; ours on up to threads at once.
+// Returns 0, or the exit code once the failure is told.
+int openDocument(fz_context* ctx, const InputFile& input, int threads, ContextMessages& messages,
+                 const DocumentFailure& fail, OpenDocument& opened)
+{
+    // The plain cases get plain words rather than a zip reader's complaint.
+    if (!input.ok())
+        return fail(ExitCannotOpen, {"cannot open the document: ", input.failure()});
+    try {
+        opened.source.emplace(ctx, input.path(), PackageLimits{}, threads);
+    } catch (const PackageError& error) {
+        return fail(ExitCannotOpen, {error.what()});
+    }
+    Caught caught;
+    opened.document =
+        DocumentPtr(ctx, openXps(ctx, input.path(), &caught, opened.source->mended()));
+    if (!opened.document) {
+        messages.settle(caught.text);
+        return fail(ExitCannotOpen, {"cannot open the document as an XPS package: ", caught.text});
+    }
+    opened.pageCount = countPages(ctx, opened.document.get(), &caught);
+    if (opened.pageCount < 0) {
+        messages.settle(caught.text);
+        return fail(ExitCannotOpen, {"cannot read the document's pages: ", caught.text});
+    }
+    messages.settle(nullptr);
+    if (opened.pageCount == 0)
+        return fail(ExitCannotOpen,
+                    {"cannot open the document: it has no pages (no FixedDocumentSequence, "
+                     "or one that lists no pages)"});
+    return 0;
+}
+
+// What was mended in parts that are not pages (or in pages, when which page
+// is which is not known) is told here, by part; the rest with its page.
+void tellPartNotes(Reporter& reporter, const std::string& file, const DocumentSource& source,
+                   const std::vector<PageSize>& exactSizes)
+{
+    std::set<std::string> pageParts;
+    for (const PageSize& size : exactSizes)
+        pageParts.insert(partKey(size.part));
+    for (const auto& [key, part] : source.allNotes())
+        if (!pageParts.count(key))
+            for (const std::string& what : part.lines)
+                reporter.about(file, 0, {"warning: ", part.name, ": ", what});
+}
+
+// The exit code of the pages rendered.
+int outcome(const RunState& run, const DocumentFailure& fail)
+{
+    if (run.outputFailed) {
+        if (run.pagesSkipped)
+            fail(ExitCannotWrite, {"stopped: the output cannot be written, so the "
+                                   "remaining pages were not rendered"});
+        return ExitCannotWrite;
+    }
+    return run.pageFailed ? ExitPagesFailed : ExitOk;
+}
+
 } // namespace
 
 Converter::Converter(Reporter& reporter, const Options& run)
@@ -47,20 +132,12 @@ Converter::~Converter() = default;
 int Converter::convert(const Options& options, const RenderInput& given, PageLog& log)
 {
     const std::string& file = options.input;
-    Reporter& reporter = m_reporter;
-    auto failDocument = [&](int exitCode, std::initializer_list<std::string_view> reason) {
-        reporter.about(file, 0, reason);
-        std::string text;
-        for (std::string_view piece : reason)
-            text += piece;
-        log.documentFailed(text);
-        return exitCode;
-    };
+    const DocumentFailure fail{m_reporter, log, file};
     if (!m_main)
-        return failDocument(ExitCannotOpen, {"cannot start MuPDF"});
+        return fail(ExitCannotOpen, {"cannot start MuPDF"});
     fz_context* ctx = m_main.get();
     ContextMessages messages;
-    messages.reporter = &reporter;
+    messages.reporter = &m_reporter;
     messages.file = file;
     listen(ctx, &messages);
     struct Deaf { // the messages end with this document
@@ -68,82 +145,42 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
         ~Deaf() { stopListening(ctx); }
     } deaf{ctx};
 
-    // The plain cases get plain words rather than a zip reader's complaint.
     const InputFile input(given.path);
-    if (!input.ok())
-        return failDocument(ExitCannotOpen, {"cannot open the document: ", input.failure()});
-    // Our own reading first: what MuPDF would crash on is refused, what it
-    // would loop on is mended, before it sees the package.
-    std::optional<DocumentSource> source;
-    try {
-        source.emplace(ctx, input.path(), PackageLimits{}, options.threads);
-    } catch (const PackageError& error) {
-        return failDocument(ExitCannotOpen, {error.what()});
-    }
-    Caught caught;
-    const DocumentPtr document(ctx, openXps(ctx, input.path(), &caught, source->mended()));
-    if (!document) {
-        messages.settle(caught.text);
-        return failDocument(ExitCannotOpen,
-                            {"cannot open the document as an XPS package: ", caught.text});
-    }
-    const int pageCount = countPages(ctx, document.get(), &caught);
-    if (pageCount < 0) {
-        messages.settle(caught.text);
-        return failDocument(ExitCannotOpen, {"cannot read the document's pages: ", caught.text});
-    }
-    messages.settle(nullptr);
-    if (pageCount == 0)
-        return failDocument(ExitCannotOpen,
-                            {"cannot open the document: it has no pages (no FixedDocumentSequence, "
-                             "or one that lists no pages)"});
-    const std::vector<int> pages = selectPages(options.pages, pageCount); // may throw UsageError
-    const std::vector<PageSize> exactSizes = source->pageSizes(pageCount);
+    OpenDocument opened;
+    if (const int failed = openDocument(ctx, input, options.threads, messages, fail, opened))
+        return failed;
+    const std::vector<int> pages =
+        selectPages(options.pages, opened.pageCount); // may throw UsageError
+    const std::vector<PageSize> exactSizes = opened.source->pageSizes(opened.pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
     if (given.outdirFd < 0) {
-        reporter.line({"xps2img: ", given.outdirFailure});
+        m_reporter.line({"xps2img: ", given.outdirFailure});
         log.documentFailed(given.outdirFailure);
         return ExitCannotWrite;
     }
     const OutputDir dir(options.outdir, given.outdirFd);
-
-    if (exactSizes.empty() && source->refusesPages()) {
+    if (exactSizes.empty() && opened.source->refusesPages()) {
         // Which page holds the refused markup is not known: nothing is rendered.
-        reporter.about(file, 0, {"cannot open the document: ", source->refusedText()});
+        m_reporter.about(file, 0, {"cannot open the document: ", opened.source->refusedText()});
         return ExitCannotOpen;
     }
-    // What was mended in parts that are not pages (or in pages, when which
-    // page is which is not known) is told here, by part; the rest with its page.
-    std::set<std::string> pageParts;
-    for (const PageSize& size : exactSizes)
-        pageParts.insert(partKey(size.part));
-    for (const auto& [key, part] : source->allNotes())
-        if (!pageParts.count(key))
-            for (const std::string& what : part.lines)
-                reporter.about(file, 0, {"warning: ", part.name, ": ", what});
+    tellPartNotes(m_reporter, file, *opened.source, exactSizes);
 
-    RunState run(options, dir, reporter);
+    RunState run(options, dir, m_reporter);
     run.log = &log;
     run.drain = given.drain;
-    run.padWidth = options.pad ? pageNumberWidth(pageCount) : 0;
+    run.padWidth = options.pad ? pageNumberWidth(opened.pageCount) : 0;
     log.opened(pages);
-    const Document read{ctx,    document.get(), input.path(), &messages,
-                        &pages, &exactSizes,    &*source};
+    const Document read{ctx,    opened.document.get(), input.path(),   &messages,
+                        &pages, &exactSizes,           &*opened.source};
     if (options.format == Format::Pdf)
         writePdf(run, read);
     else
         renderPages(run, *m_workers, read, workersFor(options));
     fz_flush_warnings(ctx);
     messages.settle(nullptr);
-
-    if (run.outputFailed) {
-        if (run.pagesSkipped)
-            failDocument(ExitCannotWrite, {"stopped: the output cannot be written, so the "
-                                           "remaining pages were not rendered"});
-        return ExitCannotWrite;
-    }
-    return run.pageFailed ? ExitPagesFailed : ExitOk;
+    return outcome(run, fail);
 }
 
 } // namespace xps2img

@@ -1,5 +1,7 @@
 #pragma once
 
+// One document's conversion in a render process: opened, checked, rendered.
+
 #include "base/Locks.h"
 #include "base/MemoryBudget.h"
 #include "base/MuPdf.h"

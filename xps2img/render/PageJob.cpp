@@ -1,3 +1,5 @@
+// A page made ready for a worker on a document thread: its exact size fitted
+// to pixels, its transform, and its display list recorded.
 #include "render/PageJob.h"
 
 #include "base/MemoryBudget.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// One page's pixel size, transform and display list, as a worker gets it.
+
 #include "base/MuPdf.h"
 #include "package/PageSizes.h"
 #include "render/RunState.h"

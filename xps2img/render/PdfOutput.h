@@ -1,5 +1,7 @@
 #pragma once
 
+// -f pdf: the document's pages written as one PDF, each told to the run's log.
+
 #include "base/Options.h"
 #include "render/Pipeline.h"
 #include "render/RunState.h"

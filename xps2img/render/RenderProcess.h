@@ -1,5 +1,8 @@
 #pragma once
 
+// A render process's life: its task and descriptors, its sandbox, then the
+// conversion.
+
 #include "base/Options.h"
 
 #include <csignal>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What every thread of a render process's conversion shares.
+
 #include "base/Options.h"
 #include "output/OutputDir.h"
 #include "report/Diagnostics.h"

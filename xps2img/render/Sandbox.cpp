@@ -1,3 +1,6 @@
+// A render process's sandbox: no new privileges, no core, death with its
+// parent, an address-space limit, and libseccomp's filter as an allow-list
+// with a reason for each call.
 #include "render/Sandbox.h"
 
 #include "base/Posix.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The limits and the system-call filter a render process runs under.
+
 #include <cstddef>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The run as started: documents scheduled over render processes, their
+// faults told, the report and the exit code.
+
 #include "base/Options.h"
 
 #include <cstdio>
