@@ -271,9 +271,12 @@ private slots:
         QProcess process;
         process.start(converterPath(), {"-f", "pdf", "--json", input, m_out});
         QVERIFY(process.waitForStarted());
-        // The first page's end: the renderer is on the next ones.
+        // The first page's end: the renderer is on the next ones. A moment
+        // more (a page takes about a second) so that the next page has
+        // surely started: a renderer that dies between two pages loses none.
         while (!process.canReadLine() && process.state() == QProcess::Running)
             process.waitForReadyRead(100);
+        QTest::qWait(300);
         const QList<pid_t> children = childrenOf(process.processId());
         QCOMPARE(children.size(), 1);
         ::kill(children.first(), SIGSEGV);
