@@ -100,10 +100,8 @@ int runCommandLine(const std::vector<std::string>& args, const char* argv0)
 int main(int argc, char** argv)
 {
     // glibc gives each allocating thread an arena of its own, each reserving
-    // 64 MB of address space: under a limit on the address space, the arenas
-    // of 15 workers took more of it than their pages did, and pages failed
-    // that fit. MuPDF allocates under its own lock anyway; two arenas cost no
-    // time measured at -j15 (bench/).
+    // 64 MB of address space. The supervisor needs few; a render process
+    // chooses its own number for its threads (chooseArenas).
     mallopt(M_ARENA_MAX, 2);
     // MuPDF calls malloc under its allocation lock, which every thread takes
     // all the time: a malloc that grows the heap by a little (brk, mprotect)

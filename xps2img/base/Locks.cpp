@@ -34,20 +34,12 @@ Locks::Locks()
 
 void Locks::lock(void* user, int index)
 {
-    auto* self = static_cast<Locks*>(user);
-    if (index == FZ_LOCK_ALLOC)
-        self->m_alloc.lock();
-    else
-        self->m_mutexes[index].lock();
+    static_cast<Locks*>(user)->m_locks[index].lock();
 }
 
 void Locks::unlock(void* user, int index)
 {
-    auto* self = static_cast<Locks*>(user);
-    if (index == FZ_LOCK_ALLOC)
-        self->m_alloc.unlock();
-    else
-        self->m_mutexes[index].unlock();
+    static_cast<Locks*>(user)->m_locks[index].unlock();
 }
 
 namespace {

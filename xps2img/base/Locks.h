@@ -1,10 +1,15 @@
 #pragma once
 
-// MuPDF's locks. FZ_LOCK_ALLOC is taken around every single allocation and
-// every reference count change, by every thread, and held for a few dozen
-// instructions: a sleeping mutex there makes the workers queue behind each
-// other in the kernel, so that one spins (and yields when it is held long).
-// The others guard longer work and sleep.
+// MuPDF's locks, all spinning (and yielding when held long): each is taken
+// very often and held briefly, and a sleeping mutex made the threads queue
+// behind each other in the kernel, each wait a sleep and a wake-up far longer
+// than the work it guarded. FZ_LOCK_ALLOC is taken around every single
+// allocation and every reference count change, by every thread.
+// FZ_LOCK_FREETYPE is taken by the document threads for every glyph they
+// measure (tens of thousands a document), and by the workers for every glyph
+// they render: as a mutex, the document threads spent more time waiting for
+// it than measuring, and the workers waited for the display lists (the Word
+// sample at -j15 took a tenth longer).
 //
 // FZ_LOCK_GLYPHCACHE is taken for every glyph drawn, around a lookup in the
 // context's glyph cache, and on a miss the glyph is rendered under it. A clone
@@ -20,7 +25,6 @@
 #include <mupdf/fitz.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace xps2img {
 
@@ -45,8 +49,7 @@ public:
     static void unlock(void* user, int index);
 
 private:
-    SpinLock m_alloc;
-    std::mutex m_mutexes[FZ_LOCK_MAX];
+    SpinLock m_locks[FZ_LOCK_MAX];
     fz_locks_context m_context;
 };
 
@@ -67,7 +70,7 @@ private:
     static void unlock(void* user, int index);
 
     Locks& m_shared;
-    std::mutex m_glyphs;
+    SpinLock m_glyphs;
     fz_locks_context m_context;
 };
 

@@ -13,11 +13,12 @@ std::vector<PageSize> DocumentSource::pageSizes(int pageCount) const
     return exactSizes(m_pages, pageCount);
 }
 
-DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, PackageLimits limits)
+DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, PackageLimits limits,
+                               int threads)
     : m_ctx(ctx)
 {
     Package package(ctx, path, limits);
-    m_pages = guardPackage(package);
+    m_pages = guardPackage(package, threads);
     correctForDrawing(package, limits.decodeJxr);
     m_notes = package.allNotes(); // also what could not be corrected
     m_refused = package.refusedPages();

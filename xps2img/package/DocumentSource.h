@@ -20,8 +20,10 @@ namespace xps2img {
 // readers read-only.
 class DocumentSource {
 public:
-    // Reads and guards the package (guardPackage). Throws PackageError.
-    DocumentSource(fz_context* ctx, const std::string& path, PackageLimits limits = {});
+    // Reads and guards the package (guardPackage), on up to threads at once.
+    // Throws PackageError.
+    DocumentSource(fz_context* ctx, const std::string& path, PackageLimits limits = {},
+                   int threads = 1);
     ~DocumentSource();
     DocumentSource(const DocumentSource&) = delete;
     DocumentSource& operator=(const DocumentSource&) = delete;

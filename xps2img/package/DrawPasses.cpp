@@ -138,7 +138,7 @@ void correctForDrawing(Package& package, bool decodeJxr)
             convertCmykJpeg(package, name);
             continue;
         }
-        if (!isMarkup(package, name))
+        if (!isMarkup(package, name) || package.colourFree(name))
             continue;
         std::string markup;
         try {

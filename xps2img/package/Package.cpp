@@ -111,8 +111,9 @@ std::string Package::readEntry(const std::string& entry, size_t limit, bool whol
     }
 }
 
-std::string Package::read(const std::string& name)
+std::string Package::read(const std::string& name, size_t most)
 {
+    most = std::min(most, m_limits.partBytes);
     const std::string key = partKey(name);
     if (auto replaced = m_replaced.find(key); replaced != m_replaced.end())
         return replaced->second;
@@ -121,8 +122,22 @@ std::string Package::read(const std::string& name)
         return {};
     std::string data;
     for (const std::string& piece : found->second.pieces)
-        data += readEntry(piece, m_limits.partBytes - data.size(), true);
+        data += readEntry(piece, most - data.size(), true);
     return data;
+}
+
+uint64_t Package::declaredSize(const std::string& name) const
+{
+    const auto found = m_entries.find(partKey(name));
+    if (found == m_entries.end())
+        return 0;
+    uint64_t size = 0;
+    for (const std::string& piece : found->second.pieces) {
+        StoredEntry stored;
+        if (storedEntry(m_archive, piece.c_str(), stored))
+            size += stored.size;
+    }
+    return size;
 }
 
 std::string Package::readHead(const std::string& name, size_t bytes)
@@ -189,7 +204,19 @@ bool Package::isDictionaryPart(const std::string& name) const
 
 void Package::replace(const std::string& name, std::string data)
 {
-    m_replaced[partKey(name)] = std::move(data);
+    const std::string key = partKey(name);
+    m_colourFree.erase(key);
+    m_replaced[key] = std::move(data);
+}
+
+void Package::markColourFree(const std::string& name)
+{
+    m_colourFree.insert(partKey(name));
+}
+
+bool Package::colourFree(const std::string& name) const
+{
+    return m_colourFree.count(partKey(name)) != 0;
 }
 
 void Package::refusePage(const std::string& name, const std::string& reason)

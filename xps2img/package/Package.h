@@ -8,6 +8,7 @@
 #include <mupdf/fitz.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -57,11 +58,17 @@ public:
     // A part's bytes: the replaced ones when a pass replaced it. Throws
     // PartTooLarge when the part is over the limit, DamagedPart when it
     // cannot be inflated.
-    std::string read(const std::string& name);
+    std::string read(const std::string& name) { return read(name, m_limits.partBytes); }
+    // The same, with PartTooLarge over most bytes (at most the limit's).
+    std::string read(const std::string& name, size_t most);
+    // The size a part inflates to as the zip's directory gives it (for a
+    // pieced part, the sum of its pieces'), unchecked: 0 when not known.
+    uint64_t declaredSize(const std::string& name) const;
     // Up to bytes bytes from the start of a part, without inflating the rest.
     // Throws DamagedPart.
     std::string readHead(const std::string& name, size_t bytes);
     fz_context* context() const { return m_ctx; }
+    const std::string& path() const { return m_path; }
     // Its content type from [Content_Types].xml (overrides, then extensions),
     // in lower case; empty when none is given.
     std::string contentType(const std::string& name) const;
@@ -81,6 +88,12 @@ public:
 
     void replace(const std::string& name, std::string data);
     bool changed() const { return !m_replaced.empty(); }
+
+    // Markup the check read and found without a colour that the drawing
+    // passes correct (ContextColors::mentioned), so that they need not
+    // inflate it again; forgotten when the part is replaced.
+    void markColourFree(const std::string& name);
+    bool colourFree(const std::string& name) const;
 
     // What the passes mended, per part, for the messages of its page.
     void note(const std::string& name, const std::string& what);
@@ -118,6 +131,7 @@ private:
     std::map<std::string, Entry> m_entries; // by lower-case name
     ContentTypes m_types;
     std::map<std::string, std::string> m_replaced;
+    std::set<std::string> m_colourFree; // by part key
     std::map<std::string, PartNotes> m_notes; // by lower-case name
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
     std::set<std::string> m_pageKeys;

@@ -4,6 +4,10 @@
 // mends what it would loop on, and gives each page its verdict (PackageCheck.h).
 #include "package/PackageCheck.h"
 
+#include "base/InterpreterThread.h"
+#include "base/Locks.h"
+#include "base/MuPdf.h"
+#include "package/ContextColor.h"
 #include "package/Markup.h"
 #include "package/Mend.h"
 #include "package/Package.h"
@@ -11,7 +15,11 @@
 #include "package/PartNames.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 namespace xps2img {
@@ -169,66 +177,222 @@ void namedParts(const Package& package, const Markup& markup, const std::string&
     }
 }
 
-// Checks and mends one page or resource dictionary; dictionaries gets the
-// remote dictionaries it names, named every part it names. For a page,
-// verdict gets its size and, when MuPDF would overflow its stack on it, its
-// refusal.
-void checkMarkup(Package& package, const std::string& name, PageVerdict* verdict,
-                 std::vector<std::string>& dictionaries, std::set<std::string>& named)
+// What checking one page's or resource dictionary's markup found, changing
+// nothing in the package, for it to be given the package in page order.
+struct MarkupCheck {
+    enum class Outcome { Kept, Refused, LeftOut, Mended };
+
+    std::string name;
+    bool page = false;
+    bool colourFree = false;
+    std::optional<PageUnits> size;
+    Outcome outcome = Outcome::Kept;
+    std::string replacement;
+    std::string refusal; // why it is refused or left out
+    std::vector<std::string> notes;
+    std::vector<std::string> dictionaries; // the remote dictionaries it names
+    std::set<std::string> named;           // by key: every part it names
+    std::exception_ptr failure;            // thrown in its turn
+};
+
+// Checks data, the markup of check.name, on ctx: for a page, its size and,
+// when MuPDF would overflow its stack on it, its refusal; what it names; what
+// MuPDF would loop on, mended.
+void examine(fz_context* ctx, const Package& package, const std::string& data, MarkupCheck& check)
 {
-    std::string data;
-    try {
-        data = package.read(name);
-    } catch (const PackageError&) {
-        return; // too large to check here, or damaged: MuPDF meets it as it is
-    }
+    check.colourFree = !ContextColors::mentioned(data);
     Markup markup;
-    if (data.size() > package.limits().markupBytes || !markup.parse(package.context(), data)) {
+    if (data.size() > package.limits().markupBytes || !markup.parse(ctx, data)) {
         // Too large to hold as a tree here, or MuPDF cannot parse it either
         // (and fails that page alone): its size is still that of its start tag.
-        if (verdict)
-            takeSize(*verdict, startTagSize(package.context(), data));
+        if (check.page)
+            check.size = startTagSize(ctx, data);
         return;
     }
     const int root = markup.root();
-    if (verdict)
-        takeSize(*verdict, fixedPageSize(markup));
+    if (check.page)
+        check.size = fixedPageSize(markup);
     const int limit = package.limits().nesting;
     if (recursionDepth(markup, Walk::Drawing) > limit) {
-        const std::string why =
+        check.refusal =
             "its markup nests its elements more than " + std::to_string(limit) + " deep";
-        if (verdict && markup.node(root).name == "FixedPage") { // an empty page, refused
+        if (check.page && markup.node(root).name == "FixedPage") { // an empty page, refused
             for (int child = markup.node(root).first; child != Markup::kNone;) {
                 const int next = markup.node(child).next;
                 markup.remove(child);
                 child = next;
             }
-            package.replace(name, markup.write());
-            package.refusePage(name, why);
-            verdict->refusal = why;
+            check.outcome = MarkupCheck::Outcome::Refused;
+            check.replacement = markup.write();
         } else { // what reads it finds it empty
-            package.replace(name, std::string());
-            package.note(name, "left out: " + why);
+            check.outcome = MarkupCheck::Outcome::LeftOut;
         }
         return;
     }
-    const std::string base = std::string("/").append(directoryOf(name));
-    namedParts(package, markup, base, named);
+    const std::string base = std::string("/").append(directoryOf(check.name));
+    namedParts(package, markup, base, check.named);
     for (int node = root; node != Markup::kNone; node = markup.following(node, Markup::kNone))
         if (markup.isElement(node) && markup.node(node).name == "ResourceDictionary")
             if (const std::string* source = markup.attribute(node, "Source"))
-                dictionaries.push_back(resolvePartName(base, *source));
-    std::vector<std::string> notes;
-    if (mendTree(markup, notes)) {
-        package.replace(name, markup.write());
-        for (const std::string& what : notes)
-            package.note(name, "mended: " + what);
+                check.dictionaries.push_back(resolvePartName(base, *source));
+    if (mendTree(markup, check.notes)) {
+        check.outcome = MarkupCheck::Outcome::Mended;
+        check.replacement = markup.write();
     }
 }
 
+// Reads and checks one part of package, at most most bytes of it (PartTooLarge
+// beyond); a part too large for the package's limits, or damaged, is left to
+// MuPDF as it is.
+MarkupCheck check(fz_context* ctx, Package& package, const std::string& name, bool page,
+                  size_t most)
+{
+    MarkupCheck check;
+    check.name = name;
+    check.page = page;
+    std::string data;
+    try {
+        data = package.read(name, most);
+    } catch (const PartTooLarge&) {
+        if (most < package.limits().partBytes)
+            throw;
+        return check;
+    } catch (const PackageError&) {
+        return check;
+    }
+    try {
+        examine(ctx, package, data, check);
+    } catch (...) {
+        check.failure = std::current_exception();
+    }
+    return check;
+}
+
+// Gives the package what checking one part found; verdict, for a page, gets
+// its size and refusal.
+void apply(Package& package, MarkupCheck& check, PageVerdict* verdict)
+{
+    if (check.failure)
+        std::rethrow_exception(check.failure);
+    if (verdict && check.size)
+        takeSize(*verdict, *check.size);
+    if (check.colourFree)
+        package.markColourFree(check.name);
+    switch (check.outcome) {
+    case MarkupCheck::Outcome::Kept:
+        break;
+    case MarkupCheck::Outcome::Refused:
+        package.replace(check.name, std::move(check.replacement));
+        package.refusePage(check.name, check.refusal);
+        verdict->refusal = check.refusal;
+        break;
+    case MarkupCheck::Outcome::LeftOut:
+        package.replace(check.name, std::string());
+        package.note(check.name, "left out: " + check.refusal);
+        break;
+    case MarkupCheck::Outcome::Mended:
+        package.replace(check.name, std::move(check.replacement));
+        for (const std::string& what : check.notes)
+            package.note(check.name, "mended: " + what);
+        break;
+    }
+}
+
+// The pages checked ahead of their turn, on helper threads beside this one,
+// each with a MuPDF and a reader of the zip of its own: a reader is not
+// shared, and a clone of the context would share the one allocation lock that
+// MuPDF's parser takes for every element, so the helpers queued on it. The
+// largest pages go first, so that the last one to end is a small one. Each
+// thread holds at most a share of markupBytes, so that no more is parsed at
+// once than one large page alone; a larger page, or one whose part an earlier
+// page shares (it must be read as that page's check leaves it), is checked in
+// its turn.
+class PagesAhead {
+public:
+    PagesAhead(Package& package, const std::vector<std::string>& pages, int threads)
+        : m_package(package)
+        , m_pages(pages)
+        , m_alloc(package.context()->alloc)
+        , m_checks(pages.size())
+        , m_done(pages.size(), 0)
+    {
+        const size_t helpers = std::min(static_cast<size_t>(std::max(threads, 1)) - 1,
+                                        pages.size() / 2);
+        if (helpers == 0)
+            return;
+        m_most = package.limits().markupBytes / (helpers + 1);
+        std::set<std::string> keys;
+        std::vector<std::pair<uint64_t, size_t>> bySize;
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (keys.insert(partKey(pages[i])).second)
+                bySize.emplace_back(package.declaredSize(pages[i]), i);
+        std::stable_sort(bySize.begin(), bySize.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [size, i] : bySize)
+            m_order.push_back(i);
+        for (size_t i = 0; i < helpers; ++i) {
+            auto helper = std::make_unique<Helper>();
+            Helper* self = helper.get();
+            if (!self->thread.start(InterpreterThread::largeStack(), [this, self] { help(*self); }))
+                break;
+            m_helpers.push_back(std::move(helper));
+        }
+        if (m_helpers.empty())
+            return;
+        take(package.context(), package); // this thread helps too
+        m_helpers.clear();                 // joined
+    }
+
+    // Page i's check, or nullptr when it is to be checked in its turn.
+    MarkupCheck* checked(size_t i) { return m_done[i] ? &m_checks[i] : nullptr; }
+
+private:
+    struct Helper {
+        Locks locks;
+        InterpreterThread thread;
+    };
+
+    void help(Helper& helper) noexcept
+    {
+        try {
+            const ContextPtr ctx(nullptr,
+                                 fz_new_context(&m_alloc, helper.locks.context(), FZ_STORE_DEFAULT));
+            if (!ctx)
+                return;
+            Package reader(ctx.get(), m_package.path(), m_package.limits());
+            take(ctx.get(), reader);
+        } catch (...) { // no reader: the others take its pages
+        }
+    }
+
+    void take(fz_context* ctx, Package& reader) noexcept
+    {
+        for (size_t next = m_next++; next < m_order.size(); next = m_next++) {
+            const size_t i = m_order[next];
+            // What fails here (too large to check ahead, no memory beside the
+            // others) is checked again in its turn, alone.
+            try {
+                m_checks[i] = check(ctx, reader, m_pages[i], true, m_most);
+                m_done[i] = !m_checks[i].failure;
+            } catch (...) {
+            }
+        }
+    }
+
+    Package& m_package;
+    const std::vector<std::string>& m_pages;
+    const fz_alloc_context m_alloc; // the memory budget, shared
+    std::vector<MarkupCheck> m_checks;
+    std::vector<char> m_done; // each written by the one thread that checked it
+    std::vector<size_t> m_order; // the pages to check ahead, largest first
+    size_t m_most = 0;
+    std::atomic<size_t> m_next{0};
+    std::vector<std::unique_ptr<Helper>> m_helpers;
+};
+
 } // namespace
 
-std::vector<PageVerdict> guardPackage(Package& package)
+std::vector<PageVerdict> guardPackage(Package& package, int threads)
 {
     PageWalk walk;
     readMetadata(package, "_rels/.rels", walk);
@@ -242,10 +406,21 @@ std::vector<PageVerdict> guardPackage(Package& package)
     std::vector<PageVerdict> verdicts;
     std::vector<std::string> dictionaries;
     std::map<std::string, std::set<std::string>> named; // by key: the keys its markup names
-    for (const std::string& page : walk.pages) {
+    PagesAhead ahead(package, walk.pages, threads);
+    for (size_t i = 0; i < walk.pages.size(); ++i) {
         PageVerdict verdict;
-        verdict.part = page;
-        checkMarkup(package, page, &verdict, dictionaries, named[partKey(page)]);
+        verdict.part = walk.pages[i];
+        MarkupCheck* checked = ahead.checked(i);
+        MarkupCheck here;
+        if (!checked) {
+            here = check(package.context(), package, walk.pages[i], true,
+                         package.limits().partBytes);
+            checked = &here;
+        }
+        apply(package, *checked, &verdict);
+        dictionaries.insert(dictionaries.end(), checked->dictionaries.begin(),
+                            checked->dictionaries.end());
+        named[partKey(walk.pages[i])].merge(checked->named);
         verdicts.push_back(std::move(verdict));
     }
     // Each dictionary once, and those they name in turn.
@@ -256,7 +431,12 @@ std::vector<PageVerdict> guardPackage(Package& package)
             continue;
         const std::string dictionary = dictionaries[i];
         found.push_back(dictionary);
-        checkMarkup(package, dictionary, nullptr, dictionaries, named[partKey(dictionary)]);
+        MarkupCheck checked =
+            check(package.context(), package, dictionary, false, package.limits().partBytes);
+        apply(package, checked, nullptr);
+        dictionaries.insert(dictionaries.end(), checked.dictionaries.begin(),
+                            checked.dictionaries.end());
+        named[partKey(dictionary)].merge(checked.named);
     }
     // A page uses what its markup names, and what the dictionaries it names
     // name in turn.

@@ -27,7 +27,9 @@ int recursionDepth(const Markup& markup, Walk walk);
 // stack on refuses the document; a page that would is refused alone; markup
 // MuPDF would loop on or exhaust memory with is mended (Mend.h). Parts no
 // page uses are not read. Returns each page's verdict, with its size from its
-// FixedPage element (PageHead.h). Throws PackageError (Package.h).
-std::vector<PageVerdict> guardPackage(Package& package);
+// FixedPage element (PageHead.h). The pages' markup is checked on up to
+// threads at once, with the same outcome as on one. Throws PackageError
+// (Package.h).
+std::vector<PageVerdict> guardPackage(Package& package, int threads = 1);
 
 } // namespace xps2img

@@ -55,18 +55,18 @@ struct OpenDocument {
     int pageCount = 0;
 };
 
-// Opens input into opened: our own reading first (what MuPDF would crash on
-// is refused, what it would loop on is mended, before it sees the package),
-// then MuPDF's, which counts the pages. Returns 0, or the exit code once the
+// Opens input into opened: our own reading first, on up to threads at once
+// (what MuPDF would crash on is refused, what it would loop on is mended,
+// before it sees the package), then MuPDF's, which counts the pages. Returns 0, or the exit code once the
 // failure is told.
-int openDocument(fz_context* ctx, const InputFile& input, ContextMessages& messages,
+int openDocument(fz_context* ctx, const InputFile& input, int threads, ContextMessages& messages,
                  const DocumentFailure& fail, OpenDocument& opened)
 {
     // The plain cases get plain words rather than a zip reader's complaint.
     if (!input.ok())
         return fail(ExitCannotOpen, {"cannot open the document: ", input.failure()});
     try {
-        opened.source.emplace(ctx, input.path());
+        opened.source.emplace(ctx, input.path(), PackageLimits{}, threads);
     } catch (const PackageError& error) {
         return fail(ExitCannotOpen, {error.what()});
     }
@@ -147,7 +147,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
 
     const InputFile input(given.path);
     OpenDocument opened;
-    if (const int failed = openDocument(ctx, input, messages, fail, opened))
+    if (const int failed = openDocument(ctx, input, options.threads, messages, fail, opened))
         return failed;
     const std::vector<int> pages =
         selectPages(options.pages, opened.pageCount); // may throw UsageError

@@ -10,12 +10,14 @@
 #include "render/Sandbox.h"
 #include "report/PageLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <new>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace xps2img {
@@ -52,6 +54,22 @@ void onDrain(int)
         }
     }
     std::abort();
+}
+
+// glibc's arenas for a render process's threads. Each reserves 64 MB of
+// address space: under a limit on it, the arenas of 15 workers took more of it
+// than their pages did, and pages failed that fit, so they take an eighth of
+// it at most. Where there is room, each thread gets one: MuPDF allocates under
+// its own lock, but the package check's helpers run MuPDFs of their own, and
+// on two arenas they queued on glibc's locks (the check on the Word sample at
+// -j15 took 50 ms instead of 17).
+void chooseArenas(int threads, size_t addressSpace)
+{
+    constexpr size_t kArenaReservation = size_t{64} << 20;
+    size_t arenas = static_cast<size_t>(std::max(threads, 1)) + 1;
+    if (addressSpace > 0)
+        arenas = std::min(arenas, addressSpace / (8 * kArenaReservation));
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max<size_t>(arenas, 2)));
 }
 
 } // namespace
@@ -121,6 +139,7 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
             log.documentFailed(refused);
             return ExitCannotOpen;
         }
+        chooseArenas(task.threads, task.addressSpace); // before any thread starts
         if (!task.pages.empty())
             options.pages = parsePageList(task.pages);
         options.threads = task.threads;
