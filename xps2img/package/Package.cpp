@@ -70,7 +70,7 @@ void Package::readContentTypes()
     try {
         const size_t limit = std::min(m_limits.partBytes, kContentTypesBytes);
         for (const std::string& piece : m_entries[partKey("[Content_Types].xml")].pieces)
-            types += readEntry(piece, limit - types.size(), true);
+            types += readEntry(m_ctx, m_archive, piece, limit - types.size(), true);
     } catch (const PackageError&) {
         return;
     }
@@ -82,24 +82,41 @@ Package::~Package()
     fz_drop_archive(m_ctx, m_archive);
 }
 
+PartReader::PartReader(fz_context* ctx, const Package& package)
+    : m_ctx(ctx)
+    , m_package(package)
+{
+    Caught failure;
+    m_archive = openZipArchive(ctx, package.m_path.c_str(), &failure);
+    if (!m_archive)
+        throw PackageError(std::string("cannot open the document as an XPS package: ") +
+                           failure.text);
+}
+
+PartReader::~PartReader()
+{
+    fz_drop_archive(m_ctx, m_archive);
+}
+
 bool Package::has(const std::string& name) const
 {
     return m_entries.count(partKey(name)) != 0;
 }
 
-std::string Package::readEntry(const std::string& entry, size_t limit, bool whole)
+std::string Package::readEntry(fz_context* ctx, fz_archive* archive, const std::string& entry,
+                               size_t limit, bool whole) const
 {
     Caught failure;
-    fz_stream* stream = openEntry(m_ctx, m_archive, entry.c_str(), &failure);
+    fz_stream* stream = openEntry(ctx, archive, entry.c_str(), &failure);
     if (!stream)
         throw DamagedPart("cannot read " + entry + ": " + failure.text);
-    const StreamPtr holder(m_ctx, stream);
+    const StreamPtr holder(ctx, stream);
     std::string data;
     unsigned char chunk[1 << 16];
     for (;;) {
         const size_t room = limit - data.size();
         const size_t wanted = std::min(sizeof chunk, whole ? room + 1 : room);
-        const long got = wanted ? readSome(m_ctx, stream, chunk, wanted, &failure) : 0;
+        const long got = wanted ? readSome(ctx, stream, chunk, wanted, &failure) : 0;
         if (got < 0)
             throw DamagedPart("cannot read " + entry + ": " + failure.text);
         if (got == 0)
@@ -111,7 +128,8 @@ std::string Package::readEntry(const std::string& entry, size_t limit, bool whol
     }
 }
 
-std::string Package::read(const std::string& name, size_t most)
+std::string Package::readPart(fz_context* ctx, fz_archive* archive, const std::string& name,
+                              size_t most) const
 {
     most = std::min(most, m_limits.partBytes);
     const std::string key = partKey(name);
@@ -122,7 +140,7 @@ std::string Package::read(const std::string& name, size_t most)
         return {};
     std::string data;
     for (const std::string& piece : found->second.pieces)
-        data += readEntry(piece, most - data.size(), true);
+        data += readEntry(ctx, archive, piece, most - data.size(), true);
     return data;
 }
 
@@ -150,7 +168,7 @@ std::string Package::readHead(const std::string& name, size_t bytes)
         return {};
     std::string head;
     for (const std::string& piece : found->second.pieces)
-        head += readEntry(piece, bytes - head.size(), false);
+        head += readEntry(m_ctx, m_archive, piece, bytes - head.size(), false);
     return head;
 }
 
@@ -261,7 +279,7 @@ fz_buffer* Package::corrected(fz_context* ctx)
                 zip.addCopied(piece, file.get(), place))
                 continue;
             try {
-                zip.addStored(piece, readEntry(piece, m_limits.partBytes, true));
+                zip.addStored(piece, readEntry(m_ctx, m_archive, piece, m_limits.partBytes, true));
             } catch (const DamagedPart&) {
                 // left out: MuPDF fails the pages that need it, as with the file
             }

@@ -60,7 +60,10 @@ public:
     // cannot be inflated.
     std::string read(const std::string& name) { return read(name, m_limits.partBytes); }
     // The same, with PartTooLarge over most bytes (at most the limit's).
-    std::string read(const std::string& name, size_t most);
+    std::string read(const std::string& name, size_t most)
+    {
+        return readPart(m_ctx, m_archive, name, most);
+    }
     // The size a part inflates to as the zip's directory gives it (for a
     // pieced part, the sum of its pieces'), unchecked: 0 when not known.
     uint64_t declaredSize(const std::string& name) const;
@@ -68,7 +71,6 @@ public:
     // Throws DamagedPart.
     std::string readHead(const std::string& name, size_t bytes);
     fz_context* context() const { return m_ctx; }
-    const std::string& path() const { return m_path; }
     // Its content type from [Content_Types].xml (overrides, then extensions),
     // in lower case; empty when none is given.
     std::string contentType(const std::string& name) const;
@@ -116,11 +118,16 @@ public:
     const PackageLimits& limits() const { return m_limits; }
 
 private:
+    friend class PartReader;
     struct Entry {
         std::vector<std::string> pieces; // zip entry names, in order; one when not pieced
     };
+    // A part's bytes through archive, a reader of this package's zip on ctx.
+    std::string readPart(fz_context* ctx, fz_archive* archive, const std::string& name,
+                         size_t most) const;
     // Up to limit bytes of one zip entry; with whole, PartTooLarge when it has more.
-    std::string readEntry(const std::string& entry, size_t limit, bool whole);
+    std::string readEntry(fz_context* ctx, fz_archive* archive, const std::string& entry,
+                          size_t limit, bool whole) const;
     void readContentTypes();
 
     fz_context* m_ctx;
@@ -137,6 +144,29 @@ private:
     std::set<std::string> m_pageKeys;
     std::set<std::string> m_dictionaryKeys;
     std::map<std::string, std::vector<std::string>> m_users; // by part key
+};
+
+// Reads a package's parts on another thread, on a context of its own: a
+// reader of the zip of its own (MuPDF's is not shared), the package's
+// directory and replaced parts shared. The package must not change meanwhile.
+class PartReader {
+public:
+    // Throws PackageError.
+    PartReader(fz_context* ctx, const Package& package);
+    ~PartReader();
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+
+    // As Package::read.
+    std::string read(const std::string& name, size_t most) const
+    {
+        return m_package.readPart(m_ctx, m_archive, name, most);
+    }
+
+private:
+    fz_context* m_ctx;
+    const Package& m_package;
+    fz_archive* m_archive;
 };
 
 } // namespace xps2img

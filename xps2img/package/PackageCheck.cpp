@@ -241,18 +241,20 @@ void examine(fz_context* ctx, const Package& package, const std::string& data, M
     }
 }
 
-// Reads and checks one part of package, at most most bytes of it (PartTooLarge
-// beyond); a part too large for the package's limits, or damaged, is left to
-// MuPDF as it is.
-MarkupCheck check(fz_context* ctx, Package& package, const std::string& name, bool page,
-                  size_t most)
+// Reads one part of package through reader (the package, or a PartReader of
+// it) on ctx and checks it, at most most bytes of it (PartTooLarge beyond); a
+// part too large for the package's limits, or damaged, is left to MuPDF as it
+// is.
+template <class Reader>
+MarkupCheck check(fz_context* ctx, const Package& package, Reader& reader, const std::string& name,
+                  bool page, size_t most)
 {
     MarkupCheck check;
     check.name = name;
     check.page = page;
     std::string data;
     try {
-        data = package.read(name, most);
+        data = reader.read(name, most);
     } catch (const PartTooLarge&) {
         if (most < package.limits().partBytes)
             throw;
@@ -299,8 +301,8 @@ void apply(Package& package, MarkupCheck& check, PageVerdict* verdict)
 }
 
 // The pages checked ahead of their turn, on helper threads beside this one,
-// each with a MuPDF and a reader of the zip of its own: a reader is not
-// shared, and a clone of the context would share the one allocation lock that
+// each with a MuPDF and a reader of the zip of its own (PartReader): a
+// clone of the context would share the one allocation lock that
 // MuPDF's parser takes for every element, so the helpers queued on it. The
 // largest pages go first, so that the last one to end is a small one. Each
 // thread holds at most a share of markupBytes, so that no more is parsed at
@@ -359,20 +361,20 @@ private:
                                  fz_new_context(&m_alloc, helper.locks.context(), FZ_STORE_DEFAULT));
             if (!ctx)
                 return;
-            Package reader(ctx.get(), m_package.path(), m_package.limits());
+            PartReader reader(ctx.get(), m_package);
             take(ctx.get(), reader);
         } catch (...) { // no reader: the others take its pages
         }
     }
 
-    void take(fz_context* ctx, Package& reader) noexcept
+    template <class Reader> void take(fz_context* ctx, Reader& reader) noexcept
     {
         for (size_t next = m_next++; next < m_order.size(); next = m_next++) {
             const size_t i = m_order[next];
             // What fails here (too large to check ahead, no memory beside the
             // others) is checked again in its turn, alone.
             try {
-                m_checks[i] = check(ctx, reader, m_pages[i], true, m_most);
+                m_checks[i] = check(ctx, m_package, reader, m_pages[i], true, m_most);
                 m_done[i] = !m_checks[i].failure;
             } catch (...) {
             }
@@ -413,7 +415,7 @@ std::vector<PageVerdict> guardPackage(Package& package, int threads)
         MarkupCheck* checked = ahead.checked(i);
         MarkupCheck here;
         if (!checked) {
-            here = check(package.context(), package, walk.pages[i], true,
+            here = check(package.context(), package, package, walk.pages[i], true,
                          package.limits().partBytes);
             checked = &here;
         }
@@ -432,7 +434,7 @@ std::vector<PageVerdict> guardPackage(Package& package, int threads)
         const std::string dictionary = dictionaries[i];
         found.push_back(dictionary);
         MarkupCheck checked =
-            check(package.context(), package, dictionary, false, package.limits().partBytes);
+            check(package.context(), package, package, dictionary, false, package.limits().partBytes);
         apply(package, checked, nullptr);
         dictionaries.insert(dictionaries.end(), checked.dictionaries.begin(),
                             checked.dictionaries.end());
