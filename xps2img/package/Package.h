@@ -138,7 +138,7 @@ private:
     std::map<std::string, Entry> m_entries; // by lower-case name
     ContentTypes m_types;
     std::map<std::string, std::string> m_replaced;
-    std::set<std::string> m_colourFree; // by part key
+    std::set<std::string> m_colourFree;       // by part key
     std::map<std::string, PartNotes> m_notes; // by lower-case name
     std::map<std::string, std::pair<std::string, std::string>> m_refused;
     std::set<std::string> m_pageKeys;

@@ -318,8 +318,8 @@ public:
         , m_checks(pages.size())
         , m_done(pages.size(), 0)
     {
-        const size_t helpers = std::min(static_cast<size_t>(std::max(threads, 1)) - 1,
-                                        pages.size() / 2);
+        const size_t helpers =
+            std::min(static_cast<size_t>(std::max(threads, 1)) - 1, pages.size() / 2);
         if (helpers == 0)
             return;
         m_most = package.limits().markupBytes / (helpers + 1);
@@ -342,7 +342,7 @@ public:
         if (m_helpers.empty())
             return;
         take(package.context(), package); // this thread helps too
-        m_helpers.clear();                 // joined
+        m_helpers.clear();                // joined
     }
 
     // Page i's check, or nullptr when it is to be checked in its turn.
@@ -357,8 +357,8 @@ private:
     void help(Helper& helper) noexcept
     {
         try {
-            const ContextPtr ctx(nullptr,
-                                 fz_new_context(&m_alloc, helper.locks.context(), FZ_STORE_DEFAULT));
+            const ContextPtr ctx(
+                nullptr, fz_new_context(&m_alloc, helper.locks.context(), FZ_STORE_DEFAULT));
             if (!ctx)
                 return;
             PartReader reader(ctx.get(), m_package);
@@ -385,7 +385,7 @@ private:
     const std::vector<std::string>& m_pages;
     const fz_alloc_context m_alloc; // the memory budget, shared
     std::vector<MarkupCheck> m_checks;
-    std::vector<char> m_done; // each written by the one thread that checked it
+    std::vector<char> m_done;    // each written by the one thread that checked it
     std::vector<size_t> m_order; // the pages to check ahead, largest first
     size_t m_most = 0;
     std::atomic<size_t> m_next{0};
@@ -433,8 +433,8 @@ std::vector<PageVerdict> guardPackage(Package& package, int threads)
             continue;
         const std::string dictionary = dictionaries[i];
         found.push_back(dictionary);
-        MarkupCheck checked =
-            check(package.context(), package, package, dictionary, false, package.limits().partBytes);
+        MarkupCheck checked = check(package.context(), package, package, dictionary, false,
+                                    package.limits().partBytes);
         apply(package, checked, nullptr);
         dictionaries.insert(dictionaries.end(), checked.dictionaries.begin(),
                             checked.dictionaries.end());
