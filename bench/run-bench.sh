@@ -8,7 +8,8 @@
 # copies of xps2img -j1 at once as there are cores, each on its own copy of
 # the document, their time divided by their number (what the machine does
 # with every core when nothing has to be shared); every-core time is put
-# against it. Then PNG: PNG_FILES one-page files (default 200; 0 for none)
+# against it, and so is its own CPU time spread over the cores (the time with
+# no core ever idle: the rest is the start and the last pages). Then PNG: PNG_FILES one-page files (default 200; 0 for none)
 # with every core, with -j1 and with mutool draw (one thread).
 #
 #   bench/run-bench.sh BUILD_DIR [FILE.xps ...]
@@ -45,32 +46,38 @@ fi
 PNG_FILES=${PNG_FILES:-200}
 
 # measure NAME COMMAND...: runs it REPEAT times in a fresh output folder and
-# sets SECONDS_MEDIAN and KB_MEDIAN.
+# sets SECONDS_MEDIAN (wall time, to the microsecond: time's own is in
+# hundredths, a tenth of a run of 0.1 s), KB_MEDIAN and CPU_MEDIAN (user and
+# system seconds).
 measure() {
-    local name=$1 times=() kbs=()
+    local name=$1 times=() kbs=() cpus=() start end
     shift
     for _ in $(seq "$REPEAT"); do
         rm -rf "$WORK/out" && mkdir "$WORK/out"
-        (cd "$WORK/out" && /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/stderr") ||
+        start=$(date +%s.%N)
+        (cd "$WORK/out" && /usr/bin/time -f "%M %U %S" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/stderr") ||
             { echo "$name failed:" >&2; cat "$WORK/stderr" >&2; exit 1; }
-        read -r t kb <"$WORK/time"
-        times+=("$t")
+        end=$(date +%s.%N)
+        read -r kb user system <"$WORK/time"
+        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
         kbs+=("$kb")
+        cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')")
     done
     SECONDS_MEDIAN=$(printf '%s\n' "${times[@]}" | median)
     KB_MEDIAN=$(printf '%s\n' "${kbs[@]}" | median)
+    CPU_MEDIAN=$(printf '%s\n' "${cpus[@]}" | median)
 }
 
 # measure_builds ARGS...: runs xps2img ARGS and, with BASELINE, the baseline's
 # ARGS, one after the other REPEAT times, so that both meet the same load on a
-# shared machine; sets SECONDS_MEDIAN and KB_MEDIAN for this build and
-# BASE_SECONDS and BASE_KB for the baseline.
+# shared machine; sets SECONDS_MEDIAN, KB_MEDIAN and CPU_MEDIAN for this
+# build and BASE_SECONDS and BASE_KB for the baseline.
 measure_builds() {
-    local times=() kbs=() base_times=() base_kbs=() saved=$REPEAT
+    local times=() kbs=() cpus=() base_times=() base_kbs=() saved=$REPEAT
     REPEAT=1
     for _ in $(seq "$saved"); do
         measure xps2img "$XPS2IMG" "$@"
-        times+=("$SECONDS_MEDIAN") kbs+=("$KB_MEDIAN")
+        times+=("$SECONDS_MEDIAN") kbs+=("$KB_MEDIAN") cpus+=("$CPU_MEDIAN")
         if [ -n "$BASELINE" ]; then
             measure baseline "$BASELINE" "$@"
             base_times+=("$SECONDS_MEDIAN") base_kbs+=("$KB_MEDIAN")
@@ -79,6 +86,7 @@ measure_builds() {
     REPEAT=$saved
     SECONDS_MEDIAN=$(printf '%s\n' "${times[@]}" | median)
     KB_MEDIAN=$(printf '%s\n' "${kbs[@]}" | median)
+    CPU_MEDIAN=$(printf '%s\n' "${cpus[@]}" | median)
     if [ -n "$BASELINE" ]; then
         BASE_SECONDS=$(printf '%s\n' "${base_times[@]}" | median)
         BASE_KB=$(printf '%s\n' "${base_kbs[@]}" | median)
@@ -120,6 +128,7 @@ for file in "${FILES[@]}"; do
     secs[j1]=$SECONDS_MEDIAN kb[j1]=$KB_MEDIAN secs[base1]=${BASE_SECONDS:-} kb[base1]=${BASE_KB:-}
     measure_builds "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j "$CORES"
     secs[jall]=$SECONDS_MEDIAN kb[jall]=$KB_MEDIAN secs[baseall]=${BASE_SECONDS:-} kb[baseall]=${BASE_KB:-}
+    cpu_all=$CPU_MEDIAN
     capacity "$file"
     secs[capacity]=$CAPACITY_SECONDS
     measure mutool mutool draw -q -r "$DPI" -o "$WORK/out/out%d.png" "$file"
@@ -136,6 +145,9 @@ for file in "${FILES[@]}"; do
     row "xps2img -j1" "${secs[j1]}" "${kb[j1]}"
     row "xps2img -j$CORES" "${secs[jall]}" "${kb[jall]}"
     row "capacity: $CORES × -j1 at once, /$CORES" "${secs[capacity]}" ""
+    # No schedule beats the work itself spread over every core: what is left
+    # above this is time with cores idle (the start, the last pages).
+    row "-j$CORES's CPU time, /$CORES" "$(awk -v c="$cpu_all" -v n="$CORES" 'BEGIN { print c / n }')" ""
     if [ -n "$BASELINE" ]; then
         row "baseline -j1" "${secs[base1]}" "${kb[base1]}"
         row "baseline -j$CORES" "${secs[baseall]}" "${kb[baseall]}"
