@@ -9,8 +9,9 @@
 # the document, their time divided by their number (what the machine does
 # with every core when nothing has to be shared); every-core time is put
 # against it, and so is its own CPU time spread over the cores (the time with
-# no core ever idle: the rest is the start and the last pages). Then PNG: PNG_FILES one-page files (default 200; 0 for none)
-# with every core, with -j1 and with mutool draw (one thread).
+# no core ever idle: the rest is the start and the last pages). Then PNG:
+# PNG_FILES one-page files (default 200; 0 for none) with every core, with -j1
+# and with mutool draw (one thread).
 #
 #   bench/run-bench.sh BUILD_DIR [FILE.xps ...]
 # BUILD_DIR is a release build folder (bin/xps2img, bench/xps2img_floor,
