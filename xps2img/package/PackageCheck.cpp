@@ -335,7 +335,10 @@ public:
         for (size_t i = 0; i < helpers; ++i) {
             auto helper = std::make_unique<Helper>();
             Helper* self = helper.get();
-            if (!self->thread.start(InterpreterThread::largeStack(), [this, self] { help(*self); }))
+            // A thread's default stack, as the thread that checks alone has:
+            // the check walks markup without recursing, and large stacks
+            // for all would take much of a limited address space.
+            if (!self->thread.start(0, [this, self] { help(*self); }))
                 break;
             m_helpers.push_back(std::move(helper));
         }
