@@ -70,6 +70,7 @@ root=$scratch/xps2img-root
 dpkg -x "$converter_deb" "$root"
 for binary in "$root"/usr/bin/xps2img; do
     readelf -S "$binary" | grep -q '\.symtab' && fail "$binary is not stripped"
+    readelf -d "$binary" | grep -qE 'RPATH|RUNPATH' && fail "$binary names a library path"
     hardened "$binary"
 done
 grep -q '^License: AGPL-3.0-or-later$' "$root"/usr/share/doc/xps2img/copyright ||
@@ -95,6 +96,7 @@ for f in usr/bin/lumenfold usr/bin/xps2img usr/share/lumenfold/installed \
     [ -e "$root/$f" ] || fail "the packages lack /$f"
 done
 readelf -S "$root"/usr/bin/lumenfold | grep -q '\.symtab' && fail "lumenfold is not stripped"
+readelf -d "$root"/usr/bin/lumenfold | grep -qE 'RPATH|RUNPATH' && fail "lumenfold names a library path"
 # The window calls libc's fortifiable functions only where their sizes are not
 # known when compiled, so hardening-check finds none protected there; that every
 # file was compiled with Fortify Source is checked in the compile commands.
