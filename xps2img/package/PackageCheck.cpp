@@ -411,21 +411,27 @@ std::vector<PageVerdict> guardPackage(Package& package, int threads)
     std::vector<PageVerdict> verdicts;
     std::vector<std::string> dictionaries;
     std::map<std::string, std::set<std::string>> named; // by key: the keys its markup names
+    // A part checked in its turn, here; what any check found goes into the
+    // package, and what its markup names into the walk.
+    const auto inTurn = [&package](const std::string& name, bool page) {
+        return check(package.context(), package, package, name, page, package.limits().partBytes);
+    };
+    const auto record = [&](MarkupCheck& checked, PageVerdict* verdict) {
+        apply(package, checked, verdict);
+        dictionaries.insert(dictionaries.end(), checked.dictionaries.begin(),
+                            checked.dictionaries.end());
+        named[partKey(checked.name)].merge(checked.named);
+    };
     PagesAhead ahead(package, walk.pages, threads);
     for (size_t i = 0; i < walk.pages.size(); ++i) {
         PageVerdict verdict;
         verdict.part = walk.pages[i];
-        MarkupCheck* checked = ahead.checked(i);
-        MarkupCheck here;
-        if (!checked) {
-            here = check(package.context(), package, package, walk.pages[i], true,
-                         package.limits().partBytes);
-            checked = &here;
+        if (MarkupCheck* checked = ahead.checked(i)) {
+            record(*checked, &verdict);
+        } else {
+            MarkupCheck here = inTurn(walk.pages[i], true);
+            record(here, &verdict);
         }
-        apply(package, *checked, &verdict);
-        dictionaries.insert(dictionaries.end(), checked->dictionaries.begin(),
-                            checked->dictionaries.end());
-        named[partKey(walk.pages[i])].merge(checked->named);
         verdicts.push_back(std::move(verdict));
     }
     // Each dictionary once, and those they name in turn.
@@ -436,12 +442,8 @@ std::vector<PageVerdict> guardPackage(Package& package, int threads)
             continue;
         const std::string dictionary = dictionaries[i];
         found.push_back(dictionary);
-        MarkupCheck checked = check(package.context(), package, package, dictionary, false,
-                                    package.limits().partBytes);
-        apply(package, checked, nullptr);
-        dictionaries.insert(dictionaries.end(), checked.dictionaries.begin(),
-                            checked.dictionaries.end());
-        named[partKey(dictionary)].merge(checked.named);
+        MarkupCheck checked = inTurn(dictionary, false);
+        record(checked, nullptr);
     }
     // A page uses what its markup names, and what the dictionaries it names
     // name in turn.

@@ -57,8 +57,8 @@ struct OpenDocument {
 
 // Opens input into opened: our own reading first, on up to threads at once
 // (what MuPDF would crash on is refused, what it would loop on is mended,
-// before it sees the package), then MuPDF's, which counts the pages. Returns 0, or the exit code
-// once the failure is told.
+// before it sees the package), then MuPDF's, which counts the pages. Returns
+// 0, or the exit code once the failure is told.
 int openDocument(fz_context* ctx, const InputFile& input, int threads, ContextMessages& messages,
                  const DocumentFailure& fail, OpenDocument& opened)
 {
