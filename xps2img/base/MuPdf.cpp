@@ -1,5 +1,7 @@
 #include "base/MuPdf.h"
 
+#include "base/DecodeOnce.h"
+
 #include <cstdio>
 
 // The XPS handler's own entry point: the file is opened as an XPS package
@@ -108,7 +110,7 @@ fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, int compon
 }
 
 bool drawBand(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_pixmap* pixmap,
-              fz_cookie* cookie, Caught* caught)
+              fz_cookie* cookie, Caught* caught, DecodeOnce* decodes)
 {
     fz_device* device = nullptr;
     bool ok = true;
@@ -117,6 +119,8 @@ bool drawBand(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_pixmap* 
     {
         fz_clear_pixmap_with_value(ctx, pixmap, 255);
         device = fz_new_draw_device(ctx, fz_identity, pixmap);
+        if (decodes)
+            decodeOnceIn(device, *decodes);
         fz_run_display_list(ctx, list, device, ctm, fz_rect_from_irect(fz_pixmap_bbox(ctx, pixmap)),
                             cookie);
         fz_close_device(ctx, device);

@@ -11,6 +11,8 @@
 
 namespace xps2img {
 
+class DecodeOnce;
+
 // The one owner of every MuPDF object: drops it with the context it was made
 // in (or the one it was handed to with moveTo) when it goes.
 template <class T, void (*Drop)(fz_context*, T*)> class FzPtr {
@@ -114,8 +116,8 @@ fz_pixmap* newPixmap(fz_context* ctx, int width, int height, int dpi, int compon
 // MuPDF carries on past an error inside the list ("Ignoring error during
 // interpretation": a broken image, or memory that ran short) and counts it in
 // the cookie. Setting cookie->abort from another thread stops the drawing,
-// and the band fails.
+// and the band fails. Bands of one list drawn at the same time share decodes.
 bool drawBand(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_pixmap* pixmap,
-              fz_cookie* cookie, Caught* caught);
+              fz_cookie* cookie, Caught* caught, DecodeOnce* decodes = nullptr);
 
 } // namespace xps2img

@@ -2,6 +2,7 @@
 
 // A page on its way from its display list to its file, as the schedule hands
 // its slices out and the workers draw them.
+#include "base/DecodeOnce.h"
 #include "base/Options.h"
 #include "output/Encoders.h"
 #include "output/PngWriter.h"
@@ -41,6 +42,7 @@ struct PageWork {
     std::vector<PngSlice> png;                        // PNG: one a slice
     std::atomic<int> remaining{0};                    // slices not yet done
     std::atomic<bool> skipped{false};                 // a slice came after the output failed
+    DecodeOnce decodes;                               // the page's images, for its slices
     std::mutex lock;
     char failure[512] = {};
 

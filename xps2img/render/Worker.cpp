@@ -102,7 +102,7 @@ void Worker::drawSlice(PageWork& work, int slice) noexcept
             fz_pixmap* pix = pixmap(job.width, work.sliceRows, job.dpi);
             pix->y = slice * work.sliceRows;
             pix->h = std::min(work.sliceRows, job.height - pix->y);
-            draw(job, pix);
+            draw(job, pix, &work.decodes);
             encodeSlice(work, slice, pix);
         },
         [&](const char* text, bool) { work.fail(text); });
@@ -166,11 +166,11 @@ void Worker::raise(const char* what) const
     throw PageError(std::string(what) + ": " + m_caught.text);
 }
 
-void Worker::draw(const PageJob& job, fz_pixmap* pix)
+void Worker::draw(const PageJob& job, fz_pixmap* pix, DecodeOnce* decodes)
 {
     const size_t refused = MemoryBudget::refusedOnThisThread();
     const int errors = m_cookie.errors;
-    if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_cookie, &m_caught)) {
+    if (!drawBand(m_ctx.get(), job.list.get(), job.ctm, pix, &m_cookie, &m_caught, decodes)) {
         raise("cannot render the page");
     }
     // A page is written only when all of it was drawn.

@@ -54,8 +54,9 @@ private:
     [[noreturn]] void raise(const char* what) const;
     fz_pixmap* pixmap(int width, int rows, int dpi);
     // Draws the page into pix; throws PageError when it fails, ran out of
-    // time or left part of the page undrawn.
-    void draw(const PageJob& job, fz_pixmap* pix);
+    // time or left part of the page undrawn. Slices of one page drawn at the
+    // same time share its decodes.
+    void draw(const PageJob& job, fz_pixmap* pix, DecodeOnce* decodes = nullptr);
 
     RunState* m_run = nullptr;
     std::shared_ptr<WorkerLocks> m_locks; // outlives the context
