@@ -3,10 +3,10 @@
 #include "XpsWriter.h"
 
 // Pages that take a while each at 300 dpi: a run to interrupt, or to watch
-// while its render processes work.
+// while its render processes work; extra is added to every page's markup.
 namespace xpstest {
 
-inline QByteArray slowDocument(int pageCount)
+inline QByteArray slowDocument(int pageCount, const QString& extra = QString())
 {
     XpsWriter writer;
     QList<Page> pages;
@@ -21,7 +21,8 @@ inline QByteArray slowDocument(int pageCount)
                            "<GradientStop Color=\"#FF00FF00\" Offset=\"1\"/>"
                            "</RadialGradientBrush.GradientStops></RadialGradientBrush>"
                            "</Path.Fill></Path>")
-                .arg(300 + i)});
+                    .arg(300 + i) +
+                extra});
     writer.addDocument(pages);
     return writer.package();
 }

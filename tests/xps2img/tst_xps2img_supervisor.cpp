@@ -59,6 +59,21 @@ pid_t waitForWork(const QProcess& process, const QString& folder)
     return -1;
 }
 
+// Runs program on args and crashes its render process (SIGSEGV) once an image
+// is in folder; whether there was one to crash and the run then ended by itself.
+bool runWithACrash(QProcess& process, const QString& program, const QStringList& args,
+                   const QString& folder)
+{
+    process.start(program, args);
+    if (!process.waitForStarted())
+        return false;
+    const pid_t child = waitForWork(process, folder);
+    if (child <= 0)
+        return false;
+    ::kill(child, SIGSEGV);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
+}
+
 QByteArray testData(const char* name)
 {
     QFile file(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/") + name);
@@ -219,14 +234,9 @@ private slots:
         QFETCH(QString, threads);
         const QString input = fixture(QStringLiteral("long.xps"), slowDocument(12));
         QProcess process;
-        process.start(converterPath(),
-                      {input, m_out, "-d", "200", "-i", "p", "-j", threads, "--json"});
-        QVERIFY(process.waitForStarted());
-        const pid_t child = waitForWork(process, m_out);
-        QVERIFY(child > 0);
-        ::kill(child, SIGSEGV);
-        QVERIFY(process.waitForFinished(120000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY(runWithACrash(process, converterPath(),
+                              {input, m_out, "-d", "200", "-i", "p", "-j", threads, "--json"},
+                              m_out));
         const QStringList errLines =
             QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
         // Under a sanitizer, its runtime reports the signal and aborts.
@@ -255,6 +265,27 @@ private slots:
             if (QJsonDocument::fromJson(line).object()["type"] == "page")
                 ++pageLines;
         QCOMPARE(pageLines, 12);
+    }
+
+    // The pages in flight with a crash are drawn again, alone: what they said
+    // the first time (here a warning each, for a path mended) is not said again.
+    void warningsOnceAfterACrash()
+    {
+        const QString input = fixture(
+            QStringLiteral("warns.xps"),
+            slowDocument(12, QStringLiteral("<Path Fill=\"#FF000000\" Data=\"M 0,0 C 1,2\"/>")));
+        QProcess process;
+        QVERIFY(runWithACrash(process, converterPath(),
+                              {input, m_out, "-d", "200", "-i", "p", "-j", "3"}, m_out));
+        QMap<QString, int> told;
+        for (const QString& line :
+             QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
+            if (line.contains(": warning: "))
+                ++told[line];
+        // Every page warns once, but the one the crash failed may not have.
+        QVERIFY2(told.size() >= 11, qPrintable(QStringList(told.keys()).join('\n')));
+        for (auto line = told.cbegin(); line != told.cend(); ++line)
+            QVERIFY2(line.value() == 1, qPrintable(line.key()));
     }
 
     // -f pdf: one file holds every page, so a renderer that dies midway is

@@ -68,7 +68,9 @@ void DocumentReport::handle(Child& child, SupervisedDocument& document,
         }
         // A page that has ended was told of already: a fresh process that
         // draws it again (-f pdf writes the whole file again) says no more.
-        if (message.page > 0 && document.ended.count(message.page))
+        // Nor does one that draws again a page that had not ended.
+        if (message.page > 0 && (document.ended.count(message.page) ||
+                                 !document.told[message.page].insert(message.text).second))
             return;
         m_reporter.about(document.input, std::max(0, message.page), {message.text});
         if (message.page > 0 && message.text.rfind("warning: ", 0) == 0)
@@ -88,6 +90,7 @@ void DocumentReport::handle(Child& child, SupervisedDocument& document,
         return;
     case Kind::PageEnded:
         child.inFlight.erase(message.page);
+        document.told.erase(message.page);
         if (!document.ended.insert(message.page).second)
             return; // told already
         child.endedAPage = true;

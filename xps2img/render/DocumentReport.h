@@ -10,6 +10,7 @@
 #include "report/Diagnostics.h"
 #include "report/DocumentLog.h"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +38,9 @@ struct SupervisedDocument {
     int running = 0;
     int fruitless = 0;
     std::string failure; // what the render process said of the document as a whole
+    // What pages not yet ended have said: a fresh process that draws one
+    // again, after a fault, says it again.
+    std::map<int, std::set<std::string>> told;
 };
 
 // How a render process ended that did not end by itself with an exit code of
