@@ -24,12 +24,16 @@ constexpr int kBandRows = 40;
 constexpr int kBands = 8;
 constexpr int kImageSide = 16;
 
+// Decodes running at once, of any image, and the most seen.
+std::atomic<int> g_running{0};
+std::atomic<int> g_mostAtOnce{0};
+
 // An image whose decoder counts its calls, sleeps long enough for every band
-// to reach it, and fails its first call when told to.
+// to reach it, and fails its first calls when told to.
 struct CountingImage {
     fz_image super;
     std::atomic<int>* decodes;
-    bool failFirst;
+    int failing; // how many of the first calls fail
     unsigned char shade;
     int sleepMs;
 };
@@ -40,9 +44,14 @@ fz_pixmap* decodeCounting(fz_context* ctx, fz_image* base, fz_irect* subarea, in
         *subarea = fz_irect{0, 0, base->w, base->h};
     auto* image = reinterpret_cast<CountingImage*>(base);
     const int call = image->decodes->fetch_add(1);
+    const int running = ++g_running;
+    for (int most = g_mostAtOnce;
+         running > most && !g_mostAtOnce.compare_exchange_weak(most, running);) {
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(image->sleepMs));
-    if (image->failFirst && call == 0)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "the first decode fails");
+    --g_running;
+    if (call < image->failing)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "the decode fails");
     fz_pixmap* pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), base->w, base->h, nullptr, 0);
     // Rows of the image differ, so a band drawn from the wrong rows shows.
     for (int y = 0; y < pixmap->h; ++y)
@@ -62,7 +71,7 @@ size_t sizeOfCounting(fz_context*, fz_image*)
 
 void dropCounting(fz_context*, fz_image*) {}
 
-fz_image* countingImage(fz_context* ctx, std::atomic<int>& decodes, bool failFirst,
+fz_image* countingImage(fz_context* ctx, std::atomic<int>& decodes, int failing,
                         unsigned char shade, int sleepMs)
 {
     fz_image* image = fz_new_image_of_size(
@@ -70,7 +79,7 @@ fz_image* countingImage(fz_context* ctx, std::atomic<int>& decodes, bool failFir
         sizeof(CountingImage), decodeCounting, sizeOfCounting, dropCounting);
     auto* counting = reinterpret_cast<CountingImage*>(image);
     counting->decodes = &decodes;
-    counting->failFirst = failFirst;
+    counting->failing = failing;
     counting->shade = shade;
     counting->sleepMs = sleepMs;
     return image;
@@ -83,14 +92,14 @@ struct Fixture {
 
 // A page of kBands bands, each image drawn over all of it; a few images take
 // long enough to decode for all the bands to come to the first.
-Fixture pageOfImages(fz_context* ctx, int images, bool failFirst)
+Fixture pageOfImages(fz_context* ctx, int images, int failing)
 {
     Fixture fixture{std::vector<std::atomic<int>>(static_cast<size_t>(images)), {}};
     const fz_rect page{0, 0, kWidth, kBandRows * kBands};
     fixture.list = DisplayListPtr(ctx, fz_new_display_list(ctx, page));
     fz_device* device = fz_new_list_device(ctx, fixture.list.get());
     for (int i = 0; i < images; ++i) {
-        fz_image* image = countingImage(ctx, fixture.decodes[static_cast<size_t>(i)], failFirst,
+        fz_image* image = countingImage(ctx, fixture.decodes[static_cast<size_t>(i)], failing,
                                         static_cast<unsigned char>(i * 3), images > 3 ? 2 : 30);
         fz_fill_image(ctx, device, image, fz_scale(page.x1, page.y1), 1, fz_default_color_params);
         fz_drop_image(ctx, image);
@@ -159,7 +168,11 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY(m_ctx); }
-    void init() { fz_empty_store(m_ctx.get()); }
+    void init()
+    {
+        fz_empty_store(m_ctx.get());
+        g_mostAtOnce = 0;
+    }
 
     void oneDecodeForAllBands_data()
     {
@@ -170,7 +183,7 @@ private slots:
     void oneDecodeForAllBands()
     {
         QFETCH(int, images);
-        Fixture page = pageOfImages(m_ctx.get(), images, false);
+        Fixture page = pageOfImages(m_ctx.get(), images, 0);
         DecodeOnce decodes;
         const std::vector<Band> bands = drawBandsAtOnce(page.list.get(), &decodes);
         for (int i = 0; i < images; ++i)
@@ -188,7 +201,7 @@ private slots:
     // Without the turns, the fixture's bands do race: each decodes the image.
     void bandsRaceWithoutTurns()
     {
-        Fixture page = pageOfImages(m_ctx.get(), 1, false);
+        Fixture page = pageOfImages(m_ctx.get(), 1, 0);
         drawBandsAtOnce(page.list.get(), nullptr);
         QVERIFY2(page.decodes[0].load() > 1, "the fixture no longer makes the bands race");
     }
@@ -197,7 +210,7 @@ private slots:
     // is drawn without it (counted as an error), the others with it.
     void failedDecodeLeftToTheNext()
     {
-        Fixture page = pageOfImages(m_ctx.get(), 1, true);
+        Fixture page = pageOfImages(m_ctx.get(), 1, 1);
         DecodeOnce decodes;
         const std::vector<Band> bands = drawBandsAtOnce(page.list.get(), &decodes);
         QCOMPARE(page.decodes[0].load(), 2);
@@ -216,12 +229,26 @@ private slots:
         QCOMPARE(failed, 1);
     }
 
+    // An image that cannot be decoded at all: after a second failure in turn,
+    // the other bands try at once, rather than each waiting for the one
+    // before to fail.
+    void undecodableLeftToEachBand()
+    {
+        Fixture page = pageOfImages(m_ctx.get(), 1, kBands);
+        DecodeOnce decodes;
+        const std::vector<Band> bands = drawBandsAtOnce(page.list.get(), &decodes);
+        QCOMPARE(page.decodes[0].load(), kBands);
+        QVERIFY(g_mostAtOnce > 1);
+        for (const Band& band : bands)
+            QVERIFY(band.errors != 0);
+    }
+
     // More images than the turns keep: the rest are decoded by each band for
     // itself, and every band is still drawn.
     void moreImagesThanTurns()
     {
         constexpr int kImages = 70;
-        Fixture page = pageOfImages(m_ctx.get(), kImages, false);
+        Fixture page = pageOfImages(m_ctx.get(), kImages, 0);
         DecodeOnce decodes;
         const std::vector<Band> bands = drawBandsAtOnce(page.list.get(), &decodes);
         for (int i = 0; i < kImages; ++i)

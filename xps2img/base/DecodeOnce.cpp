@@ -23,7 +23,7 @@ bool DecodeOnce::enter(const fz_image* image)
         entry->image = image;
     }
     m_decoded.wait(guard, [&] { return entry->state != State::Decoding; });
-    if (entry->state == State::Decoded)
+    if (entry->state == State::Decoded || entry->state == State::EachBand)
         return false;
     entry->state = State::Decoding;
     return true;
@@ -33,8 +33,13 @@ void DecodeOnce::leave(const fz_image* image, bool decoded)
 {
     {
         std::lock_guard guard(m_lock);
-        if (Entry* entry = find(image))
-            entry->state = decoded ? State::Decoded : State::Waiting;
+        if (Entry* entry = find(image)) {
+            if (decoded)
+                entry->state = State::Decoded;
+            else
+                entry->state =
+                    ++entry->failures > kTurnsAfterFailure ? State::EachBand : State::Waiting;
+        }
     }
     m_decoded.notify_all();
 }

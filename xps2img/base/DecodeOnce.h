@@ -19,17 +19,23 @@ namespace xps2img {
 class DecodeOnce {
 public:
     // Whether this thread is to decode the image: the first to draw it, or
-    // the next after a decode that failed. Else, returns once it is decoded.
+    // the next after a decode that failed. Else, returns once it is decoded,
+    // or at once when it is left to each band.
     bool enter(const fz_image* image);
-    // The decoding begun with enter() returning true ended; when it failed,
-    // the next band to enter decodes it in its turn.
+    // The decoding begun with enter() returning true ended. A failed one (the
+    // memory may have been short beside the other bands) is tried once more
+    // in turn; after that, each band tries for itself, at once, so that an
+    // image that cannot be decoded does not make the bands wait for each
+    // other's failures one by one.
     void leave(const fz_image* image, bool decoded);
 
 private:
-    enum class State { Waiting, Decoding, Decoded };
+    enum class State { Waiting, Decoding, Decoded, EachBand };
+    static constexpr int kTurnsAfterFailure = 1;
     struct Entry {
         const fz_image* image = nullptr;
         State state = State::Waiting;
+        int failures = 0;
     };
     Entry* find(const fz_image* image);
 
