@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+#include <mutex>
+
 using namespace xps2img;
 
 namespace {
@@ -101,7 +104,34 @@ struct Outcome {
     QByteArray corrected;
 };
 
-Outcome outcome(fz_context* ctx, const std::string& path, PackageLimits limits, int threads)
+// What the check tells a listener of each page, by index: -1 for a page
+// told more than once.
+class Told final : public CheckListener {
+public:
+    std::vector<std::string> found;
+    std::map<size_t, int> asIs; // 1 as is, 0 not, -1 told twice
+    std::map<size_t, double> widths;
+
+    void pagesFound(Package&, const std::vector<std::string>& pages) override
+    {
+        QVERIFY(asIs.empty()); // before any page
+        found = pages;
+    }
+    void pageChecked(size_t index, const PageVerdict& verdict, bool pageAsIs) noexcept override
+    {
+        const std::lock_guard guard(m_lock);
+        const auto [at, fresh] = asIs.try_emplace(index, int(pageAsIs));
+        if (!fresh)
+            at->second = -1;
+        widths[index] = verdict.width;
+    }
+
+private:
+    std::mutex m_lock;
+};
+
+Outcome outcome(fz_context* ctx, const std::string& path, PackageLimits limits, int threads,
+                bool stream = false)
 {
     Outcome result;
     {
@@ -114,7 +144,10 @@ Outcome outcome(fz_context* ctx, const std::string& path, PackageLimits limits, 
                 result.dictionaries.push_back(name);
         }
     }
-    const DocumentSource source(ctx, path, limits, threads);
+    const DocumentSource source(ctx, path, limits, threads, stream);
+    if (stream != source.streaming())
+        return {}; // the mended pages do not keep a package from streaming
+    source.finish();
     for (const auto& [key, notes] : source.allNotes())
         result.notes[notes.name] = notes.lines;
     for (const PageVerdict& verdict : source.pages())
@@ -159,18 +192,24 @@ private slots:
         // how many threads: with 30,000 bytes, a page nested too deep (20 kB)
         // is more than a helper's share, and is checked in its turn.
         QTest::addColumn<int>("markupBytes");
+        // Streamed, beside the rendering, in page order.
+        QTest::addColumn<bool>("stream");
         const int whole = int(PackageLimits{}.markupBytes);
-        QTest::newRow("2 threads") << 2 << whole;
-        QTest::newRow("4 threads") << 4 << whole;
-        QTest::newRow("15 threads") << 15 << whole;
-        QTest::newRow("more threads than pages") << kPages * 2 << whole;
-        QTest::newRow("4 threads, small shares") << 4 << 30000;
-        QTest::newRow("15 threads, small shares") << 15 << 30000;
+        QTest::newRow("2 threads") << 2 << whole << false;
+        QTest::newRow("4 threads") << 4 << whole << false;
+        QTest::newRow("15 threads") << 15 << whole << false;
+        QTest::newRow("more threads than pages") << kPages * 2 << whole << false;
+        QTest::newRow("4 threads, small shares") << 4 << 30000 << false;
+        QTest::newRow("15 threads, small shares") << 15 << 30000 << false;
+        QTest::newRow("2 threads, streamed") << 2 << whole << true;
+        QTest::newRow("15 threads, streamed") << 15 << whole << true;
+        QTest::newRow("4 threads, small shares, streamed") << 4 << 30000 << true;
     }
     void sameOnEveryThreadCount()
     {
         QFETCH(int, threads);
         QFETCH(int, markupBytes);
+        QFETCH(bool, stream);
         PackageLimits limits;
         limits.markupBytes = size_t(markupBytes);
         const QString path = m_dir.filePath("many.xps");
@@ -199,7 +238,7 @@ private slots:
         QCOMPARE(one.dictionaries.size(), size_t{2 + kPages / kKinds});
         QVERIFY(!one.corrected.isEmpty());
 
-        const Outcome many = outcome(ctx, path.toStdString(), limits, threads);
+        const Outcome many = outcome(ctx, path.toStdString(), limits, threads, stream);
         QCOMPARE(many.verdicts.size(), one.verdicts.size());
         for (size_t i = 0; i < one.verdicts.size(); ++i) {
             QCOMPARE(many.verdicts[i].part, one.verdicts[i].part);
@@ -212,6 +251,38 @@ private slots:
         QCOMPARE(many.users, one.users);
         QCOMPARE(many.dictionaries, one.dictionaries);
         QCOMPARE(many.corrected, one.corrected);
+    }
+
+    // Each page is told once as it is checked, with its size; as it is only
+    // when nothing checked or corrected later can change how it is drawn: of
+    // the six kinds, the healthy page and the one MuPDF cannot parse (which it
+    // fails alike from the file and from a copy).
+    void pagesToldOnceAsChecked_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("1 thread") << 1;
+        QTest::newRow("4 threads") << 4;
+        QTest::newRow("15 threads") << 15;
+    }
+    void pagesToldOnceAsChecked()
+    {
+        QFETCH(int, threads);
+        const QString path = m_dir.filePath("told.xps");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(manyPages()) > 0);
+        file.close();
+        Package package(m_ctx.get(), path.toStdString());
+        Told told;
+        const std::vector<PageVerdict> verdicts = guardPackage(package, threads, &told);
+        QCOMPARE(told.found.size(), size_t{kPages});
+        QCOMPARE(told.asIs.size(), size_t{kPages});
+        for (int i = 0; i < kPages; ++i) {
+            const int kind = i % kKinds;
+            QCOMPARE(told.asIs.at(size_t(i)), int(kind == 0 || kind == 3));
+            QCOMPARE(told.widths.at(size_t(i)), 200.0 + i);
+            QCOMPARE(verdicts[size_t(i)].width, 200.0 + i);
+        }
     }
 
     // A page listed twice, under names that differ in case: its second check
@@ -242,6 +313,17 @@ private slots:
         }
         QCOMPARE(many.notes, one.notes);
         QCOMPARE(many.corrected, one.corrected);
+        const Outcome streamed = outcome(m_ctx.get(), path.toStdString(), PackageLimits{}, 4, true);
+        QCOMPARE(streamed.notes, one.notes);
+        QCOMPARE(streamed.corrected, one.corrected);
+
+        // The second look at the mended page finds nothing to mend, but the
+        // file still holds the markup that needed it: not as it is.
+        Package package(m_ctx.get(), path.toStdString());
+        Told told;
+        guardPackage(package, 1, &told);
+        const std::map<size_t, int> expected{{0, 0}, {1, 1}, {2, 0}, {3, 0}};
+        QCOMPARE(told.asIs, expected);
     }
 };
 

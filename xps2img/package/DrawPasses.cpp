@@ -117,6 +117,22 @@ void convertCmykJpeg(Package& package, const std::string& name)
 
 } // namespace
 
+bool imagesAsTheyAre(Package& package)
+{
+    for (const std::string& name : package.partNames()) {
+        if (isJxr(package, name))
+            return false;
+        if (!isJpeg(package, name))
+            continue;
+        try {
+            if (isCmykJpegWithProfile(package.read(name)))
+                return false;
+        } catch (const PackageError&) { // left to MuPDF, as correctForDrawing leaves it
+        }
+    }
+    return true;
+}
+
 void correctForDrawing(Package& package, bool decodeJxr)
 {
     const std::vector<std::string> names = package.partNames();

@@ -13,4 +13,8 @@ class Package;
 // part itself when no page names it).
 void correctForDrawing(Package& package, bool decodeJxr);
 
+// Whether correctForDrawing leaves every image as it is, and says nothing of
+// any: the package holds no JPEG XR image and no CMYK JPEG with a profile.
+bool imagesAsTheyAre(Package& package);
+
 } // namespace xps2img

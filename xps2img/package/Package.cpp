@@ -227,6 +227,11 @@ void Package::replace(const std::string& name, std::string data)
     m_replaced[key] = std::move(data);
 }
 
+bool Package::isReplaced(const std::string& name) const
+{
+    return m_replaced.count(partKey(name)) != 0;
+}
+
 void Package::markColourFree(const std::string& name)
 {
     m_colourFree.insert(partKey(name));

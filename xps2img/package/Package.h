@@ -89,6 +89,7 @@ public:
     const std::vector<std::string>& pagesUsing(const std::string& part) const;
 
     void replace(const std::string& name, std::string data);
+    bool isReplaced(const std::string& name) const;
     bool changed() const { return !m_replaced.empty(); }
 
     // Markup the check read and found without a colour that the drawing

@@ -300,6 +300,21 @@ void apply(Package& package, MarkupCheck& check, PageVerdict* verdict)
     }
 }
 
+// Tells listener what checking page index found; replaced: an earlier page's
+// check replaced the part, which MuPDF then reads from the corrected copy.
+void tellChecked(CheckListener& listener, size_t index, const MarkupCheck& check,
+                 bool replaced) noexcept
+{
+    PageVerdict verdict;
+    verdict.part = check.name;
+    if (check.size)
+        takeSize(verdict, *check.size);
+    verdict.refusal = check.refusal;
+    const bool asIs = !replaced && !check.failure && check.outcome == MarkupCheck::Outcome::Kept &&
+                      check.notes.empty() && check.colourFree && check.dictionaries.empty();
+    listener.pageChecked(index, verdict, asIs);
+}
+
 // The pages checked ahead of their turn, on helper threads beside this one,
 // each with a MuPDF and a reader of the zip of its own (PartReader): a
 // clone of the context would share the one allocation lock that
@@ -311,9 +326,11 @@ void apply(Package& package, MarkupCheck& check, PageVerdict* verdict)
 // its turn.
 class PagesAhead {
 public:
-    PagesAhead(Package& package, const std::vector<std::string>& pages, int threads)
+    PagesAhead(Package& package, const std::vector<std::string>& pages, int threads,
+               CheckListener* listener)
         : m_package(package)
         , m_pages(pages)
+        , m_listener(listener)
         , m_alloc(package.context()->alloc)
         , m_checks(pages.size())
         , m_done(pages.size(), 0)
@@ -328,8 +345,9 @@ public:
         for (size_t i = 0; i < pages.size(); ++i)
             if (keys.insert(partKey(pages[i])).second)
                 bySize.emplace_back(package.declaredSize(pages[i]), i);
-        std::stable_sort(bySize.begin(), bySize.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (!listener)
+            std::stable_sort(bySize.begin(), bySize.end(),
+                             [](const auto& a, const auto& b) { return a.first > b.first; });
         for (const auto& [size, i] : bySize)
             m_order.push_back(i);
         for (size_t i = 0; i < helpers; ++i) {
@@ -379,6 +397,8 @@ private:
             try {
                 m_checks[i] = check(ctx, m_package, reader, m_pages[i], true, m_most);
                 m_done[i] = !m_checks[i].failure;
+                if (m_done[i] && m_listener)
+                    tellChecked(*m_listener, i, m_checks[i], false);
             } catch (...) {
             }
         }
@@ -386,6 +406,7 @@ private:
 
     Package& m_package;
     const std::vector<std::string>& m_pages;
+    CheckListener* m_listener;
     const fz_alloc_context m_alloc; // the memory budget, shared
     std::vector<MarkupCheck> m_checks;
     std::vector<char> m_done;    // each written by the one thread that checked it
@@ -397,7 +418,7 @@ private:
 
 } // namespace
 
-std::vector<PageVerdict> guardPackage(Package& package, int threads)
+std::vector<PageVerdict> guardPackage(Package& package, int threads, CheckListener* listener)
 {
     PageWalk walk;
     readMetadata(package, "_rels/.rels", walk);
@@ -422,14 +443,19 @@ std::vector<PageVerdict> guardPackage(Package& package, int threads)
                             checked.dictionaries.end());
         named[partKey(checked.name)].merge(checked.named);
     };
-    PagesAhead ahead(package, walk.pages, threads);
+    if (listener)
+        listener->pagesFound(package, walk.pages);
+    PagesAhead ahead(package, walk.pages, threads, listener);
     for (size_t i = 0; i < walk.pages.size(); ++i) {
         PageVerdict verdict;
         verdict.part = walk.pages[i];
         if (MarkupCheck* checked = ahead.checked(i)) {
             record(*checked, &verdict);
         } else {
+            const bool replaced = package.isReplaced(walk.pages[i]);
             MarkupCheck here = inTurn(walk.pages[i], true);
+            if (listener)
+                tellChecked(*listener, i, here, replaced);
             record(here, &verdict);
         }
         verdicts.push_back(std::move(verdict));

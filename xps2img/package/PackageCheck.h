@@ -22,14 +22,33 @@ enum class Walk { Metadata, Drawing };
 // How deep MuPDF recurses into markup it walks so, counted without recursion.
 int recursionDepth(const Markup& markup, Walk walk);
 
+// Told of the check as it goes, on the threads that check.
+class CheckListener {
+public:
+    // The metadata has named the pages; none of them is checked yet.
+    virtual void pagesFound(Package& package, const std::vector<std::string>& pages) = 0;
+    // Page index's markup is checked, with verdict's size. asIs: the check
+    // leaves the part as the file holds it and has nothing to say of it, and
+    // the page names nothing that is checked or corrected after the pages (no
+    // remote resource dictionary, no colour the drawing passes correct): only
+    // a correction of the images it names can still change how it is drawn.
+    // Once a page, from any thread that checks, in no set order.
+    virtual void pageChecked(size_t index, const PageVerdict& verdict, bool asIs) noexcept = 0;
+
+protected:
+    ~CheckListener() = default;
+};
+
 // Reads the package as MuPDF does, from its relationships to its pages and
 // the resource dictionaries they name: metadata MuPDF would overflow its
 // stack on refuses the document; a page that would is refused alone; markup
 // MuPDF would loop on or exhaust memory with is mended (Mend.h). Parts no
 // page uses are not read. Returns each page's verdict, with its size from its
 // FixedPage element (PageHead.h). The pages' markup is checked on up to
-// threads at once, with the same outcome as on one. Throws PackageError
-// (Package.h).
-std::vector<PageVerdict> guardPackage(Package& package, int threads = 1);
+// threads at once, with the same outcome as on one: the largest pages first,
+// so that the check ends soonest, or in page order for a listener, so that
+// the first pages are told first. Throws PackageError (Package.h).
+std::vector<PageVerdict> guardPackage(Package& package, int threads = 1,
+                                      CheckListener* listener = nullptr);
 
 } // namespace xps2img

@@ -53,26 +53,29 @@ struct OpenDocument {
     std::optional<DocumentSource> source;
     DocumentPtr document;
     int pageCount = 0;
+    bool streamed = false; // DocumentSource::asIs
 };
 
 // Opens input into opened: our own reading first, on up to threads at once
 // (what MuPDF would crash on is refused, what it would loop on is mended,
-// before it sees the package), then MuPDF's, which counts the pages. Returns
-// 0, or the exit code once the failure is told.
-int openDocument(fz_context* ctx, const InputFile& input, int threads, ContextMessages& messages,
-                 const DocumentFailure& fail, OpenDocument& opened)
+// before it sees the package), then MuPDF's, which counts the pages. With
+// stream, our reading of the pages goes on beside the rendering where the
+// package allows it (DocumentSource.h). Returns 0, or the exit code once the
+// failure is told.
+int openDocument(fz_context* ctx, const InputFile& input, int threads, bool stream,
+                 ContextMessages& messages, const DocumentFailure& fail, OpenDocument& opened)
 {
     // The plain cases get plain words rather than a zip reader's complaint.
     if (!input.ok())
         return fail(ExitCannotOpen, {"cannot open the document: ", input.failure()});
     try {
-        opened.source.emplace(ctx, input.path(), PackageLimits{}, threads);
+        opened.source.emplace(ctx, input.path(), PackageLimits{}, threads, stream);
     } catch (const PackageError& error) {
         return fail(ExitCannotOpen, {error.what()});
     }
     Caught caught;
     opened.document =
-        DocumentPtr(ctx, openXps(ctx, input.path(), &caught, opened.source->mended()));
+        DocumentPtr(ctx, openXps(ctx, input.path(), &caught, opened.source->openedFirst()));
     if (!opened.document) {
         messages.settle(caught.text);
         return fail(ExitCannotOpen, {"cannot open the document as an XPS package: ", caught.text});
@@ -87,6 +90,25 @@ int openDocument(fz_context* ctx, const InputFile& input, int threads, ContextMe
         return fail(ExitCannotOpen,
                     {"cannot open the document: it has no pages (no FixedDocumentSequence, "
                      "or one that lists no pages)"});
+    opened.streamed = opened.source->streaming() &&
+                      opened.source->pageCount() == static_cast<size_t>(opened.pageCount);
+    if (opened.source->streaming() && !opened.streamed) {
+        // Which page is which is known only to MuPDF: the whole check first,
+        // and MuPDF reads what it leaves.
+        try {
+            opened.source->finish();
+        } catch (const PackageError& error) {
+            return fail(ExitCannotOpen, {error.what()});
+        }
+        if (fz_buffer* mended = opened.source->mended()) {
+            opened.document = DocumentPtr(ctx, openXps(ctx, input.path(), &caught, mended));
+            if (!opened.document) {
+                messages.settle(caught.text);
+                return fail(ExitCannotOpen,
+                            {"cannot open the document as an XPS package: ", caught.text});
+            }
+        }
+    }
     return 0;
 }
 
@@ -147,11 +169,15 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
 
     const InputFile input(given.path);
     OpenDocument opened;
-    if (const int failed = openDocument(ctx, input, options.threads, messages, fail, opened))
+    // A PDF is written page by page from the main document alone.
+    const bool stream = options.format != Format::Pdf;
+    if (const int failed =
+            openDocument(ctx, input, options.threads, stream, messages, fail, opened))
         return failed;
     const std::vector<int> pages =
         selectPages(options.pages, opened.pageCount); // may throw UsageError
-    const std::vector<PageSize> exactSizes = opened.source->pageSizes(opened.pageCount);
+    const std::vector<PageSize> exactSizes =
+        opened.streamed ? std::vector<PageSize>() : opened.source->pageSizes(opened.pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
     if (given.outdirFd < 0) {
@@ -160,26 +186,38 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
         return ExitCannotWrite;
     }
     const OutputDir dir(options.outdir, given.outdirFd);
-    if (exactSizes.empty() && opened.source->refusesPages()) {
-        // Which page holds the refused markup is not known: nothing is rendered.
-        m_reporter.about(file, 0, {"cannot open the document: ", opened.source->refusedText()});
-        return ExitCannotOpen;
+    if (!opened.streamed) {
+        if (exactSizes.empty() && opened.source->refusesPages()) {
+            // Which page holds the refused markup is not known: nothing is rendered.
+            m_reporter.about(file, 0, {"cannot open the document: ", opened.source->refusedText()});
+            return ExitCannotOpen;
+        }
+        tellPartNotes(m_reporter, file, *opened.source, exactSizes);
     }
-    tellPartNotes(m_reporter, file, *opened.source, exactSizes);
 
     RunState run(options, dir, m_reporter);
     run.log = &log;
     run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(opened.pageCount) : 0;
     log.opened(pages);
-    const Document read{ctx,    opened.document.get(), input.path(),   &messages,
-                        &pages, &exactSizes,           &*opened.source};
+    const Document read{ctx,    opened.document.get(), input.path(),    &messages,
+                        &pages, &exactSizes,           &*opened.source, opened.streamed};
     if (options.format == Format::Pdf)
         writePdf(run, read);
     else
         renderPages(run, *m_workers, read, workersFor(options));
     fz_flush_warnings(ctx);
     messages.settle(nullptr);
+    if (opened.streamed) {
+        // The check ended beside the pages; what it found of parts that are
+        // not pages is told now.
+        try {
+            opened.source->finish();
+        } catch (const PackageError& error) {
+            return fail(ExitCannotOpen, {error.what()});
+        }
+        tellPartNotes(m_reporter, file, *opened.source, opened.source->pageSizes(opened.pageCount));
+    }
     return outcome(run, fail);
 }
 

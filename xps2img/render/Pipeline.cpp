@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace xps2img {
@@ -78,6 +80,7 @@ private:
 struct Reader {
     ContextPtr ctx;
     DocumentPtr doc;
+    DocumentPtr mended; // streamed, for the pages that waited for the whole check
     ContextMessages messages;
 };
 
@@ -93,7 +96,7 @@ public:
     // Takes pages from the common counter until none is left, prepares each
     // on this document and hands it to the workers; with inlineWorker, this
     // thread also does the work that is ready after each page.
-    void produce(fz_context* ctx, fz_document* doc, ContextMessages& messages,
+    void produce(fz_context* ctx, fz_document* doc, DocumentPtr& mended, ContextMessages& messages,
                  Worker* inlineWorker) noexcept
     {
         const std::vector<int>& pages = *m_document.pages;
@@ -110,10 +113,23 @@ public:
             const int number = pages[index];
             if (m_run.log)
                 m_run.log->pageStarted(number);
-            const std::vector<PageSize>& sizes = *m_document.sizes;
-            const PageSize exact = sizes.empty() ? PageSize{} : sizes[index_of(number)];
             try {
-                if (const std::string* refusal = m_document.source->refusal(exact.part)) {
+                const DocumentSource& source = *m_document.source;
+                const size_t at = index_of(number);
+                const bool asIs = m_document.streamed && source.asIs(at);
+                fz_document* from = doc;
+                PageSize exact;
+                if (m_document.streamed) {
+                    if (!asIs) {
+                        source.finish();
+                        from = mendedDocument(ctx, doc, mended);
+                    }
+                    exact = source.sizeOf(at);
+                } else if (!m_document.sizes->empty()) {
+                    exact = (*m_document.sizes)[at];
+                }
+                const std::string* refusal = asIs ? nullptr : source.refusal(exact.part);
+                if (refusal) {
                     m_run.pageFailed = true;
                     m_run.reporter.about(m_run.options.input, number,
                                          {"cannot read the page: ", *refusal});
@@ -122,8 +138,9 @@ public:
                                               std::chrono::steady_clock::now());
                     continue;
                 }
-                reportMended(number, exact);
-                std::optional<PageJob> job = preparePage(ctx, doc, number, exact, messages, m_run);
+                if (!asIs)
+                    reportMended(number, exact);
+                std::optional<PageJob> job = preparePage(ctx, from, number, exact, messages, m_run);
                 fz_flush_warnings(ctx);
                 if (job)
                     m_schedule.push(new PageWork(std::move(*job), m_run.options));
@@ -164,13 +181,15 @@ public:
         reader.messages.file = m_run.options.input;
         listen(reader.ctx.get(), &reader.messages);
         Caught ignored;
-        reader.doc = DocumentPtr(reader.ctx.get(), openXps(reader.ctx.get(), m_document.path,
-                                                           &ignored, m_document.source->mended()));
+        reader.doc =
+            DocumentPtr(reader.ctx.get(), openXps(reader.ctx.get(), m_document.path, &ignored,
+                                                  m_document.source->openedFirst()));
         fz_flush_warnings(reader.ctx.get());
         reader.messages.errors.clear();
         reader.messages.reporter = &m_run.reporter;
         if (reader.doc) // else the other document threads take its pages
-            produce(reader.ctx.get(), reader.doc.get(), reader.messages, inlineWorker);
+            produce(reader.ctx.get(), reader.doc.get(), reader.mended, reader.messages,
+                    inlineWorker);
         fz_flush_warnings(reader.ctx.get());
         stopListening(reader.ctx.get());
     }
@@ -178,7 +197,28 @@ public:
     // Whether pages are left that no document thread has taken.
     bool pagesLeft() const { return m_nextPage < m_document.pages->size(); }
 
+    // The mended copy of the main document, for the thread that reads it.
+    DocumentPtr& mainMended() { return m_mainMended; }
+
 private:
+    // Streamed, a page that waited for the whole check is drawn from the
+    // mended copy when there is one: a document of this thread's own, opened
+    // once, kept until the workers are done with its pages.
+    fz_document* mendedDocument(fz_context* ctx, fz_document* doc, DocumentPtr& mended) const
+    {
+        fz_buffer* copy = m_document.source->mended();
+        if (!copy)
+            return doc;
+        if (!mended) {
+            Caught caught;
+            mended = DocumentPtr(ctx, openXps(ctx, m_document.path, &caught, copy));
+            if (!mended)
+                throw std::runtime_error(
+                    std::string("cannot open the mended copy of the document: ") + caught.text);
+        }
+        return mended.get();
+    }
+
     // What was mended in the page's markup before MuPDF read it, and what
     // could not be corrected for drawing.
     void reportMended(int number, const PageSize& exact) noexcept
@@ -196,6 +236,7 @@ private:
     const Document& m_document;
     Schedule& m_schedule;
     std::atomic<size_t> m_nextPage{0};
+    DocumentPtr m_mainMended;
 };
 
 // The document threads: each with a large stack (MuPDF walks nested markup
@@ -228,7 +269,8 @@ public:
     // own thread, if it had one, is done).
     void produceHere(Worker* inlineWorker)
     {
-        m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, inlineWorker);
+        m_pipeline.produce(m_document.ctx, m_document.doc, m_pipeline.mainMended(),
+                           *m_document.messages, inlineWorker);
     }
 
 private:
@@ -254,16 +296,17 @@ private:
                 return false;
             }
         }
-        const bool started = slot->thread.start(InterpreterThread::largeStack(), [this, slot,
-                                                                                  main] {
-            if (main)
-                m_pipeline.produce(m_document.ctx, m_document.doc, *m_document.messages, nullptr);
-            else
-                m_pipeline.openAndProduce(slot->reader, nullptr);
-            std::lock_guard guard(m_lock);
-            ++m_finished;
-            m_changed.notify_all();
-        });
+        const bool started =
+            slot->thread.start(InterpreterThread::largeStack(), [this, slot, main] {
+                if (main)
+                    m_pipeline.produce(m_document.ctx, m_document.doc, m_pipeline.mainMended(),
+                                       *m_document.messages, nullptr);
+                else
+                    m_pipeline.openAndProduce(slot->reader, nullptr);
+                std::lock_guard guard(m_lock);
+                ++m_finished;
+                m_changed.notify_all();
+            });
         if (!started) {
             m_slots.pop_back();
             return false;

@@ -20,6 +20,9 @@ struct Document {
     const std::vector<int>* pages = nullptr;
     const std::vector<PageSize>* sizes = nullptr;
     const DocumentSource* source = nullptr; // what every document thread opens
+    // The check goes on beside the rendering (DocumentSource::asIs); the
+    // sizes then come from the source, page by page.
+    bool streamed = false;
 };
 
 class Worker;
