@@ -16,6 +16,18 @@
 
 namespace xps2img {
 
+namespace {
+
+// Streamed, the check need only keep ahead of the threads that interpret the
+// pages (one for every eight workers): as many at once as the rendering has
+// took the cores that the first pages waited for.
+int streamedCheckThreads(int threads)
+{
+    return 1 + threads / 4;
+}
+
+} // namespace
+
 // The streamed check: its thread, on a MuPDF of its own (the readers use the
 // main one meanwhile), and what it has told so far.
 class DocumentSource::Check final : public CheckListener {
@@ -154,7 +166,7 @@ DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, Package
 {
     if (stream && threads > 1) {
         m_check = std::make_unique<Check>(*this, ctx);
-        if (m_check->start(path, limits, threads)) {
+        if (m_check->start(path, limits, streamedCheckThreads(threads))) {
             m_streaming = m_check->streamable(m_pageCount);
             if (!m_streaming) {
                 m_check->finish(); // throws what the check threw

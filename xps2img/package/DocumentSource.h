@@ -31,7 +31,7 @@ class DocumentSource {
 public:
     // Reads and guards the package (guardPackage), on up to threads at once;
     // with stream, returns once the metadata is read when the package may be
-    // streamed. Throws PackageError.
+    // streamed, and checks its pages on fewer threads. Throws PackageError.
     DocumentSource(fz_context* ctx, const std::string& path, PackageLimits limits = {},
                    int threads = 1, bool stream = false);
     ~DocumentSource();
