@@ -70,7 +70,7 @@ private slots:
         writer.addDocument(
             {Page{200, 300, rect(1)}, Page{201, 300, kMendedCurve}, Page{202, 300, rect(3)}});
         if (image == "jxr") {
-            writer.addPart("/Resources/photo.wdp", QByteArray("II\xBC\x01 not decodable", 20));
+            writer.addPart("/Resources/photo.wdp", QByteArray("II\xBC\x01", 4) + "not decodable");
         } else if (!image.isEmpty()) {
             const QByteArray profile = image == "cmyk+icc" ? cmykProfile() : QByteArray();
             if (image == "cmyk+icc" && profile.isEmpty())
