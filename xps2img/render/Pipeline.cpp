@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -111,19 +112,31 @@ public:
             if (index >= pages.size())
                 break;
             const int number = pages[index];
+            const DocumentSource& source = *m_document.source;
+            const size_t at = index_of(number);
+            // Streamed, the page waits for its check, or for the whole check,
+            // before its time starts: the check's time is the document's.
+            bool asIs = false;
+            std::exception_ptr unchecked;
+            if (m_document.streamed) {
+                try {
+                    asIs = source.asIs(at);
+                    if (!asIs)
+                        source.finish();
+                } catch (...) {
+                    unchecked = std::current_exception();
+                }
+            }
             if (m_run.log)
                 m_run.log->pageStarted(number);
             try {
-                const DocumentSource& source = *m_document.source;
-                const size_t at = index_of(number);
-                const bool asIs = m_document.streamed && source.asIs(at);
+                if (unchecked)
+                    std::rethrow_exception(unchecked);
                 fz_document* from = doc;
                 PageSize exact;
                 if (m_document.streamed) {
-                    if (!asIs) {
-                        source.finish();
+                    if (!asIs)
                         from = mendedDocument(ctx, doc, mended);
-                    }
                     exact = source.sizeOf(at);
                 } else if (!m_document.sizes->empty()) {
                     exact = (*m_document.sizes)[at];
