@@ -74,12 +74,15 @@ int openDocument(fz_context* ctx, const InputFile& input, int threads, bool stre
         return fail(ExitCannotOpen, {error.what()});
     }
     Caught caught;
-    opened.document =
-        DocumentPtr(ctx, openXps(ctx, input.path(), &caught, opened.source->openedFirst()));
-    if (!opened.document) {
+    const auto openAs = [&](fz_buffer* copy) {
+        opened.document = DocumentPtr(ctx, openXps(ctx, input.path(), &caught, copy));
+        if (opened.document)
+            return 0;
         messages.settle(caught.text);
         return fail(ExitCannotOpen, {"cannot open the document as an XPS package: ", caught.text});
-    }
+    };
+    if (const int failed = openAs(opened.source->openedFirst()))
+        return failed;
     opened.pageCount = countPages(ctx, opened.document.get(), &caught);
     if (opened.pageCount < 0) {
         messages.settle(caught.text);
@@ -100,14 +103,8 @@ int openDocument(fz_context* ctx, const InputFile& input, int threads, bool stre
         } catch (const PackageError& error) {
             return fail(ExitCannotOpen, {error.what()});
         }
-        if (fz_buffer* mended = opened.source->mended()) {
-            opened.document = DocumentPtr(ctx, openXps(ctx, input.path(), &caught, mended));
-            if (!opened.document) {
-                messages.settle(caught.text);
-                return fail(ExitCannotOpen,
-                            {"cannot open the document as an XPS package: ", caught.text});
-            }
-        }
+        if (fz_buffer* mended = opened.source->mended())
+            return openAs(mended);
     }
     return 0;
 }
