@@ -112,10 +112,13 @@ public:
     std::map<size_t, int> asIs; // 1 as is, 0 not, -1 told twice
     std::map<size_t, double> widths;
 
-    void pagesFound(Package&, const std::vector<std::string>& pages) override
+    int threads = 1;
+
+    int pagesFound(Package&, const std::vector<std::string>& pages) override
     {
-        QVERIFY(asIs.empty()); // before any page
+        [&] { QVERIFY(asIs.empty()); }(); // before any page
         found = pages;
+        return threads;
     }
     void pageChecked(size_t index, const PageVerdict& verdict, bool pageAsIs) noexcept override
     {
@@ -274,6 +277,7 @@ private slots:
         file.close();
         Package package(m_ctx.get(), path.toStdString());
         Told told;
+        told.threads = threads;
         const std::vector<PageVerdict> verdicts = guardPackage(package, threads, &told);
         QCOMPARE(told.found.size(), size_t{kPages});
         QCOMPARE(told.asIs.size(), size_t{kPages});

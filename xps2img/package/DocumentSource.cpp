@@ -43,8 +43,12 @@ public:
 
     bool start(const std::string& path, PackageLimits limits, int threads)
     {
+        m_threads = threads;
         return m_thread.start(0, [this, path, limits, threads] { run(path, limits, threads); });
     }
+
+    // Known to the thread that checks, once the metadata is read.
+    bool imagesChecked() const { return m_imagesAsTheyAre; }
 
     // Waits until the metadata is read (or the check ended): whether the
     // package may be streamed, and how many pages the metadata names.
@@ -80,15 +84,18 @@ public:
             std::rethrow_exception(m_failure);
     }
 
-    void pagesFound(Package& package, const std::vector<std::string>& pages) override
+    int pagesFound(Package& package, const std::vector<std::string>& pages) override
     {
-        const bool streamable = !package.changed() && imagesAsTheyAre(package);
+        m_imagesAsTheyAre = imagesAsTheyAre(package);
+        const bool streamable = !package.changed() && m_imagesAsTheyAre;
         std::lock_guard guard(m_lock);
         m_told.assign(pages.size(), Told::Not);
         m_early.resize(pages.size());
         m_streamable = streamable;
         m_stage = Stage::Streaming;
         m_changed.notify_all();
+        // Unstreamed, nothing renders meanwhile: every thread, largest pages first.
+        return streamable ? streamedCheckThreads(m_threads) : 0;
     }
 
     void pageChecked(size_t index, const PageVerdict& verdict, bool asIs) noexcept override
@@ -136,6 +143,8 @@ private:
 
     DocumentSource& m_source;
     const fz_alloc_context m_alloc;
+    int m_threads = 1;
+    bool m_imagesAsTheyAre = false; // the checking thread's
     Locks m_locks;
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -166,7 +175,7 @@ DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, Package
 {
     if (stream && threads > 1) {
         m_check = std::make_unique<Check>(*this, ctx);
-        if (m_check->start(path, limits, streamedCheckThreads(threads))) {
+        if (m_check->start(path, limits, threads)) {
             m_streaming = m_check->streamable(m_pageCount);
             if (!m_streaming) {
                 m_check->finish(); // throws what the check threw
@@ -181,11 +190,11 @@ DocumentSource::DocumentSource(fz_context* ctx, const std::string& path, Package
 }
 
 void DocumentSource::guard(fz_context* ctx, const std::string& path, PackageLimits limits,
-                           int threads, CheckListener* listener)
+                           int threads, Check* check)
 {
     Package package(ctx, path, limits);
-    std::vector<PageVerdict> pages = guardPackage(package, threads, listener);
-    correctForDrawing(package, limits.decodeJxr);
+    std::vector<PageVerdict> pages = guardPackage(package, threads, check);
+    correctForDrawing(package, limits.decodeJxr, check && check->imagesChecked());
     m_notes = package.allNotes(); // also what could not be corrected
     m_refused = package.refusedPages();
     if (package.changed())

@@ -75,9 +75,9 @@ public:
 private:
     class Check;
     // The check from the package's reading to its corrected copy, on ctx;
-    // listener (streamed) is told of it as it goes.
+    // check (streamed) is told of it as it goes.
     void guard(fz_context* ctx, const std::string& path, PackageLimits limits, int threads,
-               CheckListener* listener);
+               Check* check);
 
     fz_context* m_ctx;
     bool m_streaming = false;

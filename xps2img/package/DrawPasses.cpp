@@ -133,7 +133,7 @@ bool imagesAsTheyAre(Package& package)
     return true;
 }
 
-void correctForDrawing(Package& package, bool decodeJxr)
+void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked)
 {
     const std::vector<std::string> names = package.partNames();
     ContextColors colors([&package](const std::string& name) -> std::optional<std::string> {
@@ -145,13 +145,14 @@ void correctForDrawing(Package& package, bool decodeJxr)
         return std::nullopt;
     });
     for (const std::string& name : names) {
-        if (isJxr(package, name)) {
+        if (!imagesChecked && isJxr(package, name)) {
             if (decodeJxr)
                 decodeJxrImage(package, name);
             continue;
         }
         if (isJpeg(package, name)) {
-            convertCmykJpeg(package, name);
+            if (!imagesChecked)
+                convertCmykJpeg(package, name);
             continue;
         }
         if (!isMarkup(package, name) || package.colourFree(name))

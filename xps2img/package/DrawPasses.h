@@ -11,7 +11,8 @@ class Package;
 // and content type, at the markers of their JPEG images and at their markup.
 // What cannot be corrected is noted on the page parts that use it (on the
 // part itself when no page names it).
-void correctForDrawing(Package& package, bool decodeJxr);
+// With imagesChecked, imagesAsTheyAre found nothing: only colours are looked at.
+void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked = false);
 
 // Whether correctForDrawing leaves every image as it is, and says nothing of
 // any: the package holds no JPEG XR image and no CMYK JPEG with a profile.

@@ -443,8 +443,13 @@ std::vector<PageVerdict> guardPackage(Package& package, int threads, CheckListen
                             checked.dictionaries.end());
         named[partKey(checked.name)].merge(checked.named);
     };
-    if (listener)
-        listener->pagesFound(package, walk.pages);
+    if (listener) {
+        const int told = listener->pagesFound(package, walk.pages);
+        if (told > 0)
+            threads = told;
+        else
+            listener = nullptr;
+    }
     PagesAhead ahead(package, walk.pages, threads, listener);
     for (size_t i = 0; i < walk.pages.size(); ++i) {
         PageVerdict verdict;

@@ -25,8 +25,10 @@ int recursionDepth(const Markup& markup, Walk walk);
 // Told of the check as it goes, on the threads that check.
 class CheckListener {
 public:
-    // The metadata has named the pages; none of them is checked yet.
-    virtual void pagesFound(Package& package, const std::vector<std::string>& pages) = 0;
+    // The metadata has named the pages; none of them is checked yet. Returns
+    // how many threads check them, each page told as it is checked; 0 for
+    // the check as without a listener, told nothing more.
+    virtual int pagesFound(Package& package, const std::vector<std::string>& pages) = 0;
     // Page index's markup is checked, with verdict's size. asIs: the check
     // leaves the part as the file holds it and has nothing to say of it, and
     // the page names nothing that is checked or corrected after the pages (no
@@ -46,8 +48,9 @@ protected:
 // page uses are not read. Returns each page's verdict, with its size from its
 // FixedPage element (PageHead.h). The pages' markup is checked on up to
 // threads at once, with the same outcome as on one: the largest pages first,
-// so that the check ends soonest, or in page order for a listener, so that
-// the first pages are told first. Throws PackageError (Package.h).
+// so that the check ends soonest, or on as many as a listener asks for, in
+// page order, so that the first pages are told first. Throws PackageError
+// (Package.h).
 std::vector<PageVerdict> guardPackage(Package& package, int threads = 1,
                                       CheckListener* listener = nullptr);
 
