@@ -1,13 +1,21 @@
 // The banded JPEG encoder against TurboJPEG's one-pass encode: the same
 // pixels, and exactly the bytes that libjpeg writes with a restart interval of
-// one band.
+// one band; and those bytes written whole however the writes are cut short.
+#include "base/Posix.h"
 #include "output/Encoders.h"
 
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
+
 #include <jpeglib.h>
+#include <pthread.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 using namespace xps2img;
 
@@ -25,22 +33,44 @@ std::vector<unsigned char> picture(int width, int height)
     return rgb;
 }
 
+struct Bands {
+    std::vector<unsigned char> header;
+    std::vector<std::vector<unsigned char>> segments;
+};
+
+Bands encodeBands(const std::vector<unsigned char>& rgb, int width, int height,
+                  const JpegSettings& settings)
+{
+    JpegBandEncoder encoder;
+    const int count = JpegBands::count(width, height, settings);
+    const int rows = JpegBands::rowsPerBand(width, settings);
+    const size_t stride = static_cast<size_t>(width) * settings.components();
+    Bands bands;
+    bands.segments.resize(static_cast<size_t>(count));
+    // Out of order, as the workers may do them.
+    for (int band = count - 1; band >= 0; --band)
+        encoder.encode(rgb.data() + static_cast<size_t>(band) * rows * stride, stride, width,
+                       height, band, settings, bands.segments[static_cast<size_t>(band)],
+                       band == 0 ? &bands.header : nullptr);
+    return bands;
+}
+
+std::vector<unsigned char> joined(const JoinedJpeg& jpeg)
+{
+    std::vector<unsigned char> bytes;
+    for (const std::span<const unsigned char> piece : jpeg.pieces())
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return bytes;
+}
+
 std::vector<unsigned char> banded(const std::vector<unsigned char>& rgb, int width, int height,
                                   const JpegSettings& settings)
 {
-    JpegBandEncoder encoder;
-    const int bands = JpegBands::count(width, height, settings);
-    const int rows = JpegBands::rowsPerBand(width, settings);
-    const size_t stride = static_cast<size_t>(width) * settings.components();
-    std::vector<std::vector<unsigned char>> segments(static_cast<size_t>(bands));
-    std::vector<unsigned char> header;
-    // Out of order, as the workers may do them.
-    for (int band = bands - 1; band >= 0; --band)
-        encoder.encode(rgb.data() + static_cast<size_t>(band) * rows * stride, stride, width,
-                       height, band, settings, segments[static_cast<size_t>(band)],
-                       band == 0 ? &header : nullptr);
-    return joinJpegBands(header, width, height, segments, settings);
+    const Bands bands = encodeBands(rgb, width, height, settings);
+    return joined(JoinedJpeg(bands.header, width, height, bands.segments, settings));
 }
+
+void interrupt(int) {}
 
 // libjpeg in one pass with a restart marker after every band. hSample and
 // vSample: the luma's sampling factors (2 and 2 for 4:2:0); components 1 for grey.
@@ -188,6 +218,56 @@ private slots:
         QCOMPARE(JpegBands::count(width, height, settings), 4);
         QVERIFY(jpeg == withRestarts(samples, width, height, settings.quality, settings.dpi,
                                      hSample, vSample, components));
+    }
+
+    // The page's pieces written to a pipe that a slow reader drains, the
+    // writer interrupted by signals all the while: writev then returns after
+    // part of the pieces, often in the middle of one, and the rest must
+    // follow from exactly there.
+    void writtenWholeThroughInterruptions()
+    {
+        const int width = 1200;
+        const int height = 1500;
+        const JpegSettings settings{.quality = 95, .dpi = 300};
+        const Bands bands = encodeBands(picture(width, height), width, height, settings);
+        const JoinedJpeg jpeg(bands.header, width, height, bands.segments, settings);
+        const std::vector<unsigned char> expected = joined(jpeg);
+        QVERIFY(expected.size() > 1'000'000); // far more than the pipe holds
+
+        struct sigaction action {};
+        action.sa_handler = interrupt; // no SA_RESTART: a blocked writev returns early
+        struct sigaction before {};
+        QCOMPARE(::sigaction(SIGUSR1, &action, &before), 0);
+        int pipe[2];
+        QCOMPARE(::pipe(pipe), 0);
+        std::vector<unsigned char> received;
+        std::thread reader([&] {
+            unsigned char buffer[4096];
+            for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+                if (got > 0)
+                    received.insert(received.end(), buffer, buffer + got);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+        std::atomic<bool> writing{true};
+        const pthread_t writer = ::pthread_self();
+        std::thread interrupter([&] {
+            while (writing) {
+                ::pthread_kill(writer, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        const int error = writeAll(pipe[1], jpeg.pieces());
+        writing = false;
+        interrupter.join();
+        ::close(pipe[1]);
+        reader.join();
+        ::close(pipe[0]);
+        ::sigaction(SIGUSR1, &before, nullptr);
+
+        QCOMPARE(error, 0);
+        QCOMPARE(received.size(), expected.size());
+        QVERIFY(received == expected);
     }
 
     void bandsFitTheRestartInterval_data()

@@ -323,24 +323,29 @@ void JpegBandEncoder::encode(const unsigned char* rgb, size_t stride, int width,
         header->assign(bytes, bytes + sos.end);
 }
 
-std::vector<unsigned char> joinJpegBands(const std::vector<unsigned char>& header, int width,
-                                         int height,
-                                         const std::vector<std::vector<unsigned char>>& segments,
-                                         const JpegSettings& settings)
+namespace {
+
+constexpr unsigned char kRestartMarkers[8][2] = {{0xFF, 0xD0}, {0xFF, 0xD1}, {0xFF, 0xD2},
+                                                 {0xFF, 0xD3}, {0xFF, 0xD4}, {0xFF, 0xD5},
+                                                 {0xFF, 0xD6}, {0xFF, 0xD7}};
+constexpr unsigned char kEndOfImage[2] = {0xFF, 0xD9};
+
+} // namespace
+
+JoinedJpeg::JoinedJpeg(const std::vector<unsigned char>& header, int width, int height,
+                       const std::vector<std::vector<unsigned char>>& segments,
+                       const JpegSettings& settings)
 {
     Marker sof;
     Marker sos;
     if (segments.empty() || !findMarker(header.data(), header.size(), 0xC0, &sof) ||
         sof.end - sof.at < 9 || !findMarker(header.data(), header.size(), 0xDA, &sos))
         throw EncodeError("cannot encode the image: the encoder wrote an unexpected header");
-    size_t total = header.size() + 6 + 2;
-    for (const auto& segment : segments)
-        total += segment.size() + 2;
-    std::vector<unsigned char> jpeg;
-    jpeg.reserve(total);
-    jpeg.insert(jpeg.end(), header.begin(), header.begin() + static_cast<ptrdiff_t>(sos.at));
-    jpeg[sof.at + 5] = static_cast<unsigned char>(height >> 8);
-    jpeg[sof.at + 6] = static_cast<unsigned char>(height & 0xFF);
+    m_header.reserve(header.size() + 6);
+    m_header.insert(m_header.end(), header.begin(),
+                    header.begin() + static_cast<ptrdiff_t>(sos.at));
+    m_header[sof.at + 5] = static_cast<unsigned char>(height >> 8);
+    m_header[sof.at + 6] = static_cast<unsigned char>(height & 0xFF);
     if (segments.size() > 1) {
         // Where libjpeg itself puts it: after the tables, before SOS.
         const int interval = mcusPerRow(width, settings) *
@@ -351,19 +356,15 @@ std::vector<unsigned char> joinJpegBands(const std::vector<unsigned char>& heade
                                      0x04,
                                      static_cast<unsigned char>(interval >> 8),
                                      static_cast<unsigned char>(interval & 0xFF)};
-        jpeg.insert(jpeg.end(), std::begin(dri), std::end(dri));
+        m_header.insert(m_header.end(), std::begin(dri), std::end(dri));
     }
-    jpeg.insert(jpeg.end(), header.begin() + static_cast<ptrdiff_t>(sos.at), header.end());
+    m_header.insert(m_header.end(), header.begin() + static_cast<ptrdiff_t>(sos.at), header.end());
+    m_pieces.reserve(2 * segments.size() + 1);
+    m_pieces.emplace_back(m_header);
     for (size_t i = 0; i < segments.size(); ++i) {
-        jpeg.insert(jpeg.end(), segments[i].begin(), segments[i].end());
-        if (i + 1 < segments.size()) {
-            jpeg.push_back(0xFF);
-            jpeg.push_back(static_cast<unsigned char>(0xD0 + i % 8));
-        }
+        m_pieces.emplace_back(segments[i]);
+        m_pieces.emplace_back(i + 1 < segments.size() ? kRestartMarkers[i % 8] : kEndOfImage);
     }
-    jpeg.push_back(0xFF);
-    jpeg.push_back(0xD9);
-    return jpeg;
 }
 
 JpegStripWriter::JpegStripWriter(PageFile& file, int width, int height,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,11 +84,26 @@ private:
     std::unique_ptr<BandState> m_state;
 };
 
-// The whole JPEG from band 0's header and every band's segment, in order.
-std::vector<unsigned char> joinJpegBands(const std::vector<unsigned char>& header, int width,
-                                         int height,
-                                         const std::vector<std::vector<unsigned char>>& segments,
-                                         const JpegSettings& settings = {});
+// The whole JPEG from band 0's header and every band's segment, in order, as
+// the pieces of the file: the header (with the image's height, and a restart
+// interval when there are several bands), each segment and the restart marker
+// after it, the end. They point into segments, which must outlive them: the
+// file is written from where the bands were encoded, without first copying
+// them whole (5.5 MB for an A2 page at 300 dpi, 3 ms of the end of its run).
+class JoinedJpeg {
+public:
+    JoinedJpeg(const std::vector<unsigned char>& header, int width, int height,
+               const std::vector<std::vector<unsigned char>>& segments,
+               const JpegSettings& settings = {}); // throws EncodeError
+    JoinedJpeg(const JoinedJpeg&) = delete;
+    JoinedJpeg& operator=(const JoinedJpeg&) = delete;
+
+    const std::vector<std::span<const unsigned char>>& pieces() const { return m_pieces; }
+
+private:
+    std::vector<unsigned char> m_header;
+    std::vector<std::span<const unsigned char>> m_pieces;
+};
 
 struct JpegStrips;
 class PageFile;

@@ -105,6 +105,12 @@ void PageFile::write(const void* data, size_t size)
         fail("cannot write", error);
 }
 
+void PageFile::write(std::span<const std::span<const unsigned char>> pieces)
+{
+    if (const int error = writeAll(m_fd, pieces))
+        fail("cannot write", error);
+}
+
 // A short temporary name, whatever the final name's length: a final name of up
 // to 255 bytes must not fail for want of room for a suffix.
 void PageFile::openNamed()

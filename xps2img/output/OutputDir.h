@@ -5,6 +5,7 @@
 // is ended.
 
 #include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -53,6 +54,7 @@ public:
 
     int fd() const { return m_fd; }
     void write(const void* data, size_t size);                          // throws OutputError
+    void write(std::span<const std::span<const unsigned char>> pieces); // throws OutputError
     void commit();                                                      // throws OutputError
     [[noreturn]] void fail(const std::string& action, int error) const; // throws OutputError
 

@@ -150,10 +150,9 @@ void Worker::finish(PageWork& work) noexcept
                 const std::vector<unsigned char> tail = pngTail(adler);
                 file.write(tail.data(), tail.size());
             } else {
-                const std::vector<unsigned char> jpeg =
-                    joinJpegBands(work.header, job.width, job.height, work.segments,
-                                  jpegSettings(m_run->options, job.dpi));
-                file.write(jpeg.data(), jpeg.size());
+                const JoinedJpeg jpeg(work.header, job.width, job.height, work.segments,
+                                      jpegSettings(m_run->options, job.dpi));
+                file.write(jpeg.pieces());
             }
             file.commit();
             written(job, name);
