@@ -3,8 +3,8 @@
 // remote dictionaries shared, nested and left out, naming images) must come
 // out of it exactly as on one thread: verdicts, notes, refusals, the pages
 // that use each part, and the corrected package byte for byte.
+#include "SharedContext.h"
 #include "XpsWriter.h"
-#include "base/Locks.h"
 #include "base/MuPdf.h"
 #include "package/DocumentSource.h"
 #include "package/Package.h"
@@ -17,6 +17,7 @@
 #include <mutex>
 
 using namespace xps2img;
+using xpstest::SharedContext;
 
 namespace {
 
@@ -177,8 +178,7 @@ class TestXps2imgCheckThreads : public QObject {
     Q_OBJECT
 
 private:
-    Locks m_locks;
-    ContextPtr m_ctx{nullptr, fz_new_context(nullptr, m_locks.context(), FZ_STORE_DEFAULT)};
+    SharedContext m_ctx;
     QTemporaryDir m_dir;
 
 private slots:

@@ -3,8 +3,8 @@
 // the whole page. The images are made here, with a decoder that counts its
 // calls and takes a while, so that bands drawn side by side would all miss
 // MuPDF's store at the same moment.
+#include "SharedContext.h"
 #include "base/DecodeOnce.h"
-#include "base/Locks.h"
 #include "base/MuPdf.h"
 
 #include <QtTest>
@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace xps2img;
+using xpstest::SharedContext;
 
 namespace {
 
@@ -136,8 +137,7 @@ class TestXps2imgDecodeOnce : public QObject {
     Q_OBJECT
 
 private:
-    Locks m_locks;
-    ContextPtr m_ctx{nullptr, fz_new_context(nullptr, m_locks.context(), FZ_STORE_DEFAULT)};
+    SharedContext m_ctx;
 
     // Every band at once, each on a thread and a context of its own.
     std::vector<Band> drawBandsAtOnce(fz_display_list* list, DecodeOnce* decodes)

@@ -3,8 +3,8 @@
 // and a document rendered so comes out as it does checked whole first.
 #include "ConverterRun.h"
 #include "ProfileColors.h"
+#include "SharedContext.h"
 #include "XpsWriter.h"
-#include "base/Locks.h"
 #include "base/MuPdf.h"
 #include "package/DocumentSource.h"
 
@@ -36,8 +36,7 @@ class TestXps2imgStream : public QObject {
     Q_OBJECT
 
 private:
-    Locks m_locks;
-    ContextPtr m_ctx{nullptr, fz_new_context(nullptr, m_locks.context(), FZ_STORE_DEFAULT)};
+    SharedContext m_ctx;
     QTemporaryDir m_dir;
 
 private slots:
