@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -220,19 +221,28 @@ private slots:
                                      hSample, vSample, components));
     }
 
-    // The page's pieces written to a pipe that a slow reader drains, the
-    // writer interrupted by signals all the while: writev then returns after
-    // part of the pieces, often in the middle of one, and the rest must
-    // follow from exactly there.
+    // A page's bytes written to a pipe that a slow reader drains, the writer
+    // interrupted by signals all the while: writev then returns after part of
+    // the pieces, often in the middle of one, and the rest must follow from
+    // exactly there. More pieces than one writev takes, some of them empty.
     void writtenWholeThroughInterruptions()
     {
         const int width = 1200;
         const int height = 1500;
         const JpegSettings settings{.quality = 95, .dpi = 300};
         const Bands bands = encodeBands(picture(width, height), width, height, settings);
-        const JoinedJpeg jpeg(bands.header, width, height, bands.segments, settings);
-        const std::vector<unsigned char> expected = joined(jpeg);
+        const std::vector<unsigned char> expected =
+            joined(JoinedJpeg(bands.header, width, height, bands.segments, settings));
         QVERIFY(expected.size() > 1'000'000); // far more than the pipe holds
+        std::vector<std::span<const unsigned char>> pieces;
+        quint32 seed = 7;
+        for (size_t at = 0; at < expected.size();) {
+            seed = seed * 1664525u + 1013904223u;
+            const size_t size = std::min<size_t>(seed >> 22, expected.size() - at); // 0 to 1023
+            pieces.emplace_back(expected.data() + at, size);
+            at += size;
+        }
+        QVERIFY(pieces.size() > 2 * IOV_MAX);
 
         struct sigaction action {};
         action.sa_handler = interrupt; // no SA_RESTART: a blocked writev returns early
@@ -257,7 +267,7 @@ private slots:
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
-        const int error = writeAll(pipe[1], jpeg.pieces());
+        const int error = writeAll(pipe[1], pieces);
         writing = false;
         interrupter.join();
         ::close(pipe[1]);
