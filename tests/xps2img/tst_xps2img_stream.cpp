@@ -104,6 +104,27 @@ private slots:
         }
     }
 
+    // A streamed package checked whole after all (MuPDF counts its pages
+    // otherwise): no page is drawn from the file any more, and every document
+    // thread opens the mended copy, as if it had been checked whole first.
+    void checkedWholeAfterAll()
+    {
+        XpsWriter writer;
+        writer.addDocument({Page{200, 300, rect(1)}, Page{201, 300, kMendedCurve}});
+        const QString path = m_dir.filePath("whole.xps");
+        QVERIFY(writer.save(path));
+        DocumentSource source(m_ctx.get(), path.toStdString(), PackageLimits{}, 4, true);
+        QVERIFY(source.streaming());
+        QCOMPARE(source.openedFirst(), nullptr);
+
+        source.checkWhole();
+        QVERIFY(!source.streaming());
+        QVERIFY(source.mended()); // the curve
+        QCOMPARE(source.openedFirst(), source.mended());
+        QVERIFY(!source.asIs(0));
+        QVERIFY(!source.asIs(1));
+    }
+
     // Pages of every kind among healthy ones: mended, refused (nested too
     // deep), naming a remote dictionary that is mended, and healthy pages
     // after them, drawn from the file while the mended ones come from the

@@ -213,6 +213,12 @@ void DocumentSource::finish() const
         m_check->finish();
 }
 
+void DocumentSource::checkWhole()
+{
+    finish();
+    m_streaming = false;
+}
+
 const std::string* DocumentSource::refusal(const std::string& part) const
 {
     const auto found = m_refused.find(partKey(part));

@@ -47,6 +47,10 @@ public:
     // Waits for the whole check, and throws its PackageError (each time). Then
     // everything below is known; unstreamed, it is from the start.
     void finish() const;
+    // Ends the streaming: finish(), and from then on the package is as if
+    // checked whole first (no page asIs, the readers open mended()). For a
+    // document whose pages MuPDF counts otherwise than the metadata.
+    void checkWhole();
 
     // What the document readers open first: the file while streamed, else
     // mended().

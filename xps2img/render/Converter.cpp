@@ -53,7 +53,6 @@ struct OpenDocument {
     std::optional<DocumentSource> source;
     DocumentPtr document;
     int pageCount = 0;
-    bool streamed = false; // DocumentSource::asIs
 };
 
 // Opens input into opened: our own reading first, on up to threads at once
@@ -93,13 +92,12 @@ int openDocument(fz_context* ctx, const InputFile& input, int threads, bool stre
         return fail(ExitCannotOpen,
                     {"cannot open the document: it has no pages (no FixedDocumentSequence, "
                      "or one that lists no pages)"});
-    opened.streamed = opened.source->streaming() &&
-                      opened.source->pageCount() == static_cast<size_t>(opened.pageCount);
-    if (opened.source->streaming() && !opened.streamed) {
+    if (opened.source->streaming() &&
+        opened.source->pageCount() != static_cast<size_t>(opened.pageCount)) {
         // Which page is which is known only to MuPDF: the whole check first,
         // and MuPDF reads what it leaves.
         try {
-            opened.source->finish();
+            opened.source->checkWhole();
         } catch (const PackageError& error) {
             return fail(ExitCannotOpen, {error.what()});
         }
@@ -173,8 +171,9 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
         return failed;
     const std::vector<int> pages =
         selectPages(options.pages, opened.pageCount); // may throw UsageError
+    const bool streamed = opened.source->streaming();
     const std::vector<PageSize> exactSizes =
-        opened.streamed ? std::vector<PageSize>() : opened.source->pageSizes(opened.pageCount);
+        streamed ? std::vector<PageSize>() : opened.source->pageSizes(opened.pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
     if (given.outdirFd < 0) {
@@ -183,7 +182,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
         return ExitCannotWrite;
     }
     const OutputDir dir(options.outdir, given.outdirFd);
-    if (!opened.streamed) {
+    if (!streamed) {
         if (exactSizes.empty() && opened.source->refusesPages()) {
             // Which page holds the refused markup is not known: nothing is rendered.
             m_reporter.about(file, 0, {"cannot open the document: ", opened.source->refusedText()});
@@ -197,15 +196,15 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(opened.pageCount) : 0;
     log.opened(pages);
-    const Document read{ctx,    opened.document.get(), input.path(),    &messages,
-                        &pages, &exactSizes,           &*opened.source, opened.streamed};
+    const Document read{ctx,    opened.document.get(), input.path(),   &messages,
+                        &pages, &exactSizes,           &*opened.source};
     if (options.format == Format::Pdf)
         writePdf(run, read);
     else
         renderPages(run, *m_workers, read, workersFor(options));
     fz_flush_warnings(ctx);
     messages.settle(nullptr);
-    if (opened.streamed) {
+    if (streamed) {
         // The check ended beside the pages; what it found of parts that are
         // not pages is told now.
         try {

@@ -118,7 +118,7 @@ public:
             // before its time starts: the check's time is the document's.
             bool asIs = false;
             std::exception_ptr unchecked;
-            if (m_document.streamed) {
+            if (source.streaming()) {
                 try {
                     asIs = source.asIs(at);
                     if (!asIs)
@@ -134,7 +134,7 @@ public:
                     std::rethrow_exception(unchecked);
                 fz_document* from = doc;
                 PageSize exact;
-                if (m_document.streamed) {
+                if (source.streaming()) {
                     if (!asIs)
                         from = mendedDocument(ctx, doc, mended);
                     exact = source.sizeOf(at);

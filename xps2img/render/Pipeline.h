@@ -19,10 +19,10 @@ struct Document {
     ContextMessages* messages = nullptr; // the main context's
     const std::vector<int>* pages = nullptr;
     const std::vector<PageSize>* sizes = nullptr;
-    const DocumentSource* source = nullptr; // what every document thread opens
-    // The check goes on beside the rendering (DocumentSource::asIs); the
-    // sizes then come from the source, page by page.
-    bool streamed = false;
+    // What every document thread opens. Streamed, the check goes on beside
+    // the rendering (DocumentSource::asIs), and the sizes come from it, page
+    // by page.
+    const DocumentSource* source = nullptr;
 };
 
 class Worker;
