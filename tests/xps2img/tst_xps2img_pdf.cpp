@@ -44,7 +44,11 @@ ToolRun runTool(const QString& program, const QStringList& args)
     QProcess process;
     process.start(program, args);
     ToolRun run;
-    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+    // A reader that is not there would look like a PDF with no text or no pages.
+    if (!process.waitForStarted())
+        qFatal("%s could not be started (%s): is it installed?", qPrintable(program),
+               qPrintable(process.errorString()));
+    if (!process.waitForFinished(120000)) {
         process.kill();
         process.waitForFinished();
         return run;
