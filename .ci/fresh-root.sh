@@ -26,7 +26,7 @@ debootstrap --variant=minbase bookworm "$root" "$main_archive" > "$work/debootst
     tail -n 30 "$work/debootstrap.log" >&2
     exit 1
 }
-printf 'deb %s %s main\n' "${archives[@]}" > "$root/etc/apt/sources.list"
+printf 'deb %s main\n' "${archives[@]}" > "$root/etc/apt/sources.list"
 echo "fresh-root: debootstrap took $((SECONDS - started)) s"
 
 mkdir -p "$root/src"

@@ -327,6 +327,8 @@ void checkRun(const Options& options)
         throw UsageError("-i: one prefix cannot name the pages of " +
                          std::to_string(options.inputs.size()) +
                          " documents; without -i each document's pages are named after it");
+    if (std::count(options.inputs.begin(), options.inputs.end(), kStandardInput) > 1)
+        throw UsageError("standard input ('-') can be read only once");
     // Two documents with one name would overwrite each other's pages.
     std::map<std::string, const std::string*> byPrefix;
     for (const std::string& input : options.inputs) {
@@ -373,12 +375,14 @@ const char kHelpAbout[] =
     "Render every page of the XPS or OpenXPS document FILE into OUTDIR,\n"
     "one image per page: OUTDIR/PREFIX1.jpeg, OUTDIR/PREFIX2.jpeg ... PREFIXN.jpeg.\n"
     "Page numbers are not padded with zeros unless --pad is given. FILE is read as\n"
-    "an XPS package whatever its name ends with.\n"
+    "an XPS package whatever its name ends with; FILE '-' reads it from standard\n"
+    "input (a pipe too), and its pages are named stdin-1.jpeg ... without -i.\n"
     "\n"
     "With -o OUTDIR, every other argument is a document to convert, one after the\n"
     "other in one run; each document's pages are named after it (its name without\n"
     "the extension, followed by '-'), and a document that fails does not stop the\n"
-    "others.\n"
+    "others. Two documents that would write the same names (a.xps and a.oxps, or\n"
+    "a.xps in two folders) are refused before anything is read or written.\n"
     "\n";
 
 const char kHelpAfterOptions[] =
@@ -396,7 +400,7 @@ const char kHelpAfterOptions[] =
     "or is interrupted (SIGINT, SIGTERM, SIGHUP) but left behind when the process\n"
     "is killed (SIGKILL) or crashes. A page that fails leaves no file; the others\n"
     "are still written. The output names (PREFIX, page number, extension) must fit\n"
-    "in a file name (255 bytes). FILE must be a regular file.\n"
+    "in a file name (255 bytes). FILE must be a regular file, or '-'.\n"
     "\n"
     "Exit codes (with several documents, the largest of theirs):\n"
     "  0  every page written\n"
