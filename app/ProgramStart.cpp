@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace lumenfold {
@@ -68,7 +70,9 @@ void answerHelpOrVersion(int argc, char* argv[])
         describeCommandLine(parser);
         if (help)
             parser.showHelp();
-        parser.showVersion();
+        std::fputs(qPrintable(QStringLiteral("lumenfold %1\n").arg(LUMENFOLD_VERSION)), stdout);
+        std::fputs(LUMENFOLD_LICENCE_NOTICE "\n", stdout);
+        std::exit(0);
     }
 }
 

@@ -466,7 +466,7 @@ std::string helpText()
 std::string versionText()
 {
     return std::string("xps2img ") + XPS2IMG_VERSION + " (MuPDF " + FZ_VERSION +
-           ", libjpeg-turbo TurboJPEG)\n";
+           ", libjpeg-turbo TurboJPEG)\n" LUMENFOLD_LICENCE_NOTICE "\n";
 }
 
 } // namespace xps2img

@@ -151,6 +151,11 @@ void TestProgramStart::helpAndVersionNeedNoDisplay()
              qPrintable(error));
     const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
     QCOMPARE(out.section('\n', 0, 0), firstLine);
+    // MuPDF's licence is the program's: whoever runs it is told, and where the source is.
+    if (firstLine.startsWith(QStringLiteral("lumenfold "))) {
+        QVERIFY2(out.contains(QStringLiteral("AGPL-3.0-or-later")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Source code: http")), qPrintable(out));
+    }
 }
 
 QTEST_MAIN(TestProgramStart)

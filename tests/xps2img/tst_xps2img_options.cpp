@@ -525,11 +525,20 @@ private slots:
 
     // The help text, laid out from the table, is the committed one line for
     // line: a change to it is a change to this file too.
+    // MuPDF's licence is the program's: whoever runs it is told, and where the source is.
+    void versionSaysTheLicence()
+    {
+        const xpstest::RunResult run = xpstest::runConverter({"--version"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith("xps2img "), run.out.constData());
+        QVERIFY2(run.out.contains("AGPL-3.0-or-later"), run.out.constData());
+        QVERIFY2(run.out.contains("Source code: http"), run.out.constData());
+    }
+
     void helpTextAsCommitted()
     {
         QFile committed(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/xps2img-help.txt"));
-        if (!committed.open(QIODevice::ReadOnly))
-            QSKIP("tests/data/xps2img-help.txt is missing");
+        QVERIFY2(committed.open(QIODevice::ReadOnly), "tests/data/xps2img-help.txt is missing");
         const xpstest::RunResult run = xpstest::runConverter({"--help"});
         QVERIFY(run.finished);
         QCOMPARE(QString::fromUtf8(run.out).split('\n'),
