@@ -3,9 +3,7 @@
 # on (the AGPL asks it, as MuPDF's licence does). It holds this tree as
 # committed, with the changes to its files not yet committed, and MUPDF-SOURCE,
 # which names the MuPDF linked into xps2img as the source package Debian keeps.
-list(GET CPACK_PACKAGE_FILES 0 first_package)
-get_filename_component(folder ${first_package} DIRECTORY)
-set(archive ${folder}/${CPACK_LUMENFOLD_SOURCE_ARCHIVE})
+set(archive ${CPACK_PACKAGE_DIRECTORY}/${CPACK_LUMENFOLD_SOURCE_ARCHIVE})
 set(prefix ${CPACK_LUMENFOLD_SOURCE_PREFIX})
 set(source ${CPACK_LUMENFOLD_SOURCE_TREE})
 

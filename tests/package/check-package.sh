@@ -80,15 +80,15 @@ archive="$build/lumenfold_${version}_source.tar.gz"
 [ -f "$archive" ] || fail "no source archive $archive beside the packages"
 archived=$(tar -tzf "$archive" | sed "s|^lumenfold-$version/||" | grep -v '/$' | sort)
 if git -C "$here/../.." rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    missing=$(comm -23 <(git -C "$here/../.." ls-files | sort) <<<"$archived" | head -n 5)
+    missing=$(comm -23 <(git -C "$here/../.." ls-files | sort) - <<<"$archived" | head -n 5)
     [ -z "$missing" ] || fail "the source archive lacks files of the tree: $missing"
 fi
-tar -xzOf "$archive" "lumenfold-$version/MUPDF-SOURCE" | grep -qF "apt-get source mupdf=$mupdf_version" ||
+grep -qF "apt-get source mupdf=$mupdf_version" <<<"$(tar -xzOf "$archive" "lumenfold-$version/MUPDF-SOURCE")" ||
     fail "the source archive's MUPDF-SOURCE does not name $mupdf"
 for deb in "$converter_deb" "$window_deb"; do
     name=$(dpkg-deb -f "$deb" Package)
-    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$name/copyright" |
-        grep -qF "lumenfold_${version}_source.tar.gz" ||
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$name/copyright")
+    grep -qF "lumenfold_${version}_source.tar.gz" <<<"$copyright" ||
         fail "$name's copyright does not say where its source is"
 done
 
