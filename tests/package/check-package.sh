@@ -26,6 +26,15 @@ window_deb=$(one_deb lumenfold)
 scratch=$(mktemp -d /tmp/lumenfold-package.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
+echo "== Debian's optimisation"
+# dpkg-buildflags' -O (-O2; -O0 with DEB_BUILD_OPTIONS=noopt) is the last one
+# every file is compiled with: the build type adds none after it.
+expected_o=$(dpkg-buildflags --get CXXFLAGS | grep -oE -- '-O[0-9s]' | tail -n 1)
+last_o=$(python3 -c 'import json, re, sys
+print("\n".join(sorted({(re.findall(r" -O[0-9s]", e["command"]) or [" none"])[-1].strip()
+                         for e in json.load(open(sys.argv[1]))})))' "$build/compile_commands.json")
+[ "$last_o" = "$expected_o" ] || fail "the package is compiled with $last_o, not Debian's $expected_o"
+
 echo "== lintian --pedantic"
 lintian --pedantic --fail-on error,warning,info,pedantic --tag-display-limit 0 \
     "$converter_deb" "$window_deb"
