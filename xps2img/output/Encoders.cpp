@@ -41,7 +41,10 @@ std::pair<const unsigned char*, size_t> JpegEncoder::encode(const unsigned char*
     if (needed > m_capacity) {
         tjFree(m_buffer);
         m_capacity = 0;
-        m_buffer = tjAlloc(static_cast<int>(needed));
+        // tjAlloc takes an int; a large page's worst case can be more than
+        // 2 GB. With NOREALLOC TurboJPEG only writes into the buffer, and its
+        // tjFree is free(), so malloc serves every size.
+        m_buffer = static_cast<unsigned char*>(std::malloc(needed));
         if (!m_buffer)
             throw EncodeError("not enough memory to encode the image");
         m_capacity = needed;
