@@ -397,6 +397,39 @@ private slots:
         QCOMPARE(int(xps2img::cpusOfQuota(cpuMax.toStdString())), cpus);
     }
 
+    // A quota anywhere above the process's group holds it, as the kernel
+    // holds a group to every ancestor's cpu.max: the smallest one counts.
+    void cgroupQuotaOfParents_data()
+    {
+        QTest::addColumn<QStringList>("limits"); // "group=cpu.max", the root as ""
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("cpus");
+        QTest::newRow("none") << QStringList({"=max 100000", "/a=max 100000"}) << "/a/b" << 0;
+        QTest::newRow("the leaf's") << QStringList({"/a/b=200000 100000"}) << "/a/b" << 2;
+        QTest::newRow("a parent's, the leaf unbound")
+            << QStringList({"/a=300000 100000", "/a/b=max 100000"}) << "/a/b" << 3;
+        QTest::newRow("the smaller of two")
+            << QStringList({"/a=100000 100000", "/a/b=400000 100000"}) << "/a/b" << 1;
+        QTest::newRow("the root's") << QStringList({"=200000 100000"}) << "/a" << 2;
+        QTest::newRow("a group without the file")
+            << QStringList({"/a=500000 100000"}) << "/a/b/c" << 5;
+    }
+    void cgroupQuotaOfParents()
+    {
+        QFETCH(QStringList, limits);
+        QFETCH(QString, group);
+        QFETCH(int, cpus);
+        QTemporaryDir mount;
+        QVERIFY(QDir().mkpath(mount.path() + group));
+        for (const QString& limit : limits) {
+            const QString folder = mount.path() + limit.section('=', 0, 0);
+            QFile file(folder + "/cpu.max");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(limit.section('=', 1).toUtf8() + "\n");
+        }
+        QCOMPARE(int(xps2img::cgroupCpus(mount.path().toStdString(), group.toStdString())), cpus);
+    }
+
     // What fits with -j1 fits by default: fewer threads when memory is short.
     void defaultThreads_data()
     {
