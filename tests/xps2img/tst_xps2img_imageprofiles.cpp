@@ -160,6 +160,7 @@ private slots:
     void toldOnEveryPage();
     void leavesImagesAsTheyAre_data();
     void leavesImagesAsTheyAre();
+    void greyStaysGrey();
 
 private:
     // The first page drawn at 96 dpi as format gives it (a PDF drawn by
@@ -467,6 +468,31 @@ void TestImageProfiles::leavesImagesAsTheyAre()
     QCOMPARE(package.isReplaced(part.mid(1).toStdString()), converted);
     QCOMPARE(package.changed(), converted);
     QVERIFY(package.allNotes().empty());
+}
+
+// In-process: a grey image converted through a grey profile is given to
+// MuPDF as a grey PNG (a third of an RGB one, in a PDF too), its level
+// transicc's.
+void TestImageProfiles::greyStaysGrey()
+{
+    XpsWriter writer;
+    writer.addPart(QStringLiteral("/i.tif"),
+                   solidTiff(16, 16, {128}, profileBytes(QStringLiteral("sgray.icc"))));
+    writer.addDocument({Page{60, 50, imagePatch(QStringLiteral("/i.tif"))}});
+    const QString path = fixture(QStringLiteral("grey.xps"), writer.package());
+    SharedContext ctx;
+    QVERIFY(ctx);
+    xps2img::Package package(ctx.get(), path.toStdString());
+    QCOMPARE(xps2img::guardPackage(package).size(), size_t{1});
+    xps2img::correctForDrawing(package, true);
+    const std::string converted = package.read("i.tif");
+    const QImage image = QImage::fromData(
+        QByteArray::fromRawData(converted.data(), qsizetype(converted.size())), "PNG");
+    QCOMPARE(image.size(), QSize(16, 16));
+    QCOMPARE(image.format(), QImage::Format_Grayscale8);
+    const QList<int> want = transicc(QStringLiteral("sgray.icc"), {128});
+    QVERIFY2(near(image.pixelColor(8, 8), want, 1),
+             qPrintable(describe(image.pixelColor(8, 8), want)));
 }
 
 QTEST_GUILESS_MAIN(TestImageProfiles)

@@ -37,8 +37,8 @@ public:
     ContextColors(const ContextColors&) = delete;
     ContextColors& operator=(const ContextColors&) = delete;
 
-    // Whether markup may have any such colour at all: the cheap test before a
-    // rewrite.
+    // Whether markup may have any such colour or bitmap at all: the cheap
+    // test before a rewrite.
     static bool mentioned(std::string_view markup);
 
     // The markup with every such colour rewritten that can be (scRGB of three

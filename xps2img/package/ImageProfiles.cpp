@@ -71,8 +71,6 @@ ImageProfile inflatedProfile(std::string_view packed, size_t most)
             inflateEnd(&stream);
             return unreadable("it is larger than " + std::to_string(most >> 20) + " MB");
         }
-        if (status == Z_BUF_ERROR && stream.avail_in == 0)
-            break; // the stream ends early
     }
     inflateEnd(&stream);
     if (status != Z_STREAM_END)

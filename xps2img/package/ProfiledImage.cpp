@@ -58,6 +58,20 @@ void unmultiplied(const unsigned char* row, int width, int samples, bool alpha, 
     }
 }
 
+// A grey image's converted RGB pixels as grey, when the profile kept every
+// grey neutral, as a grey profile's white point does: a third of the size to
+// encode and to carry into a PDF.
+bool neutralToGrey(std::vector<unsigned char>& rgb)
+{
+    for (size_t at = 0; at < rgb.size(); at += 3)
+        if (rgb[at] != rgb[at + 1] || rgb[at] != rgb[at + 2])
+            return false;
+    for (size_t at = 0; at < rgb.size(); at += 3)
+        rgb[at / 3] = rgb[at];
+    rgb.resize(rgb.size() / 3);
+    return true;
+}
+
 } // namespace
 
 bool imageThroughProfile(fz_context* ctx, std::string_view image, std::string_view profile,
@@ -95,7 +109,8 @@ bool imageThroughProfile(fz_context* ctx, std::string_view image, std::string_vi
                               static_cast<size_t>(y) * static_cast<size_t>(width) * outSamples,
                           static_cast<size_t>(width));
     }
-    png = encodePng(rgb.data(), width, height, static_cast<int>(outSamples));
+    const bool grey = colorants == 1 && !alpha && neutralToGrey(rgb);
+    png = encodePng(rgb.data(), width, height, grey ? 1 : static_cast<int>(outSamples));
     return true;
 }
 
