@@ -1,9 +1,9 @@
 // The corrections of what MuPDF 1.21 cannot draw, part by part (DrawPasses.h).
 #include "package/DrawPasses.h"
 
-#include "package/CmykJpeg.h"
 #include "package/ContextColor.h"
 #include "package/IccColor.h"
+#include "package/ImageConversions.h"
 #include "package/ImageProfiles.h"
 #include "package/JxrImage.h"
 #include "package/Package.h"
@@ -166,33 +166,22 @@ ImagePlan planImage(Package& package, const std::string& name, ProfileVerdicts& 
     return {ImagePlan::Action::Convert, std::move(profile.bytes), {}};
 }
 
-// The image as PNG through its profile: a CMYK JPEG as TurboJPEG decodes it
-// (Adobe's inverted samples), any other as MuPDF does.
-void convertImage(Package& package, const std::string& name, const std::string& profile)
+// The images converted, in the package, or what kept each from it.
+void applyConversions(Package& package, std::vector<ImageConversion>& conversions)
 {
-    std::string bytes;
-    try {
-        bytes = package.read(name);
-    } catch (const PackageError&) { // MuPDF says what it makes of it
-        return;
+    for (ImageConversion& conversion : conversions) {
+        const std::string& name = conversion.name;
+        if (!conversion.png.empty())
+            package.replace(name, std::move(conversion.png));
+        else if (conversion.cmyk)
+            tell(package, name,
+                 "cannot convert the CMYK image /" + name + ": " + conversion.message, false);
+        else
+            tell(package, name,
+                 "cannot convert the colours of the image /" + name + ": " + conversion.message +
+                     "; it is drawn as it is",
+                 false);
     }
-    const bool cmyk = isCmykJpegWithProfile(bytes);
-    std::string png;
-    std::string message;
-    try {
-        if (cmyk ? cmykJpegToPng(bytes, png, message)
-                 : imageThroughProfile(package.context(), bytes, profile, png, message))
-            package.replace(name, std::move(png));
-    } catch (const std::bad_alloc&) {
-        message = "not enough memory to convert it";
-    }
-    if (message.empty())
-        return;
-    tell(package, name,
-         cmyk ? "cannot convert the CMYK image /" + name + ": " + message
-              : "cannot convert the colours of the image /" + name + ": " + message +
-                    "; it is drawn as it is",
-         false);
 }
 
 // The images that ColorConvertedBitmap gives a profile of their own, each
@@ -301,7 +290,7 @@ bool imagesAsTheyAre(Package& package)
     return true;
 }
 
-void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked)
+void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked, int threads)
 {
     const std::vector<std::string> names = package.partNames();
     ProfileVerdicts verdicts;
@@ -322,18 +311,21 @@ void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked)
             correctColours(package, colors, name);
     if (imagesChecked)
         return;
+    std::vector<ImageConversion> conversions;
     for (const std::string& name : names) {
         if (isJxr(package, name)) {
             if (decodeJxr)
                 decodeJxrImage(package, name);
             continue;
         }
-        const ImagePlan plan = planImage(package, name, verdicts);
+        ImagePlan plan = planImage(package, name, verdicts);
         if (plan.action == ImagePlan::Action::Convert)
-            convertImage(package, name, plan.profile);
+            conversions.push_back({name, std::move(plan.profile), {}, {}, false});
         else if (plan.action == ImagePlan::Action::Warn)
             tell(package, name, plan.warning, false);
     }
+    convertImages(package, conversions, threads);
+    applyConversions(package, conversions);
 }
 
 } // namespace xps2img

@@ -15,7 +15,9 @@ class Package;
 // What cannot be corrected is noted on the page parts that use it (on the
 // part itself when no page names it).
 // With imagesChecked, imagesAsTheyAre found nothing: only colours are looked at.
-void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked = false);
+// Images are converted on up to threads at once.
+void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked = false,
+                       int threads = 1);
 
 // Whether correctForDrawing leaves every image as it is, and says nothing of
 // any: the package holds no JPEG XR image and no image with a profile other
