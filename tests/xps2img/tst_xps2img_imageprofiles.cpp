@@ -115,6 +115,16 @@ QString imagePatch(const QString& source)
         .arg(source);
 }
 
+// A one-page package of one image part, drawn as source names it (the part
+// itself when source is empty).
+XpsWriter imagePage(const QString& part, const QByteArray& bytes, const QString& source = {})
+{
+    XpsWriter writer;
+    writer.addPart(part, bytes);
+    writer.addDocument({Page{60, 50, imagePatch(source.isEmpty() ? part : source)}});
+    return writer;
+}
+
 QString sourceOf(Kind kind)
 {
     switch (kind) {
@@ -152,6 +162,7 @@ private slots:
     void init() { QVERIFY(startFresh()); }
     void drawsThroughProfile_data();
     void drawsThroughProfile();
+    void convertsEveryImage();
     void keepsAlpha_data();
     void keepsAlpha();
     void unusableProfileDrawnAsIs_data();
@@ -238,12 +249,11 @@ void TestImageProfiles::drawsThroughProfile()
     QFETCH(QList<int>, samples);
     QFETCH(QString, format);
     const QByteArray bytes = profileBytes(profile);
-    XpsWriter writer;
     const bool bitmap = kind == Kind::BitmapPng || kind == Kind::BitmapJpeg;
-    writer.addPart(partOf(kind), image(kind, samples, bitmap ? QByteArray() : bytes));
+    XpsWriter writer = imagePage(partOf(kind), image(kind, samples, bitmap ? QByteArray() : bytes),
+                                 sourceOf(kind));
     if (bitmap)
         writer.addPart(QStringLiteral("/Resources/p.icc"), bytes);
-    writer.addDocument({Page{60, 50, imagePatch(sourceOf(kind))}});
     QStringList errLines;
     const QImage page = drawn(writer, format, errLines);
     QVERIFY(!page.isNull());
@@ -256,6 +266,53 @@ void TestImageProfiles::drawsThroughProfile()
         "the profile changes the colour"); // else the test shows nothing
     const QColor got = page.pixelColor(30, 25);
     QVERIFY2(near(got, want, 1), qPrintable(describe(got, want)));
+}
+
+// Images of every kind on pages of their own, one with a profile that cannot
+// be used among them, converted side by side on four threads: each page
+// shows its own image's colour, and the one that cannot be says so.
+void TestImageProfiles::convertsEveryImage()
+{
+    const QByteArray romm = profileBytes(QStringLiteral("rommrgb.icc"));
+    const QByteArray grey = profileBytes(QStringLiteral("sgray.icc"));
+    const struct {
+        QString part;
+        QByteArray bytes;
+        QString profile; // empty: the image's samples as they are
+        QList<int> samples;
+    } images[] = {
+        {"/a.jpg",
+         withJpegProfile(solidJpeg(16, 16, {51, 102, 204}), romm),
+         "rommrgb.icc",
+         {51, 102, 204}},
+        {"/b.png", solidPng(16, 16, {128}, zlibStream(grey)), "sgray.icc", {128}},
+        {"/c.tif", solidTiff(16, 16, {200, 40, 90}, romm), "rommrgb.icc", {200, 40, 90}},
+        {"/d.png", solidPng(16, 16, {10, 220, 30}, zlibStream(grey)), "", {10, 220, 30}},
+        {"/e.jpg", withJpegProfile(solidJpeg(16, 16, {60}), grey), "sgray.icc", {60}},
+        {"/f.png", solidPng(16, 16, {90, 90, 250}, zlibStream(romm)), "rommrgb.icc", {90, 90, 250}},
+    };
+    XpsWriter writer;
+    QList<Page> pages;
+    for (const auto& image : images) {
+        writer.addPart(image.part, image.bytes);
+        pages.append(Page{60, 50, imagePatch(image.part)});
+    }
+    writer.addDocument(pages);
+    const QString input = fixture(QStringLiteral("many.xps"), writer.package());
+    const RunResult run =
+        runConverter({input, m_out, "-f", "png", "-d", "96", "-i", "p", "-j", "4"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errLines.size(), 1);
+    QVERIFY2(run.errLines[0].contains(QStringLiteral(": page 4: warning: cannot convert the "
+                                                     "colours of the image /d.png")),
+             qPrintable(run.errLines[0]));
+    for (int i = 0; i < int(std::size(images)); ++i) {
+        const auto& image = images[i];
+        const QList<int> want =
+            !image.profile.isEmpty() ? transicc(image.profile, image.samples) : image.samples;
+        const QColor got = QImage(m_out + QStringLiteral("/p%1.png").arg(i + 1)).pixelColor(30, 25);
+        QVERIFY2(near(got, want, 1), qPrintable(image.part + ": " + describe(got, want)));
+    }
 }
 
 void TestImageProfiles::keepsAlpha_data()
@@ -273,10 +330,9 @@ void TestImageProfiles::keepsAlpha()
 {
     QFETCH(QString, profile);
     QFETCH(QList<int>, samples);
-    XpsWriter writer;
-    writer.addPart(QStringLiteral("/Resources/i.png"),
-                   solidPng(16, 16, samples, zlibStream(profileBytes(profile))));
-    writer.addDocument({Page{60, 50, imagePatch(QStringLiteral("/Resources/i.png"))}});
+    const XpsWriter writer =
+        imagePage(QStringLiteral("/Resources/i.png"),
+                  solidPng(16, 16, samples, zlibStream(profileBytes(profile))));
     QStringList errLines;
     const QImage page = drawn(writer, QStringLiteral("png"), errLines);
     QVERIFY(!page.isNull());
@@ -358,9 +414,7 @@ void TestImageProfiles::unusableProfileDrawnAsIs()
     QFETCH(QString, source);
     QFETCH(QString, warning);
     QFETCH(bool, drawn);
-    XpsWriter writer;
-    writer.addPart(part, bytes);
-    writer.addDocument({Page{60, 50, imagePatch(source)}});
+    const XpsWriter writer = imagePage(part, bytes, source);
     QStringList errLines;
     const QImage page = this->drawn(writer, QStringLiteral("png"), errLines);
     QVERIFY(!page.isNull());
@@ -455,10 +509,7 @@ void TestImageProfiles::leavesImagesAsTheyAre()
     QFETCH(QString, part);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, converted);
-    XpsWriter writer;
-    writer.addPart(part, bytes);
-    writer.addDocument({Page{60, 50, imagePatch(part)}});
-    const QString path = fixture(QStringLiteral("asis.xps"), writer.package());
+    const QString path = fixture(QStringLiteral("asis.xps"), imagePage(part, bytes).package());
     SharedContext ctx;
     QVERIFY(ctx);
     xps2img::Package package(ctx.get(), path.toStdString());
@@ -475,11 +526,11 @@ void TestImageProfiles::leavesImagesAsTheyAre()
 // transicc's.
 void TestImageProfiles::greyStaysGrey()
 {
-    XpsWriter writer;
-    writer.addPart(QStringLiteral("/i.tif"),
-                   solidTiff(16, 16, {128}, profileBytes(QStringLiteral("sgray.icc"))));
-    writer.addDocument({Page{60, 50, imagePatch(QStringLiteral("/i.tif"))}});
-    const QString path = fixture(QStringLiteral("grey.xps"), writer.package());
+    const QString path =
+        fixture(QStringLiteral("grey.xps"),
+                imagePage(QStringLiteral("/i.tif"),
+                          solidTiff(16, 16, {128}, profileBytes(QStringLiteral("sgray.icc"))))
+                    .package());
     SharedContext ctx;
     QVERIFY(ctx);
     xps2img::Package package(ctx.get(), path.toStdString());
