@@ -76,7 +76,26 @@ bool near(QColor got, const QList<int>& want, int tolerance)
 }
 
 // How an image is made and named.
-enum class Kind { Jpeg, JpegInPieces, JpegAfterLargeMarkers, Png, Tiff, BitmapPng, BitmapJpeg };
+enum class Kind {
+    Jpeg,
+    JpegInPieces,
+    JpegAfterMarkers,
+    JpegAfterLargeMarkers,
+    Png,
+    Tiff,
+    BitmapPng,
+    BitmapJpeg
+};
+
+// jpeg with count APP1 markers of 65 KB each (or one of 10 KB for 0) after its
+// start marker, before anything else.
+QByteArray afterMarkers(const QByteArray& jpeg, int count)
+{
+    const int length = count == 0 ? 10000 : 0xFFF0;
+    const QByteArray marker = QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) +
+                              QByteArray(length - 2, 'x');
+    return jpeg.left(2) + marker.repeated(qMax(count, 1)) + jpeg.mid(2);
+}
 
 // An image of one colour, samples, with profile embedded as kind says (none
 // for a bitmap: the markup names the profile).
@@ -88,11 +107,10 @@ QByteArray image(Kind kind, const QList<int>& samples, const QByteArray& profile
     case Kind::JpegInPieces: // three segments, written last first
         return withJpegProfile(solidJpeg(16, 16, samples), profile, int(profile.size() + 2) / 3,
                                true);
-    case Kind::JpegAfterLargeMarkers: { // the profile far past the first bytes read
-        QByteArray filler = QByteArray("\xFF\xE1\xFF\xF0", 4) + QByteArray(0xFFF0 - 2, 'x');
-        const QByteArray jpeg = withJpegProfile(solidJpeg(16, 16, samples), profile);
-        return jpeg.left(2) + filler.repeated(3) + jpeg.mid(2);
-    }
+    case Kind::JpegAfterMarkers: // the profile past the first bytes read
+        return afterMarkers(withJpegProfile(solidJpeg(16, 16, samples), profile), 0);
+    case Kind::JpegAfterLargeMarkers: // and past the more read next
+        return afterMarkers(withJpegProfile(solidJpeg(16, 16, samples), profile), 3);
     case Kind::Png:
         return solidPng(16, 16, samples, zlibStream(profile));
     case Kind::Tiff:
@@ -228,6 +246,7 @@ void TestImageProfiles::drawsThroughProfile_data()
         Kind kind;
     } kinds[] = {{"JPEG", Kind::Jpeg},
                  {"JPEG, profile in three segments out of order", Kind::JpegInPieces},
+                 {"JPEG, profile after 10 KB of other markers", Kind::JpegAfterMarkers},
                  {"JPEG, profile after 192 KB of other markers", Kind::JpegAfterLargeMarkers},
                  {"PNG", Kind::Png},
                  {"TIFF", Kind::Tiff},

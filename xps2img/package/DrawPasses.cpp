@@ -91,9 +91,10 @@ void decodeJxrImage(Package& package, const std::string& name)
         tell(package, name, "cannot decode the JPEG XR image /" + name + ": " + message, false);
 }
 
-// Profiles are looked for in an image's first bytes, and in the whole image
-// only when its header goes on beyond them.
-constexpr size_t kImageHead = size_t{1} << 16;
+// Profiles are looked for in an image's first bytes (most headers end within
+// the first few kilobytes), in more of them when the header goes on beyond,
+// and in the whole image only when it goes on beyond those too.
+constexpr size_t kImageHeads[] = {size_t{1} << 12, size_t{1} << 16};
 // No real profile comes near this; a larger one is not read.
 constexpr size_t kMaxProfile = size_t{64} << 20;
 
@@ -111,11 +112,13 @@ bool isProfiledKind(const Package& package, const std::string& name)
 ImageProfile embeddedProfile(Package& package, const std::string& name)
 {
     try {
-        const std::string head = package.readHead(name, kImageHead);
-        ImageProfile profile = findImageProfile(head, head.size() < kImageHead, kMaxProfile);
-        if (profile.found == ImageProfile::Found::NeedMore)
-            profile = findImageProfile(package.read(name), true, kMaxProfile);
-        return profile;
+        for (const size_t bytes : kImageHeads) {
+            const std::string head = package.readHead(name, bytes);
+            ImageProfile profile = findImageProfile(head, head.size() < bytes, kMaxProfile);
+            if (profile.found != ImageProfile::Found::NeedMore)
+                return profile;
+        }
+        return findImageProfile(package.read(name), true, kMaxProfile);
     } catch (const PackageError&) { // a damaged entry: MuPDF says what it makes of it
         return {};
     }
