@@ -181,6 +181,7 @@ private slots:
     void drawsThroughProfile_data();
     void drawsThroughProfile();
     void convertsEveryImage();
+    void bitmapProfileOverridesImages();
     void keepsAlpha_data();
     void keepsAlpha();
     void unusableProfileDrawnAsIs_data();
@@ -332,6 +333,28 @@ void TestImageProfiles::convertsEveryImage()
         const QColor got = QImage(m_out + QStringLiteral("/p%1.png").arg(i + 1)).pixelColor(30, 25);
         QVERIFY2(near(got, want, 1), qPrintable(image.part + ": " + describe(got, want)));
     }
+}
+
+// A JPEG with ROMM's profile drawn as it is on one page, and as a bitmap
+// given sRGB's profile on the other: that profile is the one its colours are
+// in, and they are drawn as stored.
+void TestImageProfiles::bitmapProfileOverridesImages()
+{
+    const QList<int> rgb = {51, 102, 204};
+    XpsWriter writer = imagePage(
+        QStringLiteral("/i.jpg"),
+        withJpegProfile(solidJpeg(16, 16, rgb), profileBytes(QStringLiteral("rommrgb.icc"))));
+    writer.addPart(QStringLiteral("/srgb.icc"), profileBytes(QStringLiteral("srgb.icc")));
+    writer.addDocument(
+        {Page{60, 50, imagePatch(QStringLiteral("{ColorConvertedBitmap /i.jpg /srgb.icc}"))}});
+    QStringList errLines;
+    QVERIFY(!drawn(writer, QStringLiteral("png"), errLines).isNull());
+    QCOMPARE(errLines, QStringList());
+    const QList<int> romm = transicc(QStringLiteral("rommrgb.icc"), rgb);
+    const QColor own = QImage(m_out + QStringLiteral("/p1.png")).pixelColor(30, 25);
+    QVERIFY2(near(own, romm, 1), qPrintable(describe(own, romm)));
+    const QColor bitmap = QImage(m_out + QStringLiteral("/p2.png")).pixelColor(30, 25);
+    QVERIFY2(near(bitmap, rgb, 1), qPrintable(describe(bitmap, rgb)));
 }
 
 void TestImageProfiles::keepsAlpha_data()

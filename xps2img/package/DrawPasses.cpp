@@ -224,7 +224,7 @@ private:
             const std::string bytes = m_package.has(profile) ? m_package.read(profile) : "";
             if (bytes.empty())
                 message = "the package has no such profile";
-            else if (!m_verdicts.convertsColours(bytes))
+            else if (!m_verdicts.convertsColours(bytes) && !ownProfileConverts(image))
                 return converted; // sRGB's colours: drawn as it is, rightly
             else if (imageThroughProfile(m_package.context(), m_package.read(image), bytes, png,
                                          message))
@@ -239,6 +239,14 @@ private:
                                 " through its profile /" + profile + ": " + message +
                                 "; it is drawn as it is";
         return converted;
+    }
+
+    // Whether the image's own profile, which the bitmap's overrides, has it
+    // converted where it is drawn without the bitmap's.
+    bool ownProfileConverts(const std::string& image)
+    {
+        const ImageProfile own = embeddedProfile(m_package, image);
+        return own.found == ImageProfile::Found::Profile && m_verdicts.convertsColours(own.bytes);
     }
 
     // A new part named after image ("a.tif" → "a.tif.1.png"), its name.
