@@ -388,21 +388,31 @@ QByteArray solidJpeg(int width, int height, const QList<int>& samples)
     return jpeg;
 }
 
-QByteArray solidPng(int width, int height, const QList<int>& samples, const QByteArray& iccp)
+QByteArray solidPng(int width, int height, const QList<int>& samples, const QByteArray& iccp,
+                    PngSamples layout)
 {
     static const char kColourTypes[] = {0, 0, 4, 2, 6}; // by the number of samples
     QByteArray header;
     appendBig32(header, quint32(width));
     appendBig32(header, quint32(height));
-    header += QByteArray(1, 8) + char(kColourTypes[samples.size()]) + QByteArray(3, '\0');
+    const char colourType = layout == PngSamples::Palette ? 3 : kColourTypes[samples.size()];
+    header +=
+        QByteArray(1, layout == PngSamples::Sixteen ? 16 : 8) + colourType + QByteArray(3, '\0');
+    QByteArray pixel; // one pixel as stored
+    for (int sample : samples)
+        pixel += layout == PngSamples::Sixteen ? QByteArray(2, char(sample))
+                                               : QByteArray(1, char(sample));
+    if (layout == PngSamples::Palette)
+        pixel = QByteArray(1, '\0'); // the palette's one entry
     QByteArray rows;
-    const QByteArray row = solidPixels(width, 1, samples);
     for (int y = 0; y < height; ++y)
-        rows += QByteArray(1, '\0') + row; // no filter
+        rows += QByteArray(1, '\0') + pixel.repeated(width); // no filter
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     appendPngChunk(png, "IHDR", header);
     if (!iccp.isEmpty())
         appendPngChunk(png, "iCCP", QByteArray("profile\0\0", 9) + iccp);
+    if (layout == PngSamples::Palette)
+        appendPngChunk(png, "PLTE", solidPixels(1, 1, samples));
     appendPngChunk(png, "IDAT", zlibStream(rows));
     appendPngChunk(png, "IEND", {});
     return png;

@@ -138,10 +138,13 @@ QByteArray withJpegProfile(const QByteArray& jpeg, const QByteArray& profile,
 // Images of one colour, 8 bits a sample, samples being 1 (grey) or 3 (RGB)
 // values, and for PNG also 2 (grey, alpha) or 4 (RGBA). The JPEG at quality
 // 100 without subsampling; the PNG with iccp, when given, as its iCCP chunk's
-// compressed profile (zlibStream); the TIFF uncompressed with profile in tag
-// 34675, whose count is declaredSize when that is not -1.
+// compressed profile (zlibStream), its samples of 16 bits (each byte the
+// sample's) or a palette of the one RGB colour when layout says; the TIFF uncompressed with profile
+// in tag 34675, whose count is declaredSize when that is not -1.
 QByteArray solidJpeg(int width, int height, const QList<int>& samples);
-QByteArray solidPng(int width, int height, const QList<int>& samples, const QByteArray& iccp = {});
+enum class PngSamples { Eight, Sixteen, Palette };
+QByteArray solidPng(int width, int height, const QList<int>& samples, const QByteArray& iccp = {},
+                    PngSamples layout = PngSamples::Eight);
 QByteArray solidTiff(int width, int height, const QList<int>& samples,
                      const QByteArray& profile = {}, qint64 declaredSize = -1);
 // bytes as a zlib stream.

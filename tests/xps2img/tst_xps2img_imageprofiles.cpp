@@ -82,6 +82,8 @@ enum class Kind {
     JpegAfterMarkers,
     JpegAfterLargeMarkers,
     Png,
+    Png16,
+    PngPalette,
     Tiff,
     BitmapPng,
     BitmapJpeg
@@ -113,6 +115,10 @@ QByteArray image(Kind kind, const QList<int>& samples, const QByteArray& profile
         return afterMarkers(withJpegProfile(solidJpeg(16, 16, samples), profile), 3);
     case Kind::Png:
         return solidPng(16, 16, samples, zlibStream(profile));
+    case Kind::Png16:
+        return solidPng(16, 16, samples, zlibStream(profile), PngSamples::Sixteen);
+    case Kind::PngPalette:
+        return solidPng(16, 16, samples, zlibStream(profile), PngSamples::Palette);
     case Kind::Tiff:
         return solidTiff(16, 16, samples, profile);
     case Kind::BitmapPng:
@@ -147,6 +153,8 @@ QString sourceOf(Kind kind)
 {
     switch (kind) {
     case Kind::Png:
+    case Kind::Png16:
+    case Kind::PngPalette:
         return QStringLiteral("/Resources/i.png");
     case Kind::Tiff:
         return QStringLiteral("/Resources/i.tif");
@@ -250,16 +258,20 @@ void TestImageProfiles::drawsThroughProfile_data()
                  {"JPEG, profile after 10 KB of other markers", Kind::JpegAfterMarkers},
                  {"JPEG, profile after 192 KB of other markers", Kind::JpegAfterLargeMarkers},
                  {"PNG", Kind::Png},
+                 {"PNG of 16 bits a sample", Kind::Png16},
                  {"TIFF", Kind::Tiff},
                  {"ColorConvertedBitmap of a PNG", Kind::BitmapPng},
                  {"ColorConvertedBitmap of a JPEG, relative names", Kind::BitmapJpeg}};
-    for (const char* format : {"png", "jpeg", "pdf"})
+    for (const char* format : {"png", "jpeg", "pdf"}) {
         for (const auto& kind : kinds) {
             QTest::addRow("%s, ROMM, %s", kind.name, format)
                 << kind.kind << "rommrgb.icc" << QList<int>{51, 102, 204} << format;
             QTest::addRow("%s, sGray, %s", kind.name, format)
                 << kind.kind << "sgray.icc" << QList<int>{128} << format;
         }
+        QTest::addRow("PNG with a palette, ROMM, %s", format)
+            << Kind::PngPalette << "rommrgb.icc" << QList<int>{51, 102, 204} << format;
+    }
 }
 
 void TestImageProfiles::drawsThroughProfile()
