@@ -135,7 +135,8 @@ bool IccTransform::keepsSrgb() const
     toSrgb(in.data(), out.data(), count);
     for (size_t i = 0; i < count; ++i)
         for (size_t c = 0; c < 3; ++c)
-            if (std::abs(int(out[i * outStride + c]) - int(want[i * 3 + c])) > 1)
+            if (std::abs(static_cast<int>(out[i * outStride + c]) -
+                         static_cast<int>(want[i * 3 + c])) > 1)
                 return false;
     return true;
 }
