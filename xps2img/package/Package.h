@@ -89,6 +89,8 @@ public:
     const std::vector<std::string>& pagesUsing(const std::string& part) const;
 
     void replace(const std::string& name, std::string data);
+    // A part the package did not have, after the others.
+    void add(const std::string& name, std::string data);
     bool isReplaced(const std::string& name) const;
     bool changed() const { return !m_replaced.empty(); }
 
