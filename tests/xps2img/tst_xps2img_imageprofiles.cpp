@@ -208,10 +208,11 @@ private:
 
 void TestImageProfiles::initTestCase()
 {
-    if (profileBytes(QStringLiteral("rommrgb.icc")).isEmpty())
-        QSKIP("Ghostscript's profiles are missing (scripts/install-deps.sh installs libgs-common)");
-    if (transicc(QStringLiteral("sgray.icc"), {0}).isEmpty())
-        QSKIP("transicc is missing (scripts/install-deps.sh installs liblcms2-utils)");
+    // Missing, they are a machine set up short, not a document to skip.
+    QVERIFY2(!profileBytes(QStringLiteral("rommrgb.icc")).isEmpty(),
+             "Ghostscript's profiles are missing (scripts/install-deps.sh installs libgs-common)");
+    QVERIFY2(!transicc(QStringLiteral("sgray.icc"), {0}).isEmpty(),
+             "transicc is missing (scripts/install-deps.sh installs liblcms2-utils)");
 }
 
 QImage TestImageProfiles::drawn(const XpsWriter& writer, const QString& format,
