@@ -8,13 +8,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
-
-#include <memory>
-#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
@@ -109,43 +105,25 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
-// Holds back what the user does while it lives and hands it on, in order, once it
-// goes. A loop that excludes user input would hold back the request to close a
-// window too (Qt counts it as input), and the window could not stop the batch; this
-// lets that request through.
-class HeldUserInput final : public QObject {
+// Drops what the user does while it lives. Input held back and handed on later would
+// act on a window and an output folder the converter has changed meanwhile (a click
+// on "清空目录" made during a long file would delete the pages just made), so what
+// the window showed no sign of taking is not taken at all. A loop that excludes user
+// input would hold back the request to close a window too (Qt counts it as input),
+// and the window could not stop the batch; this lets that request through.
+class DroppedUserInput final : public QObject {
 public:
-    HeldUserInput() { QCoreApplication::instance()->installEventFilter(this); }
-    ~HeldUserInput() override
-    {
-        QCoreApplication::instance()->removeEventFilter(this);
-        for (Held& held : m_held)
-            if (held.receiver)
-                QCoreApplication::postEvent(held.receiver, held.event.release());
-    }
-    HeldUserInput(const HeldUserInput&) = delete;
-    HeldUserInput& operator=(const HeldUserInput&) = delete;
+    DroppedUserInput() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DroppedUserInput() override { QCoreApplication::instance()->removeEventFilter(this); }
+    DroppedUserInput(const DroppedUserInput&) = delete;
+    DroppedUserInput& operator=(const DroppedUserInput&) = delete;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
         // Only what comes from the window system: the program's own events go on.
-        if (!event->spontaneous() || !isUserInput(event->type()))
-            return false;
-        // A pointer moving over the window for minutes: only where it went last counts.
-        if (event->type() == QEvent::MouseMove && !m_held.empty() &&
-            m_held.back().event->type() == QEvent::MouseMove && m_held.back().receiver == watched)
-            m_held.pop_back();
-        m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
-        return true;
+        return event->spontaneous() && isUserInput(event->type());
     }
-
-private:
-    struct Held {
-        QPointer<QObject> receiver;
-        std::unique_ptr<QEvent> event;
-    };
-    std::vector<Held> m_held;
 };
 
 } // namespace
@@ -205,7 +183,7 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel,
         // The converter does the same; whichever comes first makes the group, so it
         // exists before any signal is sent to it.
         ::setpgid(static_cast<pid_t>(process.processId()), static_cast<pid_t>(process.processId()));
-        const HeldUserInput held;
+        const DroppedUserInput dropped;
         loop.exec();
     }
 

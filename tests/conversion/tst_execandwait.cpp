@@ -429,7 +429,7 @@ private slots:
         QVERIFY(window.paintedWhileBusy);
     }
 
-    void execHoldsBackUserInput()
+    void execDropsUserInput()
     {
         QVERIFY2(m_touch.available(), "Qt's TuioTouch input plugin could not be loaded");
         const QString go = tempPath(QStringLiteral("go input"));
@@ -454,7 +454,14 @@ private slots:
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(recorder.presses, 0);
 
-        // Held back, not lost: the touch arrives once events flow again.
+        // Dropped, not held back: nothing of it is handed on once the wait is over
+        // (held input would be waiting among the posted events by now).
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(recorder.presses, 0);
+
+        // A touch after the wait arrives as usual.
+        m_touch.liftFinger();
+        m_touch.pressFinger();
         QTRY_VERIFY(recorder.presses > 0);
         QVERIFY(!recorder.pressWhileBusy);
     }
