@@ -396,6 +396,7 @@ void Tfrmmain::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    m_thumbnails->stop();
     QWidget::closeEvent(event);
 }
 

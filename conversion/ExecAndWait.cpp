@@ -2,6 +2,7 @@
 
 #include "BatchCancel.h"
 #include "ConverterCommand.h"
+#include "ConverterProcess.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -12,11 +13,6 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 namespace lumenfold {
 
 namespace {
@@ -24,13 +20,6 @@ namespace {
 // How much of the converter's error output is kept while it runs: enough for its
 // last message, bounded however much it writes.
 constexpr qsizetype kErrorTailBytes = 64 * 1024;
-
-// How long a converter gets to end after SIGTERM before it is killed.
-constexpr int kTerminateGraceMs = 3000;
-
-// The descriptor on which the converter reports its pages, as it is told in
-// XPS2IMG_PROGRESS_FD.
-constexpr int kPageReportFd = 3;
 
 QString lastNonEmptyLine(const QByteArray& output)
 {
@@ -46,37 +35,6 @@ QString lastNonEmptyLine(const QByteArray& output)
 QString programName(const ConverterCommand& command)
 {
     return QFileInfo(command.program).fileName();
-}
-
-// Runs in the converter's process between fork and exec, so it makes system calls
-// only. The converter leads a process group of its own, so that stopping it stops
-// what it started too, and it is killed should the window die without stopping it.
-void prepareConverterProcess(int pageReportWriteEnd, pid_t window)
-{
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != window)
-        ::_exit(127);
-    if (pageReportWriteEnd == kPageReportFd)
-        ::fcntl(kPageReportFd, F_SETFD, 0); // keep it open across exec
-    else if (pageReportWriteEnd >= 0)
-        ::dup2(pageReportWriteEnd, kPageReportFd);
-}
-
-// Ends a converter that is still running when the batch is stopped, with what it
-// started: a chance to end cleanly, then SIGKILL for whatever is left of its group,
-// and the converter always reaped, so nothing of it outlives the window. The group
-// exists from the start (both sides make it) until the last of it has ended; only
-// the group is signalled, never a process id that may have been given out again.
-void stop(QProcess& process)
-{
-    const auto group = static_cast<pid_t>(process.processId());
-    if (group <= 0)
-        return;
-    ::kill(-group, SIGTERM);
-    process.waitForFinished(kTerminateGraceMs);
-    ::kill(-group, SIGKILL);
-    process.waitForFinished(-1);
 }
 
 bool isUserInput(QEvent::Type type)
@@ -153,9 +111,6 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel,
         environment.insert(QStringLiteral("XPS2IMG_PROGRESS_FD"), QString::number(kPageReportFd));
         process.setProcessEnvironment(environment);
     }
-    process.setChildProcessModifier([writeEnd = pageReports.writeEnd(), window = ::getpid()] {
-        prepareConverterProcess(writeEnd, window);
-    });
     // Nothing is read from the converter's output, and it must never wait for input.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -176,20 +131,17 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel,
     if (cancel)
         QObject::connect(cancel, &BatchCancel::cancelled, &loop, &QEventLoop::quit);
 
-    process.start();
+    startConverterProcess(process, pageReports.writeEnd());
     pageReports.closeWriteEnd();
     // A start can fail before start() returns; then there is nothing to wait for.
     if (process.state() != QProcess::NotRunning) {
-        // The converter does the same; whichever comes first makes the group, so it
-        // exists before any signal is sent to it.
-        ::setpgid(static_cast<pid_t>(process.processId()), static_cast<pid_t>(process.processId()));
         const DroppedUserInput dropped;
         loop.exec();
     }
 
     if (process.state() != QProcess::NotRunning) {
         // Only the cancel token ends the wait while the converter still runs.
-        stop(process);
+        stopConverterProcess(process);
         result.ending = ExecResult::Ending::Stopped;
         result.lastErrorLine = name + QStringLiteral(" was stopped: the batch was cancelled");
         return result;

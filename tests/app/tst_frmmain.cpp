@@ -3,6 +3,7 @@
 // the file runs past 400 lines rather than splitting the window's tests apart.
 #include "CannedHttpServer.h"
 #include "FakeConverter.h"
+#include "Processes.h"
 #include "RecordingDesktop.h"
 #include "TestFiles.h"
 #include "Tfrmmain.h"
@@ -75,14 +76,6 @@ bool dropOn(QWidget* target, const QStringList& files)
     for (const QString& f : files)
         urls.append(QUrl::fromLocalFile(f));
     return dropUrlsOn(target, urls);
-}
-
-// A killed grandchild waits as a zombie until whoever adopted it reaps it.
-bool processRuns(pid_t pid)
-{
-    const QByteArray fields = contentOf(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype afterName = fields.lastIndexOf(") ");
-    return afterName >= 0 && !QByteArrayView("ZX").contains(fields.at(afterName + 2));
 }
 
 } // namespace
@@ -746,6 +739,36 @@ private slots:
         QTRY_VERIFY(QToolTip::isVisible());
         QVERIFY2(QToolTip::text().contains(path.toHtmlEscaped()), qPrintable(QToolTip::text()));
         QToolTip::hideText();
+    }
+
+    void closingEndsTheThumbnailMaker()
+    {
+        // A maker that hangs, has started a child, both ignore SIGTERM.
+        const QString pidFile = m_files.filePath("maker.pid");
+        const QString childFile = m_files.filePath("maker child.pid");
+        const FakeConverterMode hangs("family");
+        qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
+        qputenv("FAKE_XPS2IMG_CHILD", QFile::encodeName(childFile));
+        pid_t maker = 0;
+        pid_t child = 0;
+        const auto forget = qScopeGuard([&] {
+            qunsetenv("FAKE_XPS2IMG_PIDFILE");
+            qunsetenv("FAKE_XPS2IMG_CHILD");
+            for (const pid_t pid : {maker, child})
+                if (pid > 0)
+                    ::kill(pid, SIGKILL);
+        });
+        addDroppedFiles(m_window->jobs(), {xpsFile("hovered.xps")});
+        const QRect cell = list()->visualRect(m_window->jobs().index(0, 0));
+        QHelpEvent hover(QEvent::ToolTip, cell.center(),
+                         list()->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list()->viewport(), &hover);
+        QTRY_VERIFY((maker = pidIn(pidFile)) > 0 && (child = pidIn(childFile)) > 0);
+        QToolTip::hideText();
+
+        QVERIFY(m_window->close());
+        QVERIFY2(!processExists(maker), "the thumbnail maker outlived the window");
+        QTRY_VERIFY2(!processRuns(child), "the thumbnail maker's child outlived the window");
     }
 
     void hoverShowsTheDocumentsFirstPage()

@@ -1,6 +1,7 @@
 // Thumbnails of the listed documents: made by the real converter in the background,
 // found again in the cache, made anew for a changed file, never for a failing one.
 #include "FakeConverter.h"
+#include "Processes.h"
 #include "TestFiles.h"
 #include "ThumbnailCache.h"
 #include "XpsWriter.h"
@@ -13,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <unistd.h>
 
 using lumenfold::ThumbnailCache;
 
@@ -51,7 +55,8 @@ class TestThumbnailCache : public QObject {
 private slots:
     void cleanup()
     {
-        for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_MODE"})
+        for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_MODE", "FAKE_XPS2IMG_PIDFILE",
+                                 "FAKE_XPS2IMG_CHILD"})
             qunsetenv(name);
     }
 
@@ -143,6 +148,39 @@ private slots:
         QVERIFY(cache.thumbnailOf(document).isEmpty());
         QTest::qWait(300);
         QVERIFY(!QFile::exists(record));
+    }
+
+    // The maker runs as a converter of the batch does, in a process group of its own,
+    // and goes with all it started when the cache goes (with the window), even when
+    // it and its child ignore SIGTERM.
+    void makerEndsWithEverythingItStarted()
+    {
+        QTemporaryDir programDir;
+        installFakeConverter(programDir.path());
+        const QString pidFile = m_temp.filePath(QStringLiteral("maker pid"));
+        const QString childFile = m_temp.filePath(QStringLiteral("maker child"));
+        qputenv("FAKE_XPS2IMG_MODE", "family");
+        qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
+        qputenv("FAKE_XPS2IMG_CHILD", QFile::encodeName(childFile));
+        const QString document = m_temp.filePath(QStringLiteral("slow.xps"));
+        writeFile(document, "PK");
+
+        pid_t maker = 0;
+        pid_t child = 0;
+        const auto strays = qScopeGuard([&] {
+            for (const pid_t pid : {maker, child})
+                if (pid > 0)
+                    kill(pid, SIGKILL);
+        });
+        {
+            ThumbnailCache cache(programDir.path(), cacheDir());
+            QVERIFY(cache.thumbnailOf(document).isEmpty());
+            QTRY_VERIFY((maker = pidIn(pidFile)) > 0 && (child = pidIn(childFile)) > 0);
+            QCOMPARE(getpgid(maker), maker);
+            QCOMPARE(getpgid(child), maker);
+        }
+        QVERIFY2(!processExists(maker), "the thumbnail maker outlived the cache");
+        QTRY_VERIFY2(!processRuns(child), "the thumbnail maker's child outlived the cache");
     }
 
     void noRegularFileNoConverter_data()
