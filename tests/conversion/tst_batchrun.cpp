@@ -21,6 +21,9 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace lumenfold;
 
 namespace {
@@ -138,7 +141,8 @@ private slots:
             QFAIL("the settings error must stop the batch");
         } catch (const LumenfoldError& error) {
             QCOMPARE(error.message(),
-                     QStringLiteral("Unable to write to ") + f.programDir.filePath("config.ini"));
+                     QStringLiteral("Unable to write to ") + f.programDir.filePath("config.ini") +
+                         QStringLiteral(". ") + QString::fromLocal8Bit(std::strerror(EISDIR)));
         }
         QCOMPARE(f.shownFolders, QStringList({f.outputDir.path()}));
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateWaiting));

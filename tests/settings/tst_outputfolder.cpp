@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 
 using namespace lumenfold;
@@ -131,8 +134,10 @@ void TestOutputFolder::saveWithUnwritableConfig()
     RecordingDesktop desktop;
     QString savedir = QStringLiteral("/previous");
     const QString text = at(QStringLiteral("out"));
-    const QString expected =
-        QStringLiteral("Unable to write to ") + programDir() + QStringLiteral("/config.ini");
+    // The write's reason stays with the message: here a folder is in the file's way.
+    const QString expected = QStringLiteral("Unable to write to ") + programDir() +
+                             QStringLiteral("/config.ini. ") +
+                             QString::fromLocal8Bit(std::strerror(EISDIR));
     try {
         saveOutputFolder(text, savedir, programDir(), desktop);
         QFAIL("no error");
@@ -166,8 +171,9 @@ void TestOutputFolder::saveOnFullDisk()
     QString savedir = QStringLiteral("/previous");
     guarded(desktop,
             [&] { saveOutputFolder(at(QStringLiteral("out")), savedir, program, desktop); });
-    QCOMPARE(desktop.errors(),
-             QStringList{QStringLiteral("Unable to write to ") + configIniPath(program) + u'.'});
+    QCOMPARE(desktop.errors(), QStringList{QStringLiteral("Unable to write to ") +
+                                           configIniPath(program) + QStringLiteral(". ") +
+                                           QString::fromLocal8Bit(std::strerror(ENOSPC)) + u'.'});
     QCOMPARE(desktop.messages(), QStringList());
     QCOMPARE(contentOf(configIniPath(program)), before);
 }
