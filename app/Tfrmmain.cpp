@@ -80,12 +80,17 @@ QToolButton* speedButton(QWidget* parent, const QString& text, bool flat)
 }
 
 // Local files only: a drag that carries none is refused.
-QStringList localFilesOf(const QMimeData* mime)
+NamedFiles localFilesOf(const QMimeData* mime)
 {
     const QString uriList = QStringLiteral("text/uri-list");
     if (!mime || !mime->hasFormat(uriList))
         return {};
     return localFilesFromUriList(mime->data(uriList));
+}
+
+bool namesAny(const NamedFiles& named)
+{
+    return !named.files.isEmpty() || !named.undecodable.isEmpty();
 }
 
 template <typename T> T* named(T* object, const char* name)
@@ -292,7 +297,7 @@ bool Tfrmmain::ListViewWndProc(QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (!m_jobListLocked && !localFilesOf(drag->mimeData()).isEmpty())
+        if (!m_jobListLocked && namesAny(localFilesOf(drag->mimeData())))
             drag->acceptProposedAction();
         else
             drag->ignore();
@@ -300,24 +305,33 @@ bool Tfrmmain::ListViewWndProc(QEvent* event)
     }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QStringList files = localFilesOf(drop->mimeData());
-        if (m_jobListLocked || files.isEmpty()) {
+        const NamedFiles named = localFilesOf(drop->mimeData());
+        if (m_jobListLocked || !namesAny(named)) {
             drop->ignore();
             return true;
         }
         drop->acceptProposedAction();
-        // The drag source waits until this event returns: a modal error box shown here
-        // would keep it waiting, so the box comes once the drop is done.
-        if (const std::optional<QString> failure =
-                failureOf([&] { addDroppedFiles(m_jobs, files); }))
-            QMetaObject::invokeMethod(
-                this, [this, message = *failure] { m_desktop.errorReport(message); },
-                Qt::QueuedConnection);
+        addNamedFiles(named);
         return true;
     }
     default:
         return false;
     }
+}
+
+void Tfrmmain::addNamedFiles(const NamedFiles& named)
+{
+    // The drag source waits until the drop event returns: a modal box shown there
+    // would keep it waiting, so the boxes come once the drop is done, the refused
+    // names first.
+    const auto showLater = [this](std::function<void()> show) {
+        QMetaObject::invokeMethod(this, std::move(show), Qt::QueuedConnection);
+    };
+    if (const QString refused = undecodableNamesMessage(named.undecodable); !refused.isEmpty())
+        showLater([this, refused] { m_desktop.message(refused); });
+    if (const std::optional<QString> failure =
+            failureOf([&] { addDroppedFiles(m_jobs, named.files); }))
+        showLater([this, message = *failure] { m_desktop.errorReport(message); });
 }
 
 void Tfrmmain::BitBtn1Click()

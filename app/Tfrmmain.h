@@ -3,6 +3,7 @@
 #include "FileLocations.h"
 #include "JobList.h"
 #include "LinkTable.h"
+#include "UriList.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -84,6 +85,9 @@ protected:
 private:
     // Sees every event of the list's viewport; takes files dropped from the desktop.
     bool ListViewWndProc(QEvent* event);
+    // Adds dropped files by the drop's rules, and names each whose name is not valid
+    // in the locale's encoding; the boxes come once the drop is done.
+    void addNamedFiles(const NamedFiles& named);
     // Sees the drags over the output-folder box: files are refused there, also as text.
     bool Edit1WndProc(QEvent* event);
     // Keeps the converting row in view while the row before it is in view, so a user

@@ -18,7 +18,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setWindowIcon(lumenfold::applicationIcon());
     lumenfold::installQtTranslations(app);
-    const QStringList files = lumenfold::filesOnCommandLine(QApplication::arguments());
+    const lumenfold::NamedFiles files =
+        lumenfold::filesOnCommandLine(lumenfold::rawArguments(argc, argv));
 
     lumenfold::QtDesktop desktop;
     lumenfold::Tfrmmain frmmain(

@@ -245,4 +245,16 @@ void addDroppedFiles(JobListModel& jobs, const QStringList& files)
     }
 }
 
+QString undecodableNamesMessage(const QStringList& undecodable)
+{
+    QStringList refused;
+    for (const QString& file : undecodable)
+        if (isXpsPath(file))
+            refused.append(file);
+    if (refused.isEmpty())
+        return {};
+    return QStringLiteral("以下文件的文件名不是本系统的编码，无法添加，请先重命名：\n") +
+           refused.join(QLatin1Char('\n'));
+}
+
 } // namespace lumenfold

@@ -97,4 +97,9 @@ void importFiles(JobListModel& jobs, const QStringList& files);
 // row with the path only; the files after it are not handled.
 void addDroppedFiles(JobListModel& jobs, const QStringList& files);
 
+// What the user is told of dropped files whose names are not valid in the locale's
+// encoding (as a file manager shows them) and that the drop's rules would have taken:
+// a Chinese message naming each; empty when there is none.
+QString undecodableNamesMessage(const QStringList& undecodable);
+
 } // namespace lumenfold

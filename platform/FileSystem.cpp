@@ -120,6 +120,11 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(errorText(strerror_r(error, buffer, sizeof buffer), buffer));
 }
 
+bool isSystemName(const QByteArray& name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
 bool isExistingDirectory(const QString& path)
 {
     QByteArray name;

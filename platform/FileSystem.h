@@ -12,6 +12,12 @@ namespace lumenfold::fs {
 // The system's text for an errno value, in the user's language.
 QString systemReason(int error);
 
+// Whether the bytes are a name in the locale's encoding, so that the name decoded as
+// text names the same file again (Latin-1 bytes on a UTF-8 system are not). What is
+// not shows through QFile::decodeName as a file manager shows it, each byte that
+// cannot be read as U+FFFD.
+bool isSystemName(const QByteArray& name);
+
 // Whether the path names an existing directory. The empty path never does. When
 // the path cannot be examined, only ENOENT, ENOTDIR, ENAMETOOLONG and ELOOP mean
 // "missing"; access refused or any other failure counts as existing. A symbolic

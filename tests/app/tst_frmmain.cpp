@@ -32,6 +32,8 @@
 #include <memory>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace lumenfold;
 
@@ -363,6 +365,32 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(m_desktop->errors().size(), 1);
         QVERIFY(m_desktop->errors().first().contains(missing));
+    }
+
+    // A name in Latin-1 bytes on a UTF-8 desktop, dropped with a valid file after it:
+    // the valid one is listed, the other named in Chinese as the file manager shows it.
+    void dropOfUndecodableNameListsTheOthers()
+    {
+        const QByteArray folder = QFile::encodeName(m_files.path());
+        const QByteArray latin1 = folder + "/caf\xE9.xps";
+        const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        // QTemporaryDir cannot remove it: no text names it.
+        const auto remove = qScopeGuard([&] { ::unlink(latin1.constData()); });
+        const QString report = xpsFile("report.oxps");
+        QMimeData mime;
+        mime.setData("text/uri-list", "file://" + QUrl::toPercentEncoding(folder, "/") +
+                                          "/caf%E9.xps\r\n" +
+                                          QUrl::fromLocalFile(report).toEncoded() + "\r\n");
+        QVERIFY(dropMimeOn(list()->viewport(), &mime));
+        QCOMPARE(m_window->jobs().paths(), QStringList({report}));
+        QCOMPARE(m_window->jobs().entry(0).sizeText, std::optional<QString>(QStringLiteral("2")));
+        const QString expected =
+            QStringLiteral("以下文件的文件名不是本系统的编码，无法添加，请先重命名：\n") +
+            m_files.path() + QStringLiteral("/caf\uFFFD.xps");
+        QTRY_COMPARE(m_desktop->messages(), QStringList({expected}));
+        QCOMPARE(m_desktop->errors(), QStringList());
     }
 
     void importThroughTheDialog()

@@ -49,7 +49,40 @@ private slots:
     {
         QFETCH(QByteArray, uriList);
         QFETCH(QStringList, files);
-        QCOMPARE(localFilesFromUriList(uriList), files);
+        QCOMPARE(localFilesFromUriList(uriList).files, files);
+        QCOMPARE(localFilesFromUriList(uriList).undecodable, QStringList());
+    }
+
+    // Names whose bytes are not valid in the locale's encoding (UTF-8 here): set apart,
+    // shown as a file manager shows them, one U+FFFD a byte that cannot be read.
+    void undecodableNames_data()
+    {
+        QTest::addColumn<QByteArray>("uriList");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("undecodable");
+        QTest::newRow("Latin-1 name")
+            << QByteArray("file:///home/u/caf%E9.xps\r\n") << QStringList{}
+            << QStringList{QStringLiteral("/home/u/caf\uFFFD.xps")};
+        QTest::newRow("Latin-1 folder, valid file after it")
+            << QByteArray("file:///home/%E9t%E9/a.xps\r\nfile:///home/u/report.oxps\r\n")
+            << QStringList{"/home/u/report.oxps"}
+            << QStringList{QStringLiteral("/home/\uFFFDt\uFFFD/a.xps")};
+        QTest::newRow("a cut UTF-8 sequence")
+            << QByteArray("file:///a%E7%94.xps\r\n") << QStringList{}
+            << QStringList{QStringLiteral("/a\uFFFD\uFFFD.xps")};
+        QTest::newRow("U+FFFD itself, as UTF-8, is a valid name")
+            << QByteArray("file:///a%EF%BF%BD.xps\r\n")
+            << QStringList{QStringLiteral("/a\uFFFD.xps")} << QStringList{};
+    }
+
+    void undecodableNames()
+    {
+        QFETCH(QByteArray, uriList);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, undecodable);
+        const lumenfold::NamedFiles named = localFilesFromUriList(uriList);
+        QCOMPARE(named.files, files);
+        QCOMPARE(named.undecodable, undecodable);
     }
 };
 
