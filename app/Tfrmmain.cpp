@@ -36,12 +36,18 @@
 #include <QToolTip>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace lumenfold {
 
 namespace {
 
 constexpr int kTopPanelHeight = 41;
 constexpr int kBottomPanelHeight = 56;
+constexpr QSize kDesignSize(771, 504);
+// How far the output-folder box gives way in a window narrower than designed.
+constexpr int kEditDesignWidth = 459;
+constexpr int kEditLeastWidth = 120;
 constexpr int kLinkRotationMs = 20000;
 
 const QString kWelcome = QStringLiteral("欢迎使用Lumenfold！");
@@ -230,7 +236,7 @@ void Tfrmmain::buildLayout()
         PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
     });
 
-    resize(771, 504);
+    resize(kDesignSize);
 }
 
 void Tfrmmain::resizeEvent(QResizeEvent* event)
@@ -244,6 +250,30 @@ void Tfrmmain::resizeEvent(QResizeEvent* event)
     ListView1->setGeometry(0, kTopPanelHeight, w,
                            std::max(0, h - kTopPanelHeight - kBottomPanelHeight));
     Bevel1->setGeometry(1, 31, std::max(0, w - 2), 24);
+    // At the designed width and wider every control keeps its place. Narrower (a
+    // small screen, or a large scale factor: 771 pixels at scale 2 are 1542), the
+    // buttons at the right move in with the right edge and the box gives up the
+    // width, so that no control is cut off.
+    const int shortfall =
+        std::clamp(kDesignSize.width() - w, 0, kEditDesignWidth - kEditLeastWidth);
+    SpeedButton4->move(741 - shortfall, 8);
+    Edit1->resize(kEditDesignWidth - shortfall, 21);
+    SpeedButton1->move(535 - shortfall, 6);
+    SpeedButton2->move(614 - shortfall, 6);
+    SpeedButton3->move(692 - shortfall, 6);
+}
+
+void Tfrmmain::placeWithin(const QRect& available)
+{
+    // The frame the window system adds is known only once the window is shown, so
+    // the room for it is taken from what the window had before.
+    const QSize frame = frameGeometry().size() - size();
+    resize(size().boundedTo(available.size() - frame));
+    QRect placed = frameGeometry();
+    placed.moveCenter(available.center());
+    placed.moveTopLeft(
+        {std::max(placed.left(), available.left()), std::max(placed.top(), available.top())});
+    move(placed.topLeft());
 }
 
 void Tfrmmain::FormCreate()

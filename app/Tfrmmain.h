@@ -52,6 +52,10 @@ public:
     const news::LinkTable& adstr() const { return m_adstr; }
     JobListModel& jobs() { return m_jobs; }
 
+    // Sizes the window to fit the screen's available area (in the window's own,
+    // device-independent pixels, at any scale) and centres it there.
+    void placeWithin(const QRect& available);
+
     // Ends the news thread for the program's end; one stuck in the system's proxy
     // query gets half a second. False when it could not be ended: the process must
     // then end with std::_Exit.

@@ -30,11 +30,8 @@ int main(int argc, char* argv[])
     lumenfold::addCommandLineFiles(frmmain.jobs(), desktop, files);
     desktop.setDialogParent(&frmmain);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frmmain.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        frmmain.move(frame.topLeft());
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        frmmain.placeWithin(screen->availableGeometry());
     frmmain.show();
     // A start-up check asked the program to end: the loop ends on its first turn,
     // so the window is never left open for use.

@@ -251,6 +251,58 @@ private slots:
         QCOMPARE(child<QWidget>("SpeedButton3")->pos(), QPoint(692, 6));
     }
 
+    // A window narrower than designed (a small screen, a large scale factor): every
+    // control stays whole inside it, the right-hand buttons moving in with the edge.
+    void narrowWindowCutsOffNoControl_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("640: 1280 pixels at scale 2") << 640;
+        QTest::newRow("700") << 700;
+        QTest::newRow("450") << 450;
+    }
+
+    void narrowWindowCutsOffNoControl()
+    {
+        QFETCH(int, width);
+        m_window->resize(width, 400);
+        for (const char* name : {"BitBtn1", "BitBtn2", "SpeedButton4", "Label1", "Edit1",
+                                 "SpeedButton1", "SpeedButton2", "SpeedButton3"}) {
+            const QWidget* control = child<QWidget>(name);
+            const QRect inWindow(control->mapTo(m_window.get(), QPoint(0, 0)), control->size());
+            QVERIFY2(m_window->rect().contains(inWindow), name);
+        }
+        // Nothing overlaps in the output row, and the buttons keep their spacing.
+        QVERIFY(child<QWidget>("Edit1")->geometry().right() < child<QWidget>("SpeedButton1")->x());
+        QCOMPARE(child<QWidget>("SpeedButton3")->x() - child<QWidget>("SpeedButton1")->x(),
+                 692 - 535);
+        QCOMPARE(child<QWidget>("SpeedButton3")->geometry().right(), width - 771 + 763);
+        // Back at the designed width, every control is where it was designed.
+        m_window->resize(771, 504);
+        QCOMPARE(child<QWidget>("Edit1")->geometry(), QRect(70, 6, 459, 21));
+        QCOMPARE(child<QWidget>("SpeedButton4")->pos(), QPoint(741, 8));
+    }
+
+    // The window fits the screen's available area, whatever the scale factor makes of
+    // it, and is centred there.
+    void placedWithinTheAvailableArea_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("roomy screen") << QRect(0, 0, 1280, 800) << QRect(254, 148, 771, 504);
+        QTest::newRow("1280x800 at scale 2, a panel on top")
+            << QRect(0, 16, 640, 384) << QRect(0, 16, 640, 384);
+        QTest::newRow("wide but low") << QRect(100, 0, 1000, 300) << QRect(214, 0, 771, 300);
+    }
+
+    void placedWithinTheAvailableArea()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, geometry);
+        Tfrmmain window(*m_desktop, {besideProgram(m_programDir->path()), QUrl(), QUrl()});
+        window.placeWithin(available);
+        QCOMPARE(window.geometry(), geometry);
+    }
+
     void tabOrder()
     {
         QStringList chain;
