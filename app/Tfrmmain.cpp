@@ -157,34 +157,7 @@ void Tfrmmain::buildLayout()
         new ThumbnailCache(m_settings.files.programDir, ThumbnailCache::userCacheDir(), this);
     connect(m_thumbnails, &ThumbnailCache::thumbnailMade, this, &Tfrmmain::showMadeThumbnail);
 
-    ListView1 = named(new QTreeView(this), "ListView1");
-    ListView1->setModel(&m_jobs);
-    m_rowDelegate = new JobRowDelegate(
-        stateImages(), [this](const QString& path) { return m_thumbnails->thumbnailOf(path); },
-        ListView1);
-    ListView1->setItemDelegate(m_rowDelegate);
-    // A long path keeps its file name in view; the tooltip has it whole.
-    ListView1->setTextElideMode(Qt::ElideMiddle);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setItemsExpandable(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setAllColumnsShowFocus(true);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setSortingEnabled(false);
-    ListView1->setIconSize(QSize(16, 16));
-    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    QFont listFont(QStringLiteral("宋体"));
-    listFont.setPixelSize(12);
-    ListView1->setFont(listFont);
-    QHeaderView* header = ListView1->header();
-    header->setStretchLastSection(false);
-    header->setSectionsClickable(true);
-    header->setSectionsMovable(false);
-    header->resizeSection(JobListModel::PathColumn, 550);
-    header->resizeSection(JobListModel::SizeColumn, 100);
-    header->resizeSection(JobListModel::StatusColumn, 100);
+    buildJobList();
 
     Panel2 = named(raisedPanel(this), "Panel2");
     Bevel1 = named(new QFrame(Panel2), "Bevel1");
@@ -216,10 +189,52 @@ void Tfrmmain::buildLayout()
     N1 = named(PopupMenu1->addAction(QStringLiteral("清除全部")), "N1");
     N2 = named(PopupMenu1->addAction(QStringLiteral("删除当前项目")), "N2");
 
+    describeForScreenReaders();
+
     setTabOrder(BitBtn1, BitBtn2);
     setTabOrder(BitBtn2, ListView1);
     setTabOrder(ListView1, Edit1);
 
+    wireHandlers();
+
+    resize(kDesignSize);
+}
+
+void Tfrmmain::buildJobList()
+{
+    ListView1 = named(new QTreeView(this), "ListView1");
+    ListView1->setModel(&m_jobs);
+    m_rowDelegate = new JobRowDelegate(
+        stateImages(), [this](const QString& path) { return m_thumbnails->thumbnailOf(path); },
+        ListView1);
+    ListView1->setItemDelegate(m_rowDelegate);
+    // A long path keeps its file name in view; the tooltip has it whole.
+    ListView1->setTextElideMode(Qt::ElideMiddle);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setAllColumnsShowFocus(true);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setSortingEnabled(false);
+    ListView1->setIconSize(QSize(16, 16));
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    QFont listFont(QStringLiteral("宋体"));
+    listFont.setPixelSize(12);
+    ListView1->setFont(listFont);
+    QHeaderView* header = ListView1->header();
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->resizeSection(JobListModel::PathColumn, 550);
+    header->resizeSection(JobListModel::SizeColumn, 100);
+    header->resizeSection(JobListModel::StatusColumn, 100);
+}
+
+void Tfrmmain::wireHandlers()
+{
+    QHeaderView* header = ListView1->header();
     connect(BitBtn1, &QPushButton::clicked, this, &Tfrmmain::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &Tfrmmain::BitBtn2Click);
     connect(Timer1, &QTimer::timeout, this, &Tfrmmain::Timer1Timer);
@@ -235,8 +250,30 @@ void Tfrmmain::buildLayout()
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
     });
+}
 
-    resize(kDesignSize);
+void Tfrmmain::describeForScreenReaders()
+{
+    // Buttons are named by their captions; what a caption does not say, or a control
+    // without one, is said here.
+    Panel1->setAccessibleName(QStringLiteral("工具栏"));
+    Panel2->setAccessibleName(QStringLiteral("输出目录栏"));
+    BitBtn1->setAccessibleDescription(QStringLiteral("选择XPS文件，替换列表中的文件"));
+    BitBtn2->setAccessibleDescription(QStringLiteral("把列表中的每个文件转换为JPEG图片"));
+    SpeedButton4->setAccessibleName(QStringLiteral("帮助"));
+    SpeedButton4->setAccessibleDescription(QStringLiteral("在浏览器中打开Lumenfold主页"));
+    SpeedButton4->setToolTip(QStringLiteral("打开Lumenfold主页"));
+    ListView1->setAccessibleName(QStringLiteral("待转换的XPS文件"));
+    ListView1->setAccessibleDescription(
+        QStringLiteral("每行一个文件：路径、大小和转换状态；可以把XPS文件拖到这里"));
+    // The label names the box for a screen reader, as it does on the screen.
+    Label1->setBuddy(Edit1);
+    Edit1->setAccessibleName(Label1->text());
+    Edit1->setAccessibleDescription(QStringLiteral("转换得到的JPEG图片保存在这个目录中"));
+    SpeedButton1->setAccessibleDescription(QStringLiteral("把输入的目录设为输出目录并保存"));
+    SpeedButton2->setAccessibleDescription(QStringLiteral("在文件管理器中打开输入的目录"));
+    SpeedButton3->setAccessibleDescription(QStringLiteral("删除已保存的输出目录中的JPG图片"));
+    LinkLabel1->setAccessibleDescription(QStringLiteral("新闻链接，每20秒换一条"));
 }
 
 void Tfrmmain::resizeEvent(QResizeEvent* event)

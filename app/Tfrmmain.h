@@ -100,6 +100,10 @@ private:
     // A thumbnail made while its row's tooltip shows goes into the tooltip.
     void showMadeThumbnail(const QString& documentPath);
     void buildLayout();
+    void buildJobList();
+    void wireHandlers();
+    // Names and descriptions a screen reader says for each control.
+    void describeForScreenReaders();
     void setJobListLocked(bool locked);
     void setLinkCaption(const QString& caption);
 

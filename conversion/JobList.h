@@ -31,6 +31,9 @@ struct JobEntry {
 
 // The job list: its rows in display order are the files of the next batch, in the
 // order of conversion. The window's list view shows it; every change goes through here.
+// A screen reader hears each row's state as words: the status cell's accessible text
+// ("等待转换", "转换中", "完成", "失败"), and the path cell's description
+// ("状态：" and those words, then why it failed).
 class JobListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:

@@ -9,6 +9,7 @@
 #include "Tfrmmain.h"
 #include "XpsWriter.h"
 
+#include <QAccessible>
 #include <QDropEvent>
 #include <QFile>
 #include <QFrame>
@@ -301,6 +302,74 @@ private slots:
         Tfrmmain window(*m_desktop, {besideProgram(m_programDir->path()), QUrl(), QUrl()});
         window.placeWithin(available);
         QCOMPARE(window.geometry(), geometry);
+    }
+
+    // What a screen reader says for each control: never nothing, never a bare "?".
+    void screenReaderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("BitBtn1") << "BitBtn1"
+                                 << "导入XPS文件";
+        QTest::newRow("BitBtn2") << "BitBtn2"
+                                 << "转换";
+        QTest::newRow("SpeedButton4") << "SpeedButton4"
+                                      << "帮助";
+        QTest::newRow("ListView1") << "ListView1"
+                                   << "待转换的XPS文件";
+        QTest::newRow("Edit1, named by its label") << "Edit1"
+                                                   << "输出目录";
+        QTest::newRow("SpeedButton1") << "SpeedButton1"
+                                      << "保存目录";
+        QTest::newRow("SpeedButton2") << "SpeedButton2"
+                                      << "打开目录";
+        QTest::newRow("SpeedButton3") << "SpeedButton3"
+                                      << "清空目录";
+    }
+
+    void screenReaderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, spoken);
+        QAccessibleInterface* control =
+            QAccessible::queryAccessibleInterface(child<QWidget>(name.toLatin1().constData()));
+        QVERIFY(control);
+        QCOMPARE(control->text(QAccessible::Name), spoken);
+        if (name != u"BitBtn1" && name != u"SpeedButton1" && name != u"SpeedButton2")
+            QVERIFY(!control->text(QAccessible::Description).isEmpty());
+    }
+
+    void outputBoxIsLabelledByItsLabel()
+    {
+        QCOMPARE(child<QLabel>("Label1")->buddy(), child<QWidget>("Edit1"));
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(child<QWidget>("Edit1"));
+        const auto labels = box->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->object(), child<QObject>("Label1"));
+    }
+
+    // Each row's state, which the eye reads from its image, is said in words.
+    void screenReaderHearsEachRowsState()
+    {
+        JobListModel& jobs = m_window->jobs();
+        addDroppedFiles(jobs, {xpsFile("waits.xps"), xpsFile("runs.xps"), xpsFile("broke.xps")});
+        jobs.setState(1, StateConverting, QStringLiteral("转换中"));
+        jobs.setState(2, StateFailed, QStringLiteral("失败"), QStringLiteral("无法打开文档"));
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list());
+        QAccessibleTableInterface* cells = table->tableInterface();
+        QVERIFY(cells);
+        // The view lays out its rows once it gets to them.
+        QTRY_COMPARE(cells->rowCount(), 3);
+        QTRY_VERIFY(cells->cellAt(2, JobListModel::StatusColumn));
+        const QStringList states{"等待转换", "转换中", "失败"};
+        for (int row = 0; row < 3; ++row) {
+            QAccessibleInterface* status = cells->cellAt(row, JobListModel::StatusColumn);
+            QVERIFY(status);
+            QCOMPARE(status->text(QAccessible::Name), states.at(row));
+        }
+        QAccessibleInterface* path = cells->cellAt(2, JobListModel::PathColumn);
+        QCOMPARE(path->text(QAccessible::Name), m_files.filePath("broke.xps"));
+        QCOMPARE(path->text(QAccessible::Description), u"状态：失败。无法打开文档");
     }
 
     void tabOrder()
