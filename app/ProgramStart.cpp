@@ -78,12 +78,12 @@ void answerHelpOrVersion(int argc, char* argv[])
 NamedFiles filesOnCommandLine(const QByteArrayList& arguments)
 {
     QStringList texts;
-    // A name that does not decode cannot be opened as the text it decodes to; a valid
-    // name that decodes to the very same text (U+FFFD in it) is set apart with it.
+    // A name that does not decode cannot be opened as the text it decodes to; another
+    // argument that decodes to the very same text is set apart with it.
     QSet<QString> undecodable;
     for (const QByteArray& argument : arguments) {
         texts.append(QFile::decodeName(argument));
-        if (!fs::isSystemName(argument))
+        if (fs::isUndecodableName(argument))
             undecodable.insert(texts.last());
     }
     QCommandLineParser parser;

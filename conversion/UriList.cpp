@@ -36,7 +36,8 @@ NamedFiles localFilesFromUriList(const QByteArray& uriList)
             QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
         if (name.isEmpty())
             continue;
-        (fs::isSystemName(name) ? named.files : named.undecodable).append(QFile::decodeName(name));
+        (fs::isUndecodableName(name) ? named.undecodable : named.files)
+            .append(QFile::decodeName(name));
     }
     return named;
 }

@@ -7,7 +7,7 @@ namespace lumenfold {
 
 // Files as a drop or the command line names them: those whose names the system can
 // take, and those whose names are not valid in the locale's encoding, as a file
-// manager shows them (fs::isSystemName), which cannot be opened by any name the
+// manager shows them (fs::isUndecodableName), which cannot be opened by any name the
 // window can hold.
 struct NamedFiles {
     QStringList files;

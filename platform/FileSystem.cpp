@@ -120,9 +120,13 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(errorText(strerror_r(error, buffer, sizeof buffer), buffer));
 }
 
-bool isSystemName(const QByteArray& name)
+bool isUndecodableName(const QByteArray& name)
 {
-    return QFile::encodeName(QFile::decodeName(name)) == name;
+    const QString text = QFile::decodeName(name);
+    if (QFile::encodeName(text) != name)
+        return true;
+    struct stat entry {};
+    return text.contains(QChar::ReplacementCharacter) && ::lstat(name.constData(), &entry) != 0;
 }
 
 bool isExistingDirectory(const QString& path)

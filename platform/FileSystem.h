@@ -12,11 +12,13 @@ namespace lumenfold::fs {
 // The system's text for an errno value, in the user's language.
 QString systemReason(int error);
 
-// Whether the bytes are a name in the locale's encoding, so that the name decoded as
-// text names the same file again (Latin-1 bytes on a UTF-8 system are not). What is
-// not shows through QFile::decodeName as a file manager shows it, each byte that
-// cannot be read as U+FFFD.
-bool isSystemName(const QByteArray& name);
+// Whether a file name given as bytes (by a drop, the command line) has lost the bytes
+// that would name the file: they are not valid in the locale's encoding (Latin-1 bytes
+// on a UTF-8 system), or they hold U+FFFD and name nothing, as when a drag source made
+// text of such a name before sending it (Qt's own does, each byte it could not read a
+// U+FFFD). Either way no text the window can hold opens it; through QFile::decodeName
+// it shows as a file manager shows it. A file whose name really holds U+FFFD is found.
+bool isUndecodableName(const QByteArray& name);
 
 // Whether the path names an existing directory. The empty path never does. When
 // the path cannot be examined, only ENOENT, ENOTDIR, ENAMETOOLONG and ELOOP mean

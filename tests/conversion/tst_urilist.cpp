@@ -1,6 +1,8 @@
 #include "UriList.h"
 
+#include <QFile>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 using lumenfold::localFilesFromUriList;
@@ -70,9 +72,13 @@ private slots:
         QTest::newRow("a cut UTF-8 sequence")
             << QByteArray("file:///a%E7%94.xps\r\n") << QStringList{}
             << QStringList{QStringLiteral("/a\uFFFD\uFFFD.xps")};
-        QTest::newRow("U+FFFD itself, as UTF-8, is a valid name")
-            << QByteArray("file:///a%EF%BF%BD.xps\r\n")
-            << QStringList{QStringLiteral("/a\uFFFD.xps")} << QStringList{};
+        // A drag source that made text of a Latin-1 name sends U+FFFD in its place.
+        QTest::newRow("U+FFFD in a name that names nothing")
+            << QByteArray("file:///nowhere/caf%EF%BF%BD.xps\r\n") << QStringList{}
+            << QStringList{QStringLiteral("/nowhere/caf\uFFFD.xps")};
+        QTest::newRow("U+FFFD in the name of a file that exists")
+            << QByteArray("file://TEMP/a%EF%BF%BD.xps\r\n")
+            << QStringList{QStringLiteral("TEMP/a\uFFFD.xps")} << QStringList{};
     }
 
     void undecodableNames()
@@ -80,6 +86,10 @@ private slots:
         QFETCH(QByteArray, uriList);
         QFETCH(QStringList, files);
         QFETCH(QStringList, undecodable);
+        QTemporaryDir temp;
+        QFile(temp.filePath(QStringLiteral("a\uFFFD.xps"))).open(QIODevice::WriteOnly);
+        uriList.replace("TEMP", QFile::encodeName(temp.path()));
+        files.replaceInStrings(QStringLiteral("TEMP"), temp.path());
         const lumenfold::NamedFiles named = localFilesFromUriList(uriList);
         QCOMPARE(named.files, files);
         QCOMPARE(named.undecodable, undecodable);
