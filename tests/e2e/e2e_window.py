@@ -466,7 +466,8 @@ def click_while_busy(display, wid, button):
     waits for a converter, and returns once the program has read the click. While it
     waits it takes no pointer motion, but it does see the pointer enter and leave the
     window: the button is drawn raised once the pointer's entering the window onto it
-    has been read, and flat again once its leaving has, which comes after the click."""
+    has been read, and flat again once its leaving has, which comes after the click.
+    The pointer then rests on the button again, as a user's does."""
     x, y, width, height = button
     display.xdotool("mousemove", "0", "0")
     flat = display.signature(wid, button)
@@ -476,6 +477,10 @@ def click_while_busy(display, wid, button):
     display.xdotool("mousemove", "0", "0")
     wait_for("the button to be drawn flat again",
              lambda: display.signature(wid, button) == flat, 20)
+    # Back over the button, as a user's pointer rests where it clicked.
+    display.xdotool("mousemove", "--window", wid, str(x + width // 2), str(y + height // 2))
+    wait_for("the button to be drawn raised again",
+             lambda: display.signature(wid, button) != flat, 20)
 
 
 def expect_names(output, expected):
