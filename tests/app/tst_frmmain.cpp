@@ -721,17 +721,7 @@ private slots:
 
     void closingDuringTheBatchStopsTheConverter()
     {
-        // A converter that hangs, has started a child, both ignore SIGTERM, and it
-        // tells where they are.
-        const QString pidFile = m_files.filePath("converter.pid");
-        const QString childFile = m_files.filePath("child.pid");
-        const FakeConverterMode hangs("family");
-        qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
-        qputenv("FAKE_XPS2IMG_CHILD", QFile::encodeName(childFile));
-        const auto forget = qScopeGuard([] {
-            qunsetenv("FAKE_XPS2IMG_PIDFILE");
-            qunsetenv("FAKE_XPS2IMG_CHILD");
-        });
+        const HangingFamily hangs(m_files.path());
         dropOn(list()->viewport(), {xpsFile("a.xps"), xpsFile("b.xps")});
         child<QLineEdit>("Edit1")->setText(m_files.path());
         m_window->SpeedButton1Click();
@@ -741,7 +731,7 @@ private slots:
         QTimer converterRuns;
         converterRuns.setInterval(10);
         connect(&converterRuns, &QTimer::timeout, m_window.get(), [&] {
-            if (QFile::exists(pidFile)) {
+            if (hangs.converter() > 0) {
                 converterRuns.stop();
                 m_window->close();
             }
@@ -749,14 +739,9 @@ private slots:
         converterRuns.start();
         QTest::mouseClick(child<QPushButton>("BitBtn2"), Qt::LeftButton);
 
-        QFile file(pidFile);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const pid_t pid = file.readAll().trimmed().toInt();
-        QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid, 0), -1); // no converter is left behind
-        const pid_t child = QString::fromLatin1(contentOf(childFile)).trimmed().toInt();
-        QVERIFY(child > 0);
-        QTRY_VERIFY(!processRuns(child));                                    // nor what it started
+        QVERIFY(hangs.running());
+        QVERIFY(!processExists(hangs.converter())); // no converter is left behind
+        QTRY_VERIFY(!processRuns(hangs.child()));   // nor what it started
         QCOMPARE(m_window->jobs().index(1, 2).data().toString(), QString()); // never started
         QTRY_VERIFY(!m_window->isVisible());
         QCOMPARE(m_desktop->messages(), QStringList({"保存成功!"}));
@@ -892,32 +877,19 @@ private slots:
 
     void closingEndsTheThumbnailMaker()
     {
-        // A maker that hangs, has started a child, both ignore SIGTERM.
-        const QString pidFile = m_files.filePath("maker.pid");
-        const QString childFile = m_files.filePath("maker child.pid");
-        const FakeConverterMode hangs("family");
-        qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
-        qputenv("FAKE_XPS2IMG_CHILD", QFile::encodeName(childFile));
-        pid_t maker = 0;
-        pid_t child = 0;
-        const auto forget = qScopeGuard([&] {
-            qunsetenv("FAKE_XPS2IMG_PIDFILE");
-            qunsetenv("FAKE_XPS2IMG_CHILD");
-            for (const pid_t pid : {maker, child})
-                if (pid > 0)
-                    ::kill(pid, SIGKILL);
-        });
+        const HangingFamily hangs(m_files.path());
         addDroppedFiles(m_window->jobs(), {xpsFile("hovered.xps")});
         const QRect cell = list()->visualRect(m_window->jobs().index(0, 0));
         QHelpEvent hover(QEvent::ToolTip, cell.center(),
                          list()->viewport()->mapToGlobal(cell.center()));
         QApplication::sendEvent(list()->viewport(), &hover);
-        QTRY_VERIFY((maker = pidIn(pidFile)) > 0 && (child = pidIn(childFile)) > 0);
+        QTRY_VERIFY(hangs.running());
         QToolTip::hideText();
 
         QVERIFY(m_window->close());
-        QVERIFY2(!processExists(maker), "the thumbnail maker outlived the window");
-        QTRY_VERIFY2(!processRuns(child), "the thumbnail maker's child outlived the window");
+        QVERIFY2(!processExists(hangs.converter()), "the thumbnail maker outlived the window");
+        QTRY_VERIFY2(!processRuns(hangs.child()),
+                     "the thumbnail maker's child outlived the window");
     }
 
     void hoverShowsTheDocumentsFirstPage()

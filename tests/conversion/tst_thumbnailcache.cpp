@@ -157,30 +157,19 @@ private slots:
     {
         QTemporaryDir programDir;
         installFakeConverter(programDir.path());
-        const QString pidFile = m_temp.filePath(QStringLiteral("maker pid"));
-        const QString childFile = m_temp.filePath(QStringLiteral("maker child"));
-        qputenv("FAKE_XPS2IMG_MODE", "family");
-        qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
-        qputenv("FAKE_XPS2IMG_CHILD", QFile::encodeName(childFile));
+        const HangingFamily hangs(m_temp.path());
         const QString document = m_temp.filePath(QStringLiteral("slow.xps"));
         writeFile(document, "PK");
 
-        pid_t maker = 0;
-        pid_t child = 0;
-        const auto strays = qScopeGuard([&] {
-            for (const pid_t pid : {maker, child})
-                if (pid > 0)
-                    kill(pid, SIGKILL);
-        });
         {
             ThumbnailCache cache(programDir.path(), cacheDir());
             QVERIFY(cache.thumbnailOf(document).isEmpty());
-            QTRY_VERIFY((maker = pidIn(pidFile)) > 0 && (child = pidIn(childFile)) > 0);
-            QCOMPARE(getpgid(maker), maker);
-            QCOMPARE(getpgid(child), maker);
+            QTRY_VERIFY(hangs.running());
+            QCOMPARE(getpgid(hangs.converter()), hangs.converter());
+            QCOMPARE(getpgid(hangs.child()), hangs.converter());
         }
-        QVERIFY2(!processExists(maker), "the thumbnail maker outlived the cache");
-        QTRY_VERIFY2(!processRuns(child), "the thumbnail maker's child outlived the cache");
+        QVERIFY2(!processExists(hangs.converter()), "the thumbnail maker outlived the cache");
+        QTRY_VERIFY2(!processRuns(hangs.child()), "the thumbnail maker's child outlived the cache");
     }
 
     void noRegularFileNoConverter_data()

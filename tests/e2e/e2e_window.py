@@ -54,23 +54,31 @@ class XEvent(ctypes.Union):
     _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+def started_telling(command, what):
+    """Starts a server that writes where it can be reached on the descriptor it is
+    given ("FD" in its command); returns the process and that line."""
+    read_fd, write_fd = os.pipe()
+    command = [part.replace("FD", str(write_fd)) for part in command]
+    server = subprocess.Popen(command, pass_fds=[write_fd], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        line = pipe.readline().strip()
+    if not line:
+        raise Failure(what + " did not start")
+    return server, line
+
+
 class Display:
     def __init__(self, screen="1280x900", accessible=False):
         self.screen = tuple(int(n) for n in screen.split("x"))
         self.bus = None
-        read_fd, write_fd = os.pipe()
         # Without -noreset the server starts afresh whenever its last client leaves:
         # a program that connects meanwhile fails to start, and the keys bound for
         # typing are gone.
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen + "x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
+        self.server, number = started_telling(
+            ["Xvfb", "-displayfd", "FD", "-screen", "0", screen + "x24", "-nolisten", "tcp",
+             "-noreset"], "Xvfb")
         self.name = ":" + number
         self.env = dict(os.environ, DISPLAY=self.name)
         if accessible:
@@ -79,15 +87,8 @@ class Display:
     def start_accessibility_bus(self):
         """A session bus of our own with the AT-SPI bus on it, as a desktop with a
         screen reader has; programs started with env find it and register there."""
-        read_fd, write_fd = os.pipe()
-        self.bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_fd],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            address = pipe.readline().strip()
-        if not address:
-            raise Failure("the session bus did not start")
+        self.bus, address = started_telling(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=FD"], "the session bus")
         self.env.update(DBUS_SESSION_BUS_ADDRESS=address, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         # Started before any program, so that each finds the AT-SPI bus at its start.
         run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
