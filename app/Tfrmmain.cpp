@@ -258,6 +258,7 @@ void Tfrmmain::describeForScreenReaders()
     // without one, is said here.
     Panel1->setAccessibleName(QStringLiteral("工具栏"));
     Panel2->setAccessibleName(QStringLiteral("输出目录栏"));
+    Bevel1->setAccessibleName(QStringLiteral("新闻链接栏"));
     BitBtn1->setAccessibleDescription(QStringLiteral("选择XPS文件，替换列表中的文件"));
     BitBtn2->setAccessibleDescription(QStringLiteral("把列表中的每个文件转换为JPEG图片"));
     SpeedButton4->setAccessibleName(QStringLiteral("帮助"));

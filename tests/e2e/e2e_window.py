@@ -652,7 +652,8 @@ def screen_reader_at_scale_two(args, display, root):
                           % (width, height, x, y, screen_width, screen_height))
 
         nodes = window_on_the_bus(args, display)
-        controls = [n for n in nodes if n["role"] in ("push button", "text", "tree", "table")]
+        controls = [n for n in nodes
+                    if n["role"] in ("push button", "text", "tree", "table", "frame", "label")]
         for control in controls:
             if not control["name"].strip() or control["name"] == "?":
                 raise Failure("a %s has no meaningful name: %r" % (control["role"], control))
