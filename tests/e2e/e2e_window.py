@@ -10,7 +10,8 @@ does and expects exit code 0. A second run closes the window while a converter
 that ignores SIGTERM, and has a child that ignores it too, runs: the program must
 stop both and end at once. A third opens an OpenXPS file (.oxps) from the command
 line and converts it. A fourth clicks "清空目录" while a slow converter runs: every
-page stays. Then, on a 1280x800 screen with a screen reader's AT-SPI bus: the window
+page stays. A fifth closes the window while a row's thumbnail is being made: the
+maker and its child go too. Then, on a 1280x800 screen with a screen reader's AT-SPI bus: the window
 at scale 2 lies wholly on the screen, and every control has a meaningful name and
 each row's state is said in words; two files of one name from two folders keep all
 their pages, and a drop of a file whose name is not valid UTF-8 with a valid one
@@ -392,14 +393,18 @@ def pid_in(path):
         return int(f.read().strip())
 
 
-def expect_gone(pid, what):
-    """The process has ended and been reaped (a zombie left to init counts as gone)."""
+def running(pid):
+    """Whether the process runs (a killed one left to init as a zombie does not)."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             state = f.read().rsplit(")", 1)[1].split()[0]
     except FileNotFoundError:
-        return
-    if state not in ("Z", "X"):
+        return False
+    return state not in ("Z", "X")
+
+
+def expect_gone(pid, what):
+    if running(pid):
         raise Failure(what + " outlived the program")
 
 
@@ -430,12 +435,40 @@ def closing_during_the_batch(args, display, root, env, log):
         # It would run for a minute; SIGTERM is ignored, SIGKILL comes after 3 s.
         ended(app, 20, "after the window was closed during the batch")
         expect_gone(converter, "the converter")
-        wait_for("the converter's child to be gone",
-                 lambda: not expect_gone(strays[-1], "the converter's child"), 10)
+        wait_for("the converter's child to be gone", lambda: not running(strays[-1]), 10)
         if os.path.exists(os.path.join(program_dir, "debug.txt")):
             raise Failure("debug.txt was written by a batch that was stopped")
         if os.listdir(output):
             raise Failure("the stopped batch left %s" % os.listdir(output))
+
+
+def closing_while_a_thumbnail_is_made(args, display, root, env, log):
+    """The pointer rests on a row, so its first page is being made (by a maker that
+    ignores SIGTERM and has a child that does too); the user closes the window: the
+    maker and its child go with it."""
+    program_dir, _ = program_folder(args, root, 7, args.fake_converter)
+    pid_file = os.path.join(root, "maker.pid")
+    child_file = os.path.join(root, "maker child.pid")
+    env = dict(env, FAKE_XPS2IMG_MODE="family", FAKE_XPS2IMG_PIDFILE=pid_file,
+               FAKE_XPS2IMG_CHILD=child_file)
+    app = subprocess.Popen([os.path.join(program_dir, "lumenfold"), "dropped.xps"],
+                           cwd=os.path.join(root, "input files"), env=env, stdout=log,
+                           stderr=subprocess.STDOUT)
+    strays = []
+    with watched(display, args, app, "failure-thumbnail.png", strays=strays):
+        main = wait_for("the main window for the thumbnail", lambda: main_window(display))
+        wait_for("the main window to be ready", lambda: display.ready(main))
+        # Tooltips show in the active window only; then the pointer rests over the
+        # first row's path, below the column headers.
+        display.xdotool("windowfocus", "--sync", main)
+        display.xdotool("mousemove", "--window", main, "100", str(41 + 30))
+        display.xdotool("mousemove", "--window", main, "101", str(41 + 31))
+        wait_for("the thumbnail maker", lambda: os.path.exists(child_file), 30)
+        strays.extend([pid_in(pid_file), pid_in(child_file)])
+        display.close_window(main)
+        ended(app, 20, "after the window was closed while a thumbnail was made")
+        expect_gone(strays[0], "the thumbnail maker")
+        wait_for("the thumbnail maker's child to be gone", lambda: not running(strays[1]), 10)
 
 
 def clearing_while_the_converter_runs(args, display, root, env, log):
@@ -604,6 +637,7 @@ def scenario(args, display, root):
         closing_during_the_batch(args, display, root, env, log)
         opening_openxps_from_the_command_line(args, display, root, env, log)
         clearing_while_the_converter_runs(args, display, root, env, log)
+        closing_while_a_thumbnail_is_made(args, display, root, env, log)
     finally:
         log.close()
 
