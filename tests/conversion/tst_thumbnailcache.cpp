@@ -1,6 +1,7 @@
 // Thumbnails of the listed documents: made by the real converter in the background,
 // found again in the cache, made anew for a changed file, never for a failing one.
 #include "FakeConverter.h"
+#include "Processes.h"
 #include "TestFiles.h"
 #include "ThumbnailCache.h"
 #include "XpsWriter.h"
@@ -13,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <unistd.h>
 
 using lumenfold::ThumbnailCache;
 
@@ -51,7 +55,8 @@ class TestThumbnailCache : public QObject {
 private slots:
     void cleanup()
     {
-        for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_MODE"})
+        for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_MODE", "FAKE_XPS2IMG_PIDFILE",
+                                 "FAKE_XPS2IMG_CHILD"})
             qunsetenv(name);
     }
 
@@ -143,6 +148,28 @@ private slots:
         QVERIFY(cache.thumbnailOf(document).isEmpty());
         QTest::qWait(300);
         QVERIFY(!QFile::exists(record));
+    }
+
+    // The maker runs as a converter of the batch does, in a process group of its own,
+    // and goes with all it started when the cache goes (with the window), even when
+    // it and its child ignore SIGTERM.
+    void makerEndsWithEverythingItStarted()
+    {
+        QTemporaryDir programDir;
+        installFakeConverter(programDir.path());
+        const HangingFamily hangs(m_temp.path());
+        const QString document = m_temp.filePath(QStringLiteral("slow.xps"));
+        writeFile(document, "PK");
+
+        {
+            ThumbnailCache cache(programDir.path(), cacheDir());
+            QVERIFY(cache.thumbnailOf(document).isEmpty());
+            QTRY_VERIFY(hangs.running());
+            QCOMPARE(getpgid(hangs.converter()), hangs.converter());
+            QCOMPARE(getpgid(hangs.child()), hangs.converter());
+        }
+        QVERIFY2(!processExists(hangs.converter()), "the thumbnail maker outlived the cache");
+        QTRY_VERIFY2(!processRuns(hangs.child()), "the thumbnail maker's child outlived the cache");
     }
 
     void noRegularFileNoConverter_data()
