@@ -263,7 +263,10 @@ void Tfrmmain::describeForScreenReaders()
     BitBtn2->setAccessibleDescription(QStringLiteral("把列表中的每个文件转换为JPEG图片"));
     SpeedButton4->setAccessibleName(QStringLiteral("帮助"));
     SpeedButton4->setAccessibleDescription(QStringLiteral("在浏览器中打开Lumenfold主页"));
-    SpeedButton4->setToolTip(QStringLiteral("打开Lumenfold主页"));
+    // The licence travels with the program: MuPDF's AGPL asks that whoever
+    // runs it can learn it, and where the source is.
+    SpeedButton4->setToolTip(QStringLiteral("打开Lumenfold主页\n本程序依AGPL-3.0-or-later许可发布，"
+                                            "不提供任何担保；源代码：" LUMENFOLD_SOURCE_URL));
     ListView1->setAccessibleName(QStringLiteral("待转换的XPS文件"));
     ListView1->setAccessibleDescription(
         QStringLiteral("每行一个文件：路径、大小和转换状态；可以把XPS文件拖到这里"));

@@ -339,6 +339,14 @@ private slots:
             QVERIFY(!control->text(QAccessible::Description).isEmpty());
     }
 
+    // The help button's tip tells the program's licence and where its source is.
+    void helpButtonTellsTheLicence()
+    {
+        const QString tip = child<QWidget>("SpeedButton4")->toolTip();
+        QVERIFY2(tip.contains(QStringLiteral("AGPL-3.0-or-later")), qPrintable(tip));
+        QVERIFY2(tip.contains(QStringLiteral("源代码：http")), qPrintable(tip));
+    }
+
     void outputBoxIsLabelledByItsLabel()
     {
         QCOMPARE(child<QLabel>("Label1")->buddy(), child<QWidget>("Edit1"));
