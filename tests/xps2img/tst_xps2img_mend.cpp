@@ -149,6 +149,19 @@ private slots:
             << "(1:999);1;2," + QString(70, '1') + ";3;4"
             << "A"
             << "(1:4);1;2,";
+        // Long texts, as a page of running text has them: a cluster's count
+        // is weighed against what is left of the text (a glyph of its own for
+        // every entry left, and one for every character of the string not yet
+        // given a cluster), which runs out after the first cluster here.
+        QTest::newRow("100000 clusters, healthy")
+            << QString("(1:1)36;").repeated(100000) << QString(100000, 'H')
+            << QString("(1:1)36;").repeated(100000);
+        QTest::newRow("100000 entries that cannot be read")
+            << QString("x;").repeated(100000) << QString(100000, 'H')
+            << QString(";").repeated(100000);
+        QTest::newRow("100000 clusters of too many glyphs")
+            << QString("(1:999999)").repeated(100000) << "A"
+            << "(1:2)" + QString("(1:1)").repeated(99999);
         QTest::newRow("healthy") << "(1:2)3;4,50;5,50,1,-2"
                                  << "ABC"
                                  << "(1:2)3;4,50;5,50,1,-2";
