@@ -363,6 +363,11 @@ private slots:
         for (const char* indices : {"x", "-5", "inf"})
             QTest::newRow(qPrintable(QString("Indices=\"%1\"").arg(indices)))
                 << onePage(glyphs(indices), withFont) << 0 << mended << "18,60=dark";
+        // A line of running text as long as a book's page is many: nothing to
+        // mend, read once.
+        QTest::newRow("Indices of 100000 clusters")
+            << onePage(glyphs(QString("(1:1)36;").repeated(100000)), withFont) << 0 << ""
+            << "18,60=dark";
         // Gradients of millions of repetitions: drawn as their average.
         QTest::newRow("LinearGradientBrush Reflect 0.0001 long")
             << onePage(gradient("LinearGradientBrush", "StartPoint=\"0,0\" EndPoint=\"0.0001,0\"",

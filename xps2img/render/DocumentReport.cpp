@@ -73,8 +73,12 @@ void DocumentReport::handle(Child& child, SupervisedDocument& document,
                                  !document.told[message.page].insert(message.text).second))
             return;
         m_reporter.about(document.input, std::max(0, message.page), {message.text});
-        if (message.page > 0 && message.text.rfind("warning: ", 0) == 0)
+        if (message.text.rfind("warning: ", 0) != 0)
+            return;
+        if (message.page > 0)
             document.log->warning(message.page, std::string_view(message.text).substr(9));
+        else
+            document.log->documentWarning(std::string_view(message.text).substr(9));
         return;
     case Kind::Opened:
         child.inFlight.erase(0);
@@ -118,7 +122,10 @@ void DocumentReport::fault(Child& child, SupervisedDocument& document, const std
         failDocument(document, "cannot open the document: " + cause);
         return;
     }
-    child.inFlight.erase(0);  // opened before, by this process or another
+    // Opened before, by this process or another; the rest of its check (the
+    // parts no page is drawn from) may have been under way.
+    if (child.inFlight.erase(0) && child.stop == Child::Stop::Timeout)
+        warnDocument(document, "the rest of the document's check was " + cause);
     std::vector<int> pending; // in flight, not failed for their time already
     for (const auto& [page, since] : child.inFlight)
         if (!document.ended.count(page))
@@ -188,6 +195,12 @@ void DocumentReport::failDocument(SupervisedDocument& document, const std::strin
     m_reporter.about(document.input, 0, {text});
     document.log->documentFailed(text);
     document.worst = std::max<int>(document.worst, ExitCannotOpen);
+}
+
+void DocumentReport::warnDocument(SupervisedDocument& document, const std::string& text)
+{
+    m_reporter.about(document.input, 0, {"warning: ", text});
+    document.log->documentWarning(text);
 }
 
 void DocumentReport::failPage(SupervisedDocument& document, int page, std::string_view cause)

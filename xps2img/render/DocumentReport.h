@@ -75,6 +75,8 @@ public:
     // Told once, however often it fails.
     void failPage(SupervisedDocument& document, int page, std::string_view cause);
     void failDocument(SupervisedDocument& document, const std::string& text);
+    // Something went wrong with the document as a whole that failed no page.
+    void warnDocument(SupervisedDocument& document, const std::string& text);
 
 private:
     void againWithBlanks(const Child& child, SupervisedDocument& document,
