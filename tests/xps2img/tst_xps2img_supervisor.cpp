@@ -59,10 +59,11 @@ pid_t waitForWork(const QProcess& process, const QString& folder)
     return -1;
 }
 
-// Runs program on args and crashes its render process (SIGSEGV) once an image
-// is in folder; whether there was one to crash and the run then ended by itself.
+// Runs program on args and crashes its render process (SIGSEGV, or the signal
+// given) once an image is in folder; whether there was one to crash and the
+// run then ended by itself.
 bool runWithACrash(QProcess& process, const QString& program, const QStringList& args,
-                   const QString& folder)
+                   const QString& folder, int signal = SIGSEGV)
 {
     process.start(program, args);
     if (!process.waitForStarted())
@@ -70,7 +71,7 @@ bool runWithACrash(QProcess& process, const QString& program, const QStringList&
     const pid_t child = waitForWork(process, folder);
     if (child <= 0)
         return false;
-    ::kill(child, SIGSEGV);
+    ::kill(child, signal);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
 }
 
@@ -265,6 +266,43 @@ private slots:
             if (QJsonDocument::fromJson(line).object()["type"] == "page")
                 ++pageLines;
         QCOMPARE(pageLines, 12);
+    }
+
+    // A renderer killed from outside (the OOM killer, a person) is no fault
+    // of a page: whatever it had not finished is drawn again, and one line
+    // says so, on stderr and in the document's --json line.
+    void killedFromOutside_data()
+    {
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("one thread") << "1";
+        QTest::newRow("three threads") << "3";
+    }
+    void killedFromOutside()
+    {
+        QFETCH(QString, threads);
+        const QString input = fixture(QStringLiteral("long.xps"), slowDocument(12));
+        QProcess process;
+        QVERIFY(runWithACrash(process, converterPath(),
+                              {input, m_out, "-d", "200", "-i", "p", "-j", threads, "--json"},
+                              m_out, SIGKILL));
+        QCOMPARE(process.exitCode(), 0);
+        const QString warning =
+            "the renderer was killed from outside (SIGKILL): what it had not finished is drawn "
+            "again";
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts),
+                 QStringList({QStringLiteral("xps2img: %1: warning: %2").arg(input, warning)}));
+        QStringList expected;
+        for (int page = 1; page <= 12; ++page)
+            expected << QStringLiteral("p%1.jpeg").arg(page);
+        expected.sort();
+        QCOMPARE(entries(m_out), expected);
+        QStringList documentWarnings;
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object["type"] == "document")
+                documentWarnings << object["warnings"].toVariant().toStringList();
+        }
+        QCOMPARE(documentWarnings, QStringList({warning}));
     }
 
     // The pages in flight with a crash are drawn again, alone: what they said

@@ -19,6 +19,14 @@ namespace {
 // document's remaining pages are failed, not tried again for ever.
 constexpr int kMaxFruitless = 2;
 
+// Nothing of ours ends a renderer so unless we asked it to end first: the
+// OOM killer or a person did.
+bool killedFromOutside(const Child& child, Child::Stop stop)
+{
+    return stop == Child::Stop::None && WIFSIGNALED(child.status) &&
+           WTERMSIG(child.status) == SIGKILL;
+}
+
 } // namespace
 
 std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout)
@@ -35,6 +43,8 @@ std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout)
         const int signal = WTERMSIG(child.status);
         if (signal == SIGSYS)
             return "the renderer was stopped by its sandbox (SIGSYS)";
+        if (killedFromOutside(child, stop))
+            return "the renderer was killed from outside (SIGKILL)";
         return "the renderer crashed (" + signalName(signal) + ")";
     }
     const int code = WEXITSTATUS(child.status);
@@ -130,6 +140,9 @@ void DocumentReport::fault(Child& child, SupervisedDocument& document, const std
     for (const auto& [page, since] : child.inFlight)
         if (!document.ended.count(page))
             pending.push_back(page);
+    const bool killed = killedFromOutside(child, child.stop);
+    if (killed && (!child.alone || m_format == Format::Pdf))
+        warnDocument(document, cause + ": what it had not finished is drawn again");
     if (m_format == Format::Pdf) {
         againWithBlanks(child, document, pending, cause);
         return;
@@ -139,7 +152,7 @@ void DocumentReport::fault(Child& child, SupervisedDocument& document, const std
             document.isolated.push_back(page);
         else if (child.stop == Child::Stop::Timeout)
             document.retry.push_back(page);
-        else if (child.alone || pending.size() == 1)
+        else if (child.alone || (pending.size() == 1 && !killed))
             failPage(document, page, cause);
         else
             document.isolated.push_back(page);
