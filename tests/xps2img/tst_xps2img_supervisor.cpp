@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace xpstest;
 
@@ -101,6 +102,33 @@ QByteArray withImage(const QByteArray& image, int side, int copies = 1)
     }
     writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)}, Page{200, 100, fills}});
     return writer.package();
+}
+
+// A white PNG of side × side pixels: a few kilobytes that take side² × 3
+// bytes to decode.
+QByteArray whitePng(int side)
+{
+    const QByteArray row = QByteArray(1, '\0') + QByteArray(side * 3, '\xff');
+    const QByteArray raw = row.repeated(side);
+    uLongf size = compressBound(uLong(raw.size()));
+    QByteArray deflated(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(deflated.data()), &size,
+              reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size()), 9);
+    deflated.truncate(qsizetype(size));
+    const auto big = [](quint32 value) {
+        const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+        return QByteArray(bytes, 4);
+    };
+    const auto chunk = [&big](const QByteArray& type, const QByteArray& data) {
+        const QByteArray body = type + data;
+        return big(quint32(data.size())) + body +
+               big(quint32(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    };
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+           chunk("IHDR",
+                 big(quint32(side)) + big(quint32(side)) + QByteArray("\x08\x02\0\0\0", 5)) +
+           chunk("IDAT", deflated) + chunk("IEND", {});
 }
 
 constexpr bool kSanitized =
@@ -219,6 +247,43 @@ private slots:
         const qint64 peakKb = peakFile.readAll().trimmed().split('\n').last().toLongLong();
         if (options.contains("--memory-limit")) // 64 MB and the room of 256
             QVERIFY2(peakKb < 330 * 1024, qPrintable(QString::number(peakKb)));
+    }
+
+    // Documents rendered side by side share the memory budget: a page that
+    // ran out of its share is drawn again alone, with the whole budget, as it
+    // is with -j 1, and says nothing of the try that failed.
+    void memoryRetriedAlone()
+    {
+        if (kSanitized)
+            QSKIP("the sanitizers' runtime needs the address space that the renderer's limit "
+                  "takes away, so this build has none");
+        XpsWriter writer;
+        writer.addPart(QStringLiteral("/Resources/big.png"), whitePng(8000)); // 192 MB decoded
+        const QString image = QStringLiteral(
+            "<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill><ImageBrush "
+            "ImageSource=\"/Resources/big.png\" Viewbox=\"0,0,8000,8000\" "
+            "ViewboxUnits=\"Absolute\" Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
+            "</Path.Fill></Path>");
+        writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)}, Page{200, 100, image},
+                            Page{200, 100, filledRect(0, 0, 50, 50, kRed)}});
+        const QByteArray package = writer.package();
+        QStringList inputs;
+        QStringList expected;
+        for (const QString name : {"a", "b", "c"}) {
+            inputs << fixture(name + ".xps", package);
+            for (int page = 1; page <= 3; ++page)
+                expected << QStringLiteral("%1-%2.jpeg").arg(name).arg(page);
+        }
+        for (const QString threads : {"1", "4"}) {
+            QDir(m_out).removeRecursively();
+            QVERIFY(QDir().mkpath(m_out));
+            const RunResult run = runConverter(
+                QStringList({"-o", m_out, "-d", "30", "-j", threads, "--memory-limit", "400"}) +
+                inputs);
+            QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join('\n')));
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(entries(m_out), expected);
+        }
     }
 
     // A render process that dies in the middle: the page it was on fails with
