@@ -158,20 +158,21 @@ private slots:
         QTest::addColumn<QString>("told"); // a pattern, after "xps2img: FILE: "
         QTest::addColumn<QStringList>("written");
         const QString crashed = QStringLiteral("the renderer crashed \\(SIG[A-Z]+\\)");
+        // HD Photo images are decoded as the pages that use them are drawn:
+        // what goes wrong there is the page's alone.
         QTest::newRow("a damaged HD Photo image crashes jxrlib")
-            << withImage(testData("damaged-hdphoto.wdp"), 16) << QStringList() << 3
-            << "cannot open the document: " + crashed << QStringList();
+            << withImage(testData("damaged-hdphoto.wdp"), 16) << QStringList() << 1
+            << "page 2: " + crashed << QStringList({"bad-1.jpeg"});
         // 12000 by 12000 pixels in 200 KB: a second or so and hundreds of
-        // megabytes to decode, before any page is drawn; 20 of them take longer.
+        // megabytes to decode; 20 of them take longer.
         const QByteArray huge = withImage(testData("slow-hdphoto.wdp"), 12000);
         QTest::newRow("huge HD Photo images, out of time")
             << withImage(testData("slow-hdphoto.wdp"), 12000, 20)
-            << QStringList({"--page-timeout", "1"}) << 3
-            << QStringLiteral("cannot open the document: stopped after 1 s") << QStringList();
+            << QStringList({"--page-timeout", "1"}) << 1
+            << QStringLiteral("page 2: stopped after 1 s") << QStringList({"bad-1.jpeg"});
         QTest::newRow("a huge HD Photo image, out of memory")
             << huge << QStringList({"--memory-limit", "64"}) << 1
-            << QStringLiteral("page 2: cannot read the page: not enough memory to decode the "
-                              "JPEG XR image /Resources/photo.wdp")
+            << QStringLiteral("page 2: not enough memory to read all of the page")
             << QStringList({"bad-1.jpeg"});
         // Under a name MuPDF does not care about: its recursive walk of the
         // FixedDocument overflows the stack.
@@ -221,10 +222,10 @@ private slots:
             QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
-        QStringList aboutBad;
+        QStringList aboutBad; // what failed, beside what MuPDF warned of on the way
         for (const QString& line :
              QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
-            if (line.startsWith("xps2img: " + bad))
+            if (line.startsWith("xps2img: " + bad) && !line.contains(": warning: "))
                 aboutBad << line;
         QCOMPARE(aboutBad.size(), 1);
         const QRegularExpression pattern(
@@ -247,6 +248,49 @@ private slots:
         const qint64 peakKb = peakFile.readAll().trimmed().split('\n').last().toLongLong();
         if (options.contains("--memory-limit")) // 64 MB and the room of 256
             QVERIFY2(peakKb < 330 * 1024, qPrintable(QString::number(peakKb)));
+    }
+
+    // Eight pages of a 12000 by 12000 HD Photo image each, in a few
+    // kilobytes: each page decodes its own image in its own time, and every
+    // page mutool draws (it draws them without the images) is drawn, with its
+    // image.
+    void hugeImageOnEveryPage()
+    {
+        const QByteArray image = testData("slow-hdphoto.wdp");
+        QVERIFY2(!image.isEmpty(), "tests/data/slow-hdphoto.wdp is missing");
+        XpsWriter writer;
+        QList<Page> pages;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("/Resources/photo%1.wdp").arg(i);
+            writer.addPart(name, image);
+            pages.append(Page{200, 100,
+                              QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
+                                             "<ImageBrush ImageSource=\"%1\" "
+                                             "Viewbox=\"0,0,12000,12000\" "
+                                             "ViewboxUnits=\"Absolute\" Viewport=\"0,0,80,80\" "
+                                             "ViewportUnits=\"Absolute\"/></Path.Fill></Path>")
+                                  .arg(name)});
+        }
+        writer.addDocument(pages);
+        const QString input = fixture(QStringLiteral("photos.xps"), writer.package());
+        QProcess mutool;
+        mutool.start("mutool", {"draw", "-q", "-r", "10", "-o", m_dir.filePath("m%d.png"), input});
+        QVERIFY2(mutool.waitForFinished(60000) && mutool.exitCode() == 0,
+                 "mutool draw failed (scripts/install-deps.sh installs mupdf-tools)");
+        const int drawnByMutool = int(QDir(m_dir.path()).entryList({"m*.png"}, QDir::Files).size());
+        QCOMPARE(drawnByMutool, 8);
+
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"}, 280000);
+        QVERIFY2(run.finished, "xps2img did not end");
+        QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join('\n')));
+        QCOMPARE(run.exitCode, 0);
+        QStringList expected;
+        for (int page = 1; page <= drawnByMutool; ++page)
+            expected << QStringLiteral("p%1.jpeg").arg(page);
+        expected.sort();
+        QCOMPARE(entries(m_out), expected);
+        for (const QString& page : expected)
+            QVERIFY2(!isWhite(QImage(m_out + "/" + page).pixelColor(12, 12)), qPrintable(page));
     }
 
     // Documents rendered side by side share the memory budget: a page that

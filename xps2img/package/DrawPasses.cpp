@@ -3,7 +3,6 @@
 
 #include "package/CmykJpeg.h"
 #include "package/ContextColor.h"
-#include "package/JxrImage.h"
 #include "package/Package.h"
 #include "package/PartNames.h"
 
@@ -18,30 +17,6 @@ namespace {
 bool isMarkup(const Package& package, const std::string& name)
 {
     return package.isPagePart(name) || package.isDictionaryPart(name);
-}
-
-// Parts whose names say what they are, so their bytes need no look: an image
-// under another name is then looked at by its first bytes.
-bool isKnownKind(const Package& package, const std::string& name)
-{
-    static const std::set<std::string> kKnown = {
-        "fpage", "fdoc", "fdseq", "rels", "xml",    "dict", "xaml", "odttf", "ttf",
-        "otf",   "ttc",  "png",   "jpg",  "jpeg",   "jpe",  "jfif", "tif",   "tiff",
-        "icc",   "icm",  "psdsf", "psf",  "struct", "frag", "sig",  "cer"};
-    return kKnown.count(extensionOf(name)) > 0 || package.isXml(name);
-}
-
-bool isJxr(Package& package, const std::string& name)
-{
-    if (isJxrName(name) || isJxrContentType(package.contentType(name)))
-        return true;
-    if (isKnownKind(package, name) || name.empty() || name.back() == '/')
-        return false;
-    try {
-        return looksLikeJxr(package.readHead(name, 4)); // the magic number is all it takes
-    } catch (const PackageError&) { // a damaged entry: MuPDF says what it makes of it
-        return false;
-    }
 }
 
 // What is said about a part, told on the pages that use it (itself when it is
@@ -60,28 +35,6 @@ void tell(Package& package, const std::string& name, const std::string& text, bo
     }
     if (pages.empty() && !refusal)
         package.note(name, text);
-}
-
-void decodeJxrImage(Package& package, const std::string& name)
-{
-    std::string png;
-    std::string message;
-    std::string bytes;
-    try {
-        bytes = package.read(name);
-    } catch (const PackageError& error) {
-        message = error.what();
-    }
-    try {
-        if (!bytes.empty() && jxrToPng(bytes, png, message))
-            package.replace(name, std::move(png));
-    } catch (const std::bad_alloc&) {
-        // Drawn without it, the pages would look written and be wrong: they fail.
-        tell(package, name, "not enough memory to decode the JPEG XR image /" + name, true);
-        return;
-    }
-    if (!message.empty())
-        tell(package, name, "cannot decode the JPEG XR image /" + name + ": " + message, false);
 }
 
 bool isJpeg(const Package& package, const std::string& name)
@@ -120,8 +73,6 @@ void convertCmykJpeg(Package& package, const std::string& name)
 bool imagesAsTheyAre(Package& package)
 {
     for (const std::string& name : package.partNames()) {
-        if (isJxr(package, name))
-            return false;
         if (!isJpeg(package, name))
             continue;
         try {
@@ -133,7 +84,7 @@ bool imagesAsTheyAre(Package& package)
     return true;
 }
 
-void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked)
+void correctForDrawing(Package& package, bool imagesChecked)
 {
     const std::vector<std::string> names = package.partNames();
     ContextColors colors([&package](const std::string& name) -> std::optional<std::string> {
@@ -145,11 +96,6 @@ void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked)
         return std::nullopt;
     });
     for (const std::string& name : names) {
-        if (!imagesChecked && isJxr(package, name)) {
-            if (decodeJxr)
-                decodeJxrImage(package, name);
-            continue;
-        }
         if (isJpeg(package, name)) {
             if (!imagesChecked)
                 convertCmykJpeg(package, name);
