@@ -9,6 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -303,6 +305,51 @@ private slots:
         const double cpu = double(used.ru_utime.tv_sec - before.ru_utime.tv_sec) +
                            double(used.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
         QVERIFY2(cpu < 6.0, qPrintable(QString::number(cpu)));
+    }
+
+    // Nesting MuPDF does not recurse on is not refused: each page is drawn,
+    // pixel for pixel, as mutool draws it.
+    void drawnAsMutoolDraws_data()
+    {
+        QTest::addColumn<QString>("body");
+        const QString link = QStringLiteral(
+            "<Canvas.OpacityMask><VisualBrush Viewbox=\"0,0,96,96\" Viewport=\"0,0,96,96\" "
+            "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>");
+        const QString end =
+            QStringLiteral("</VisualBrush.Visual></VisualBrush></Canvas.OpacityMask>");
+        QTest::newRow("an opacity mask chain 2102 deep")
+            << path(kSquare) + "<Canvas>" + link.repeated(700) + path(kSquare) + end.repeated(700) +
+                   path(kSquare) + "</Canvas>";
+        QTest::newRow("a Fallback's canvases 1500 deep")
+            << path(kSquare) + "<AlternateContent><Choice Requires=\"v9\">" +
+                   QString("<Canvas>").repeated(1500) + QString("</Canvas>").repeated(1500) +
+                   "</Choice><Fallback>" + filledRect(50, 50, 20, 20, "#FF0000FF") +
+                   "</Fallback></AlternateContent>";
+    }
+    void drawnAsMutoolDraws()
+    {
+        QFETCH(QString, body);
+        const QString input = m_dir.filePath("nested.xps");
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(onePage(body));
+        file.close();
+        const QString reference = m_dir.filePath("mutool.png");
+        QProcess mutool;
+        mutool.start("mutool", {"draw", "-q", "-r", "96", "-o", reference, input});
+        QVERIFY2(mutool.waitForFinished(60000) && mutool.exitCode() == 0,
+                 "mutool draw failed (scripts/install-deps.sh installs mupdf-tools)");
+        const RunResult run = runConverter({input, m_out, "-f", "png", "-d", "96", "-i", "p"});
+        QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join('\n')));
+        QCOMPARE(run.exitCode, 0);
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        const QImage got = QImage(m_out + "/p1.png").convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(got.size(), expected.size());
+        QVERIFY(isRed(got.pixelColor(45, 45)));
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                QVERIFY2(got.pixel(x, y) == expected.pixel(x, y),
+                         qPrintable(QString("%1,%2").arg(x).arg(y)));
     }
 
     void faults_data()
