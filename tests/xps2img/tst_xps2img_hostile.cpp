@@ -221,6 +221,18 @@ class TestXps2imgHostile : public QObject {
     Q_OBJECT
 
 private:
+    // The package written into the test's folder under name; empty when it
+    // cannot be.
+    QString saved(const QString& name, const QByteArray& package)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(package) == package.size()
+                   ? path
+                   : QString();
+    }
+
     QTemporaryDir m_dir;
     QString m_out;
 
@@ -253,11 +265,8 @@ private slots:
         QFETCH(QString, slowPage);
         QFETCH(QString, threads);
         QFETCH(QString, dpi);
-        const QString input = m_dir.filePath("slow.xps");
-        QFile file(input);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(threePagesSecond(slowPage));
-        file.close();
+        const QString input = saved("slow.xps", threePagesSecond(slowPage));
+        QVERIFY(!input.isEmpty());
         QElapsedTimer timer;
         timer.start();
         const RunResult run = runConverter(
@@ -329,11 +338,8 @@ private slots:
     void drawnAsMutoolDraws()
     {
         QFETCH(QString, body);
-        const QString input = m_dir.filePath("nested.xps");
-        QFile file(input);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(onePage(body));
-        file.close();
+        const QString input = saved("nested.xps", onePage(body));
+        QVERIFY(!input.isEmpty());
         const QString reference = m_dir.filePath("mutool.png");
         QProcess mutool;
         mutool.start("mutool", {"draw", "-q", "-r", "96", "-o", reference, input});
@@ -512,11 +518,8 @@ private slots:
         if (QTest::currentDataTag() && QString(QTest::currentDataTag()).startsWith("Indices") &&
             !QFile::exists(kFont))
             QSKIP("fonts-dejavu-core is not installed");
-        const QString input = m_dir.filePath("in.xps");
-        QFile file(input);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(package);
-        file.close();
+        const QString input = saved("in.xps", package);
+        QVERIFY(!input.isEmpty());
 
         const RunResult run = runConverter({input, m_out, "-d", "96", "-i", "p"}, 60000);
         QVERIFY2(run.finished, "xps2img did not end");

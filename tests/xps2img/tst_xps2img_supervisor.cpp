@@ -82,6 +82,18 @@ QByteArray testData(const char* name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// An 80-unit square filled with the whole of the image part name, of side pixels.
+QString imageSquare(const QString& name, int side)
+{
+    return QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
+                          "<ImageBrush ImageSource=\"%2\" "
+                          "Viewbox=\"0,0,%1,%1\" ViewboxUnits=\"Absolute\" "
+                          "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
+                          "</Path.Fill></Path>")
+        .arg(side)
+        .arg(name);
+}
+
 // Two pages, the second filled with copies of the HD Photo image of side
 // pixels, each a part of its own.
 QByteArray withImage(const QByteArray& image, int side, int copies = 1)
@@ -92,13 +104,7 @@ QByteArray withImage(const QByteArray& image, int side, int copies = 1)
         const QString name =
             QStringLiteral("/Resources/photo%1.wdp").arg(i == 0 ? QString() : QString::number(i));
         writer.addPart(name, image);
-        fills += QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
-                                "<ImageBrush ImageSource=\"%2\" "
-                                "Viewbox=\"0,0,%1,%1\" ViewboxUnits=\"Absolute\" "
-                                "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
-                                "</Path.Fill></Path>")
-                     .arg(side)
-                     .arg(name);
+        fills += imageSquare(name, side);
     }
     writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)}, Page{200, 100, fills}});
     return writer.package();
@@ -263,13 +269,7 @@ private slots:
         for (int i = 0; i < 8; ++i) {
             const QString name = QStringLiteral("/Resources/photo%1.wdp").arg(i);
             writer.addPart(name, image);
-            pages.append(Page{200, 100,
-                              QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
-                                             "<ImageBrush ImageSource=\"%1\" "
-                                             "Viewbox=\"0,0,12000,12000\" "
-                                             "ViewboxUnits=\"Absolute\" Viewport=\"0,0,80,80\" "
-                                             "ViewportUnits=\"Absolute\"/></Path.Fill></Path>")
-                                  .arg(name)});
+            pages.append(Page{200, 100, imageSquare(name, 12000)});
         }
         writer.addDocument(pages);
         const QString input = fixture(QStringLiteral("photos.xps"), writer.package());
@@ -303,11 +303,7 @@ private slots:
                   "takes away, so this build has none");
         XpsWriter writer;
         writer.addPart(QStringLiteral("/Resources/big.png"), whitePng(8000)); // 192 MB decoded
-        const QString image = QStringLiteral(
-            "<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill><ImageBrush "
-            "ImageSource=\"/Resources/big.png\" Viewbox=\"0,0,8000,8000\" "
-            "ViewboxUnits=\"Absolute\" Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
-            "</Path.Fill></Path>");
+        const QString image = imageSquare(QStringLiteral("/Resources/big.png"), 8000);
         writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)}, Page{200, 100, image},
                             Page{200, 100, filledRect(0, 0, 50, 50, kRed)}});
         const QByteArray package = writer.package();
