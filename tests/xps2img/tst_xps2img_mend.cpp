@@ -392,6 +392,11 @@ private slots:
                    nested(3000, "Canvas", "Canvas") +
                    "</VisualBrush.Visual></VisualBrush></Path.Fill></Path></FixedPage>"
             << drawing << 3;
+        QTest::newRow("a path's fill inside an element MuPDF skips")
+            << QByteArray("<FixedPage><Unknown><Path.Fill><VisualBrush><VisualBrush.Visual>") +
+                   nested(3000, "Canvas", "Canvas") +
+                   "</VisualBrush.Visual></VisualBrush></Path.Fill></Unknown></FixedPage>"
+            << drawing << 2;
         QTest::newRow("canvases inside a path")
             << QByteArray("<FixedPage><Path>") + nested(3000, "Canvas", "Canvas") +
                    "</Path></FixedPage>"

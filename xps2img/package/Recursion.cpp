@@ -99,7 +99,8 @@ int drawingDepth(const Markup& markup)
                 else if (property == "Canvas.OpacityMask" && name == "Canvas")
                     firstChildAs(child, Role::Brush);
                 todo.push_back({child, Role::Element, below});
-            } else if (visit.role == Role::Element &&
+            } else if (visit.role == Role::Element && (name == "Path" || name == "Glyphs") &&
+                       property.starts_with(name + ".") &&
                        isProperty(property, {"Path.Fill", "Path.Stroke", "Path.OpacityMask",
                                              "Glyphs.Fill", "Glyphs.OpacityMask"})) {
                 firstChildAs(child, Role::Brush);
