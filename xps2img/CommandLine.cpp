@@ -140,10 +140,12 @@ const OptionRow kOptions[] = {
      "not ok, warning_count and warnings: what could not be drawn as\n"
      "the file says) and one for\n"
      "every document at its end (type \"document\", input, pages,\n"
-     "written, failed, ms, exit, ok, and error when it failed as a\n"
-     "whole). A byte of a file name that is not UTF-8 is written as\n"
-     "\\udcXX (XX: the byte), as Python's surrogateescape reads it,\n"
-     "so the name comes back as the bytes on disk"},
+     "written, failed, ms, exit, ok, warning_count and warnings:\n"
+     "what went wrong with it as a whole that failed no page, and\n"
+     "error when it failed as a whole). A byte of a file name that\n"
+     "is not UTF-8 is written as \\udcXX (XX: the byte), as Python's\n"
+     "surrogateescape reads it, so the name comes back as the bytes\n"
+     "on disk"},
     {'\0', "no-progress", SwitchOption{&Options::progress, false}, nullptr,
      "no progress line; it is shown only when standard error is a\n"
      "terminal: one line per document, pages done and pages per\n"

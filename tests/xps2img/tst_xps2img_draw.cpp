@@ -255,7 +255,8 @@ private slots:
     }
 
     // An image that cannot be decoded is a warning for its page, which is
-    // still drawn; the other pages are not bothered.
+    // still drawn without it, as MuPDF draws it; the other pages are not
+    // bothered.
     void damagedJxrWarns()
     {
         QString error;
@@ -279,8 +280,7 @@ private slots:
             QCOMPARE(entries(m_out), QStringList({"p1.png", "p2.png"}));
             QVERIFY(!run.errLines.isEmpty());
             const QString ours =
-                QStringLiteral("xps2img: %1: page 2: warning: cannot decode the JPEG XR "
-                               "image /Resources/Images/bad.wdp: ")
+                QStringLiteral("xps2img: %1: page 2: warning: cannot decode a JPEG XR image: ")
                     .arg(input);
             QVERIFY2(run.errLines.first().startsWith(ours), qPrintable(run.errLines.join('\n')));
             for (const QString& line : run.errLines)

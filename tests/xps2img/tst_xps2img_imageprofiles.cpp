@@ -570,7 +570,7 @@ void TestImageProfiles::leavesImagesAsTheyAre()
     xps2img::Package package(ctx.get(), path.toStdString());
     QCOMPARE(xps2img::guardPackage(package).size(), size_t{1});
     QCOMPARE(xps2img::imagesAsTheyAre(package), !converted);
-    xps2img::correctForDrawing(package, true);
+    xps2img::correctForDrawing(package);
     QCOMPARE(package.isReplaced(part.mid(1).toStdString()), converted);
     QCOMPARE(package.changed(), converted);
     QVERIFY(package.allNotes().empty());
@@ -590,7 +590,7 @@ void TestImageProfiles::greyStaysGrey()
     QVERIFY(ctx);
     xps2img::Package package(ctx.get(), path.toStdString());
     QCOMPARE(xps2img::guardPackage(package).size(), size_t{1});
-    xps2img::correctForDrawing(package, true);
+    xps2img::correctForDrawing(package);
     const std::string converted = package.read("i.tif");
     const QImage image = QImage::fromData(
         QByteArray::fromRawData(converted.data(), qsizetype(converted.size())), "PNG");

@@ -239,8 +239,9 @@ private slots:
                                           << "the renderer ended unexpectedly (exit code 0)";
         QTest::newRow("aborted") << 0 << SIGABRT << 0 << QByteArray()
                                  << "the renderer crashed (SIGABRT)";
+        // Not by the supervisor, which asks first: by the OOM killer or a person.
         QTest::newRow("killed") << 0 << SIGKILL << 0 << QByteArray()
-                                << "the renderer crashed (SIGKILL)";
+                                << "the renderer was killed from outside (SIGKILL)";
         QTest::newRow("a signal without a name")
             << 0 << SIGRTMIN + 1 << 0 << QByteArray()
             << QStringLiteral("the renderer crashed (signal %1)").arg(SIGRTMIN + 1);

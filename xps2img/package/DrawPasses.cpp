@@ -5,7 +5,6 @@
 #include "package/IccColor.h"
 #include "package/ImageConversions.h"
 #include "package/ImageProfiles.h"
-#include "package/JxrImage.h"
 #include "package/Package.h"
 #include "package/PartNames.h"
 #include "package/ProfiledImage.h"
@@ -27,30 +26,6 @@ bool isMarkup(const Package& package, const std::string& name)
     return package.isPagePart(name) || package.isDictionaryPart(name);
 }
 
-// Parts whose names say what they are, so their bytes need no look: an image
-// under another name is then looked at by its first bytes.
-bool isKnownKind(const Package& package, const std::string& name)
-{
-    static const std::set<std::string> kKnown = {
-        "fpage", "fdoc", "fdseq", "rels", "xml",    "dict", "xaml", "odttf", "ttf",
-        "otf",   "ttc",  "png",   "jpg",  "jpeg",   "jpe",  "jfif", "tif",   "tiff",
-        "icc",   "icm",  "psdsf", "psf",  "struct", "frag", "sig",  "cer"};
-    return kKnown.count(extensionOf(name)) > 0 || package.isXml(name);
-}
-
-bool isJxr(Package& package, const std::string& name)
-{
-    if (isJxrName(name) || isJxrContentType(package.contentType(name)))
-        return true;
-    if (isKnownKind(package, name) || name.empty() || name.back() == '/')
-        return false;
-    try {
-        return looksLikeJxr(package.readHead(name, 4)); // the magic number is all it takes
-    } catch (const PackageError&) { // a damaged entry: MuPDF says what it makes of it
-        return false;
-    }
-}
-
 // What is said about a part, told on the pages that use it (itself when it is
 // a page; else as the package check found them, by what their markup names).
 // A warning no page takes goes to the part; a page that cannot be drawn right
@@ -67,28 +42,6 @@ void tell(Package& package, const std::string& name, const std::string& text, bo
     }
     if (pages.empty() && !refusal)
         package.note(name, text);
-}
-
-void decodeJxrImage(Package& package, const std::string& name)
-{
-    std::string png;
-    std::string message;
-    std::string bytes;
-    try {
-        bytes = package.read(name);
-    } catch (const PackageError& error) {
-        message = error.what();
-    }
-    try {
-        if (!bytes.empty() && jxrToPng(bytes, png, message))
-            package.replace(name, std::move(png));
-    } catch (const std::bad_alloc&) {
-        // Drawn without it, the pages would look written and be wrong: they fail.
-        tell(package, name, "not enough memory to decode the JPEG XR image /" + name, true);
-        return;
-    }
-    if (!message.empty())
-        tell(package, name, "cannot decode the JPEG XR image /" + name + ": " + message, false);
 }
 
 // Profiles are looked for in an image's first bytes (most headers end within
@@ -295,13 +248,12 @@ bool imagesAsTheyAre(Package& package)
 {
     ProfileVerdicts verdicts;
     for (const std::string& name : package.partNames())
-        if (isJxr(package, name) ||
-            planImage(package, name, verdicts).action != ImagePlan::Action::Leave)
+        if (planImage(package, name, verdicts).action != ImagePlan::Action::Leave)
             return false;
     return true;
 }
 
-void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked, int threads)
+void correctForDrawing(Package& package, bool imagesChecked, int threads)
 {
     const std::vector<std::string> names = package.partNames();
     ProfileVerdicts verdicts;
@@ -324,11 +276,6 @@ void correctForDrawing(Package& package, bool decodeJxr, bool imagesChecked, int
         return;
     std::vector<ImageConversion> conversions;
     for (const std::string& name : names) {
-        if (isJxr(package, name)) {
-            if (decodeJxr)
-                decodeJxrImage(package, name);
-            continue;
-        }
         ImagePlan plan = planImage(package, name, verdicts);
         if (plan.action == ImagePlan::Action::Convert)
             conversions.push_back({name, std::move(plan.profile), {}, {}, false});

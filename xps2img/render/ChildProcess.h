@@ -27,6 +27,7 @@ struct Child {
     size_t document = 0;
     int threads = 1;
     size_t memory = 0;         // its share, for MuPDF
+    bool sharesMemory = false; // less than the run's whole budget
     bool alone = false;        // one page, isolated after a crash
     std::vector<int> assigned; // empty: the document's own selection
     RenderMessageReader reader;
@@ -34,6 +35,9 @@ struct Child {
         inFlight; // page 0: the document, until it is open
 
     bool endedAPage = false;
+    // A page it failed for memory is tried again with more: its failure is
+    // not the document's.
+    bool passedOnForMemory = false;
     bool eof = false;
     bool reaped = false;
     int status = 0;

@@ -207,6 +207,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     if (streamed) {
         // The check ended beside the pages; what it found of parts that are
         // not pages is told now.
+        log.documentResumed();
         try {
             opened.source->finish();
         } catch (const PackageError& error) {

@@ -19,6 +19,17 @@ namespace {
 // document's remaining pages are failed, not tried again for ever.
 constexpr int kMaxFruitless = 2;
 
+// How every failure of a page for want of memory begins, in a render process.
+constexpr std::string_view kNoMemory = "not enough memory";
+
+// Nothing of ours ends a renderer so unless we asked it to end first: the
+// OOM killer or a person did.
+bool killedFromOutside(const Child& child, Child::Stop stop)
+{
+    return stop == Child::Stop::None && WIFSIGNALED(child.status) &&
+           WTERMSIG(child.status) == SIGKILL;
+}
+
 } // namespace
 
 std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout)
@@ -35,6 +46,8 @@ std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout)
         const int signal = WTERMSIG(child.status);
         if (signal == SIGSYS)
             return "the renderer was stopped by its sandbox (SIGSYS)";
+        if (killedFromOutside(child, stop))
+            return "the renderer was killed from outside (SIGKILL)";
         return "the renderer crashed (" + signalName(signal) + ")";
     }
     const int code = WEXITSTATUS(child.status);
@@ -69,12 +82,15 @@ void DocumentReport::handle(Child& child, SupervisedDocument& document,
         // A page that has ended was told of already: a fresh process that
         // draws it again (-f pdf writes the whole file again) says no more.
         // Nor does one that draws again a page that had not ended.
-        if (message.page > 0 && (document.ended.count(message.page) ||
-                                 !document.told[message.page].insert(message.text).second))
+        if (message.page > 0) {
+            if (!document.ended.count(message.page) &&
+                document.told[message.page].insert(message.text).second)
+                document.held[message.page].push_back(message.text);
             return;
-        m_reporter.about(document.input, std::max(0, message.page), {message.text});
-        if (message.page > 0 && message.text.rfind("warning: ", 0) == 0)
-            document.log->warning(message.page, std::string_view(message.text).substr(9));
+        }
+        m_reporter.about(document.input, 0, {message.text});
+        if (message.text.rfind("warning: ", 0) == 0)
+            document.log->documentWarning(std::string_view(message.text).substr(9));
         return;
     case Kind::Opened:
         child.inFlight.erase(0);
@@ -90,6 +106,14 @@ void DocumentReport::handle(Child& child, SupervisedDocument& document,
         return;
     case Kind::PageEnded:
         child.inFlight.erase(message.page);
+        if (!message.written && child.sharesMemory && m_format != Format::Pdf &&
+            message.text.rfind(kNoMemory, 0) == 0 && !document.ended.count(message.page)) {
+            againWithWholeMemory(document, message.page);
+            child.endedAPage = true;
+            child.passedOnForMemory = true;
+            return;
+        }
+        tellHeld(document, message.page);
         document.told.erase(message.page);
         if (!document.ended.insert(message.page).second)
             return; // told already
@@ -118,21 +142,31 @@ void DocumentReport::fault(Child& child, SupervisedDocument& document, const std
         failDocument(document, "cannot open the document: " + cause);
         return;
     }
-    child.inFlight.erase(0);  // opened before, by this process or another
+    // Opened before, by this process or another; the rest of its check (the
+    // parts no page is drawn from) may have been under way.
+    if (child.inFlight.erase(0) && child.stop == Child::Stop::Timeout)
+        warnDocument(document, "the rest of the document's check was " + cause);
     std::vector<int> pending; // in flight, not failed for their time already
     for (const auto& [page, since] : child.inFlight)
         if (!document.ended.count(page))
             pending.push_back(page);
+    const bool killed = killedFromOutside(child, child.stop);
+    if (killed && (!child.alone || m_format == Format::Pdf))
+        warnDocument(document, cause + ": what it had not finished is drawn again");
     if (m_format == Format::Pdf) {
         againWithBlanks(child, document, pending, cause);
         return;
     }
+    const bool forMemory = child.sharesMemory && !WIFSIGNALED(child.status) &&
+                           WEXITSTATUS(child.status) == kRenderOutOfMemory;
     for (int page : pending) {
-        if (child.late.count(page))
+        if (forMemory)
+            againWithWholeMemory(document, page);
+        else if (child.late.count(page))
             document.isolated.push_back(page);
         else if (child.stop == Child::Stop::Timeout)
             document.retry.push_back(page);
-        else if (child.alone || pending.size() == 1)
+        else if (child.alone || (pending.size() == 1 && !killed))
             failPage(document, page, cause);
         else
             document.isolated.push_back(page);
@@ -190,11 +224,47 @@ void DocumentReport::failDocument(SupervisedDocument& document, const std::strin
     document.worst = std::max<int>(document.worst, ExitCannotOpen);
 }
 
+void DocumentReport::release(const Child& child, SupervisedDocument& document)
+{
+    for (const auto& [page, since] : child.inFlight)
+        tellHeld(document, page);
+}
+
+void DocumentReport::tellHeld(SupervisedDocument& document, int page)
+{
+    const auto held = document.held.find(page);
+    if (held == document.held.end())
+        return;
+    for (const std::string& text : held->second) {
+        m_reporter.about(document.input, page, {text});
+        if (text.rfind("warning: ", 0) == 0)
+            document.log->warning(page, std::string_view(text).substr(9));
+    }
+    document.held.erase(held);
+}
+
+// What the page said in the process that ran out is forgotten: the new try
+// says what it finds.
+void DocumentReport::againWithWholeMemory(SupervisedDocument& document, int page)
+{
+    for (const std::string& text : document.held[page])
+        document.told[page].erase(text);
+    document.held.erase(page);
+    document.wholeMemory.push_back(page);
+}
+
+void DocumentReport::warnDocument(SupervisedDocument& document, const std::string& text)
+{
+    m_reporter.about(document.input, 0, {"warning: ", text});
+    document.log->documentWarning(text);
+}
+
 void DocumentReport::failPage(SupervisedDocument& document, int page, std::string_view cause)
 {
     document.worst = std::max<int>(document.worst, ExitPagesFailed);
     if (!document.ended.insert(page).second)
         return;
+    tellHeld(document, page);
     m_reporter.about(document.input, page, {cause});
     document.log->pageFailed(page, cause, 0, 0, 0);
 }

@@ -30,6 +30,9 @@ struct SupervisedDocument {
     std::set<int> ended;       // written or failed
     std::vector<int> retry;    // for a fresh render process
     std::vector<int> isolated; // in flight when a process died: each alone now
+    // Failed for memory while other processes shared the budget: each alone
+    // now, with the whole of it, once nothing else runs.
+    std::vector<int> wholeMemory;
     // -f pdf: one file holds every page, so after a fault the whole document
     // is written again, with the pages that failed blank.
     std::vector<int> blank;
@@ -41,6 +44,9 @@ struct SupervisedDocument {
     // What pages not yet ended have said: a fresh process that draws one
     // again, after a fault, says it again.
     std::map<int, std::set<std::string>> told;
+    // What they have said, in order, told when they end: a page tried again
+    // with more memory says only what the new try says.
+    std::map<int, std::vector<std::string>> held;
 };
 
 // How a render process ended that did not end by itself with an exit code of
@@ -74,9 +80,16 @@ public:
     void abandon(SupervisedDocument& document, const std::string& pages, const std::string& cause);
     // Told once, however often it fails.
     void failPage(SupervisedDocument& document, int page, std::string_view cause);
+    // What the pages the process had not ended said is told (the process
+    // has ended).
+    void release(const Child& child, SupervisedDocument& document);
     void failDocument(SupervisedDocument& document, const std::string& text);
+    // Something went wrong with the document as a whole that failed no page.
+    void warnDocument(SupervisedDocument& document, const std::string& text);
 
 private:
+    void tellHeld(SupervisedDocument& document, int page);
+    void againWithWholeMemory(SupervisedDocument& document, int page);
     void againWithBlanks(const Child& child, SupervisedDocument& document,
                          const std::vector<int>& pending, const std::string& cause);
 

@@ -177,6 +177,18 @@ void Supervisor::startChildren()
 
 bool Supervisor::startNext()
 {
+    // A page that ran out of the memory it shared goes first, alone, once
+    // the processes that shared it have ended.
+    for (size_t i = 0; i < m_nextDocument; ++i) {
+        SupervisedDocument& document = m_documents[i];
+        if (document.finished || document.wholeMemory.empty())
+            continue;
+        if (!m_children.empty())
+            return false;
+        const int page = document.wholeMemory.back();
+        document.wholeMemory.pop_back();
+        return spawn(i, {page}, m_threads, true);
+    }
     for (size_t i = 0; i < m_nextDocument; ++i) {
         SupervisedDocument& document = m_documents[i];
         if (document.finished)
@@ -266,6 +278,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     child.document = index;
     child.threads = threads;
     child.memory = share;
+    child.sharesMemory = threads < m_threads;
     child.alone = alone;
     child.assigned = std::move(pages);
     child.inFlight[0] = Clock::now(); // opening the document has the time budget of a page
@@ -364,11 +377,15 @@ void Supervisor::conclude(Child& child)
         }
         // Pages it left in flight were skipped after an output failure, which
         // it told itself; a drained one left the rest to a fresh process.
-        document.worst = std::max(document.worst, code);
+        // Each page it failed was told as it ended, and the document's code
+        // taken from it, but for pages tried again with more memory.
+        if (code != ExitPagesFailed || !child.passedOnForMemory)
+            document.worst = std::max(document.worst, code);
         document.fruitless = 0;
         if (child.draining)
             requeueUnstarted(child, document);
     }
+    m_documentReport.release(child, document);
     finishIfDone(document);
 }
 
@@ -384,7 +401,7 @@ void Supervisor::abandon(SupervisedDocument& document, const std::string& pages,
 void Supervisor::finishIfDone(SupervisedDocument& document)
 {
     if (document.finished || document.running > 0 || !document.retry.empty() ||
-        !document.isolated.empty() || document.again)
+        !document.isolated.empty() || !document.wholeMemory.empty() || document.again)
         return;
     document.finished = true;
     document.log->finish(document.worst);

@@ -27,6 +27,9 @@ public:
     void opened(const std::vector<int>& pages) noexcept;
     // A page's markup is being read: its time budget starts.
     void pageStarted(int page) noexcept;
+    // The document as a whole is worked on again (the rest of its check,
+    // after the pages): it has the time budget of a page.
+    void documentResumed() noexcept { pageStarted(0); }
     void pageWritten(int page, const std::string& output, int width, int height,
                      Clock::time_point started) noexcept;
     void pageFailed(int page, std::string_view error, int width, int height,
