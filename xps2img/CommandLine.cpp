@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "render/Sandbox.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -462,7 +464,7 @@ std::string helpText()
 std::string versionText()
 {
     return std::string("xps2img ") + XPS2IMG_VERSION + " (MuPDF " + FZ_VERSION +
-           ", libjpeg-turbo TurboJPEG)\n";
+           ", libjpeg-turbo TurboJPEG)\nrenderer's walls on this machine: " + sandboxWalls() + "\n";
 }
 
 } // namespace xps2img

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -368,8 +369,9 @@ private slots:
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
         QVERIFY(file);
         xps2img::Reporter reporter(file.get());
-        xps2img::DocumentReport report(reporter,
-                                       pdf ? xps2img::Format::Pdf : xps2img::Format::Jpeg);
+        const std::optional<xps2img::OutputDir> noOutdir;
+        xps2img::DocumentReport report(reporter, pdf ? xps2img::Format::Pdf : xps2img::Format::Jpeg,
+                                       noOutdir);
         report.fault(child, document, kCrash.toStdString());
         QCOMPARE(linesOf(file.get()), told);
         QCOMPARE(document.worst, worst);

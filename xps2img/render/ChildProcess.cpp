@@ -22,8 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A process asked to end (SIGTERM: it removes its named temporary files) is
-// killed outright when it has not ended after this long.
+// A process asked to end (SIGTERM) is killed outright when it has not ended
+// after this long.
 constexpr auto kTermGrace = std::chrono::seconds(2);
 
 } // namespace
@@ -50,18 +50,16 @@ StartedChild startChild(const std::string& program, std::vector<std::string> arg
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(127);
-        const int sources[] = {report[1], fds.input, fds.outdir, fds.devNull, fds.stderrFd};
-        int moved[5];
-        for (int i = 0; i < 5; ++i)
-            moved[i] = sources[i] < 0 ? -1 : ::fcntl(sources[i], F_DUPFD, 100);
-        ::dup2(moved[3], STDIN_FILENO);
-        ::dup2(moved[3], STDOUT_FILENO);
-        ::dup2(moved[4], STDERR_FILENO);
+        const int sources[] = {report[1], fds.input, fds.devNull, fds.stderrFd};
+        int moved[4];
+        for (int i = 0; i < 4; ++i)
+            moved[i] = ::fcntl(sources[i], F_DUPFD, 100);
+        ::dup2(moved[2], STDIN_FILENO);
+        ::dup2(moved[2], STDOUT_FILENO);
+        ::dup2(moved[3], STDERR_FILENO);
         ::dup2(moved[0], kReportFd);
         ::dup2(moved[1], kInputFd);
-        if (moved[2] >= 0)
-            ::dup2(moved[2], kOutdirFd);
-        ::close_range(kOutdirFd + 1, ~0U, 0);
+        ::close_range(kInputFd + 1, ~0U, 0);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -3,6 +3,7 @@
 // The supervisor's render processes as processes: started, read, stopped,
 // killed, reaped; and the signals that end a run.
 
+#include "output/OutputDir.h"
 #include "report/RenderProtocol.h"
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +34,12 @@ struct Child {
     RenderMessageReader reader;
     std::map<int, std::chrono::steady_clock::time_point>
         inFlight; // page 0: the document, until it is open
+    // The files it is handing over, by page (0: the PDF), which the
+    // supervisor writes; those it has named; and those that could not be
+    // written, with why.
+    std::map<int, std::unique_ptr<OutputFile>> files;
+    std::set<int> named;
+    std::map<int, std::string> unwritten;
 
     bool endedAPage = false;
     bool eof = false;
@@ -52,11 +60,10 @@ struct Child {
 };
 
 // The descriptors a render process is started with (RenderProcess.h):
-// the document, OUTDIR (-1 when it could not be opened), what stands for its
-// standard input and output, and its standard error.
+// the document, what stands for its standard input and output, and its
+// standard error.
 struct ChildDescriptors {
     int input = -1;
-    int outdir = -1;
     int devNull = -1;
     int stderrFd = -1;
 };
@@ -79,8 +86,8 @@ StartedChild startChild(const std::string& program, std::vector<std::string> arg
 // pipe closed.
 void readChild(Child& child, const std::function<void(const RenderMessage&)>& handle);
 
-// Asks the child to end (SIGTERM: it removes its named temporary files), and
-// kills it outright when it has not ended soon after (killDue).
+// Asks the child to end (SIGTERM), and kills it outright when it has not ended soon after
+// (killDue).
 void stopChild(Child& child, Child::Stop why);
 // Kills a child asked to end whose grace has run out.
 void killDue(Child& child, std::chrono::steady_clock::time_point now);

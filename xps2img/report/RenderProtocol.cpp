@@ -15,6 +15,9 @@ namespace {
 // must fit on the stack.
 constexpr size_t kMaxText = 8192;
 
+// An output frame takes the bytes of this many of the encoder's buffers.
+constexpr size_t kMaxPieces = 64;
+
 // Writes the frame into any byte sink with push(const char*, size_t).
 template <class Sink>
 void encodeInto(const RenderMessage& message, std::string_view fullText, Sink& sink)
@@ -103,7 +106,7 @@ std::optional<RenderMessage> decodeBody(const char* data, size_t size)
     if (size < 1)
         return std::nullopt;
     const auto kind = static_cast<RenderMessage::Kind>(static_cast<unsigned char>(data[0]));
-    if (kind < RenderMessage::Kind::Line || kind > RenderMessage::Kind::DocumentFailed)
+    if (kind < RenderMessage::Kind::Line || kind > RenderMessage::Kind::OutputEnded)
         return std::nullopt;
     RenderMessage message;
     message.kind = kind;
@@ -197,6 +200,54 @@ void RenderReportPipe::writeFrame(const char* data, size_t size) noexcept
 {
     std::lock_guard guard(m_lock);
     writeAll(m_fd, data, size); // a supervisor that is gone hears nothing
+}
+
+// The bytes go straight from the encoder's buffers into the pipe, a frame
+// for at most kBytesPerFrame of them, each frame whole between the other
+// threads' messages.
+bool RenderReportPipe::sendBytes(int page,
+                                 std::span<const std::span<const unsigned char>> pieces) noexcept
+{
+    constexpr size_t kBytesPerFrame = size_t{4} << 20;
+    std::span<const unsigned char> frame[kMaxPieces];
+    size_t count = 0;
+    size_t size = 0;
+    for (std::span<const unsigned char> piece : pieces) {
+        while (!piece.empty()) {
+            const size_t take = std::min(piece.size(), kBytesPerFrame - size);
+            frame[count++] = piece.first(take);
+            size += take;
+            piece = piece.subspan(take);
+            if (size == kBytesPerFrame || count == kMaxPieces) {
+                if (!writeBytesFrame(page, {frame, count}, size))
+                    return false;
+                count = 0;
+                size = 0;
+            }
+        }
+    }
+    return count == 0 || writeBytesFrame(page, {frame, count}, size);
+}
+
+bool RenderReportPipe::writeBytesFrame(int page,
+                                       std::span<const std::span<const unsigned char>> pieces,
+                                       size_t size) noexcept
+{
+    RenderMessage head;
+    head.kind = RenderMessage::Kind::OutputBytes;
+    head.page = page;
+    char frame[128];
+    FixedSink sink{frame};
+    encodeInto(head, {}, sink);
+    // The frame's length counts the bytes that follow its head.
+    const size_t length = sink.size - 4 + size;
+    for (int i = 0; i < 4; ++i)
+        frame[i] = static_cast<char>(length >> (8 * i));
+    std::span<const unsigned char> all[kMaxPieces + 1];
+    all[0] = {reinterpret_cast<const unsigned char*>(frame), sink.size};
+    std::copy(pieces.begin(), pieces.end(), all + 1);
+    std::lock_guard guard(m_lock);
+    return writeAll(m_fd, {all, pieces.size() + 1}) == 0;
 }
 
 } // namespace xps2img

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,12 @@ constexpr int kNoFile = -1;
 struct RenderMessage {
     enum class Kind : std::uint8_t {
         Line = 1,           // a message for stderr about page (0: the document, kNoFile: none)
-        Opened = 2,         // the document is open: the pages to convert
+        Opened = 2,         // the document is open: page: its page count; the pages to convert
         PageStarted = 3,    // page: its markup is being read
         PageEnded = 4,      // page: written (text: output path) or failed (text: why)
         DocumentFailed = 5, // text: why the document as a whole failed
+        OutputBytes = 6,    // text: the next bytes of page's file (page 0: the PDF)
+        OutputEnded = 7,    // page's file is complete: the supervisor gives it its name
     };
     Kind kind = Kind::Line;
     int page = 0;
@@ -73,9 +76,14 @@ public:
     // A message without a page list, with text in place of its own.
     void send(const RenderMessage& head, std::string_view text) noexcept;
     void line(int page, std::string_view text) noexcept;
+    // The encoded bytes of page's file, in frames of OutputBytes; false when
+    // the supervisor is gone.
+    bool sendBytes(int page, std::span<const std::span<const unsigned char>> pieces) noexcept;
 
 private:
     void writeFrame(const char* data, size_t size) noexcept;
+    bool writeBytesFrame(int page, std::span<const std::span<const unsigned char>> pieces,
+                         size_t size) noexcept;
 
     int m_fd;
     std::mutex m_lock;
