@@ -253,7 +253,7 @@ bool builtWithSanitizers()
 #endif
 }
 
-std::string enterSandbox(size_t addressSpace, int descriptors)
+std::string enterSandbox(size_t addressSpace, int descriptors, unsigned walls)
 {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return "cannot drop privileges: " + errorText(errno);
@@ -270,11 +270,12 @@ std::string enterSandbox(size_t addressSpace, int descriptors)
                 return failed;
     }
     // Landlock's ruleset is a descriptor of its own, closed before the limit.
-    if (std::string failed = denyFileSystem(); !failed.empty())
+    if (std::string failed = (walls & kLandlockWall) ? denyFileSystem() : std::string();
+        !failed.empty())
         return failed;
     if (std::string failed = limitFiles(descriptors); !failed.empty())
         return failed;
-    return installFilter();
+    return (walls & kFilterWall) ? installFilter() : std::string();
 }
 
 std::string sandboxWalls()

@@ -18,8 +18,11 @@ namespace xps2img {
 // and nothing else: every call that names a path is refused, and a socket,
 // another program, a new process, a signal or a trace of another process,
 // or a call through another ABI ends the process.
-// Returns "" or what could not be set up.
-std::string enterSandbox(size_t addressSpace, int descriptors);
+// Returns "" or what could not be set up. A render process raises both
+// walls; the test of the walls raises each alone as well, to see that each
+// holds by itself.
+enum Walls : unsigned { kLandlockWall = 1, kFilterWall = 2, kAllWalls = 3 };
+std::string enterSandbox(size_t addressSpace, int descriptors, unsigned walls = kAllWalls);
 
 // The walls this build on this machine gives a render process, for --version:
 // "seccomp filter, Landlock (ABI 6)", or why one is missing.
