@@ -169,6 +169,18 @@ void OutputFile::write(const void* data, size_t size)
         fail("cannot write", error);
 }
 
+ssize_t OutputFile::takeFrom(int pipe, size_t most)
+{
+    for (;;) {
+        const ssize_t moved =
+            ::splice(pipe, nullptr, m_fd, nullptr, most, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (moved >= 0 || errno == EAGAIN)
+            return moved;
+        if (errno != EINTR)
+            fail("cannot write", errno);
+    }
+}
+
 // A short temporary name, whatever the final name's length: a final name of up
 // to 255 bytes must not fail for want of room for a suffix.
 void OutputFile::openNamed()

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 namespace xps2img {
 
 // The output cannot be written (exit code 4); what() says why, for the user.
@@ -54,7 +56,12 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    void write(const void* data, size_t size);                          // throws OutputError
+    void write(const void* data, size_t size); // throws OutputError
+    // Moves up to most bytes from the pipe into the file within the kernel
+    // (splice: they never pass through this process): the bytes moved, 0 at
+    // the pipe's end, or -1 when it is empty for now. Throws OutputError when
+    // the file cannot take them.
+    ssize_t takeFrom(int pipe, size_t most);
     void commit();                                                      // throws OutputError
     [[noreturn]] void fail(const std::string& action, int error) const; // throws OutputError
     const std::string& finalName() const { return m_finalName; }

@@ -26,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 // after this long.
 constexpr auto kTermGrace = std::chrono::seconds(2);
 
+// The size Linux lets any process give a pipe (/proc/sys/fs/pipe-max-size).
+constexpr int kPipeBytes = 1 << 20;
+
+// What one read takes of the pipe: the messages, and the first bytes of a
+// file's frame; the rest of those go from the pipe to the file directly.
+constexpr size_t kReadBytes = 65536;
+
 } // namespace
 
 StartedChild startChild(const std::string& program, std::vector<std::string> args,
@@ -75,28 +82,42 @@ StartedChild startChild(const std::string& program, std::vector<std::string> arg
         return started;
     }
     ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+    // Images come through the pipe: as much of one at once as the kernel
+    // lets a pipe hold, so that the render process seldom waits for the
+    // supervisor to read.
+    ::fcntl(report[0], F_SETPIPE_SZ, kPipeBytes);
     started.pid = pid;
     started.reportFd = report[0];
     return started;
 }
 
-void readChild(Child& child, const std::function<void(const RenderMessage&)>& handle)
+void readChild(Child& child, const std::function<void(const RenderMessage&)>& handle,
+               const std::function<Taken()>& takeFollowing)
 {
-    char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(child.fd, buffer, sizeof buffer);
-        if (got > 0) {
-            child.reader.feed(buffer, static_cast<size_t>(got));
-            while (std::optional<RenderMessage> message = child.reader.next())
+        if (child.following > 0) {
+            const Taken taken = takeFollowing();
+            if (taken == Taken::Some)
+                continue;
+            if (taken == Taken::NoneYet)
+                return;
+        } else if (const ssize_t got = child.reader.readFrom(child.fd, kReadBytes); got > 0) {
+            std::optional<RenderMessage> message;
+            while (child.following == 0 && (message = child.reader.next())) {
                 handle(*message);
+                if (message->following > 0) {
+                    child.following = message->following;
+                    child.followingPage = message->page;
+                }
+            }
             if (child.reader.broken() && child.stop == Child::Stop::None)
                 stopChild(child, Child::Stop::Garbled);
             continue;
-        }
-        if (got < 0 && (errno == EINTR))
+        } else if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (errno == EAGAIN)
+                return;
             continue;
-        if (got < 0 && errno == EAGAIN)
-            return;
+        }
         child.eof = true; // the process ended, or closed its end
         ::close(child.fd);
         child.fd = -1;

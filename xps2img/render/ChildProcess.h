@@ -40,6 +40,9 @@ struct Child {
     std::map<int, std::unique_ptr<OutputFile>> files;
     std::set<int> named;
     std::map<int, std::string> unwritten;
+    // The bytes of a file's frame still in the pipe, and whose file they are.
+    size_t following = 0;
+    int followingPage = 0;
 
     bool endedAPage = false;
     bool eof = false;
@@ -81,10 +84,18 @@ struct StartedChild {
 StartedChild startChild(const std::string& program, std::vector<std::string> args,
                         const ChildDescriptors& fds);
 
-// Reads what the child has written, handing each message to handle; a report
-// that cannot be read stops it. At the end of its stream, eof is set and the
-// pipe closed.
-void readChild(Child& child, const std::function<void(const RenderMessage&)>& handle);
+// How much of the bytes that follow a file's frame head were taken from the
+// pipe: some (there may be more), none yet (the pipe is empty for now), or
+// none because the stream has ended.
+enum class Taken { Some, NoneYet, Ended };
+
+// Reads what the child has written, handing each message to handle; after a
+// message with bytes following, takeFollowing takes them from the pipe
+// (child.following is how many are left) before anything else is read. A
+// report that cannot be read stops the child. At the end of its stream, eof
+// is set and the pipe closed.
+void readChild(Child& child, const std::function<void(const RenderMessage&)>& handle,
+               const std::function<Taken()>& takeFollowing);
 
 // Asks the child to end (SIGTERM), and kills it outright when it has not ended soon after
 // (killDue).

@@ -7,9 +7,11 @@
 #include "render/RenderProcess.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace xps2img {
 
@@ -40,7 +42,7 @@ std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout)
     const int code = WEXITSTATUS(child.status);
     if (code == kRenderOutOfMemory)
         return "over the memory budget of " + std::to_string(child.memory >> 20) + " MB";
-    if (child.reader.partial() || code > ExitCannotWrite)
+    if (child.reader.partial() || child.following > 0 || code > ExitCannotWrite)
         return "the renderer ended unexpectedly (exit code " + std::to_string(code) + ")";
     return {};
 }
@@ -166,11 +168,38 @@ void DocumentReport::receive(Child& child, SupervisedDocument& document,
     try {
         if (!file)
             file = std::make_unique<OutputFile>(*m_outdir, fileName(document, page));
-        file->write(message.text.data(), message.text.size());
+        file->write(message.bytes.data(), message.bytes.size());
     } catch (const OutputError& error) {
         child.files.erase(page);
         outputFailed(child, document, page, error.what());
     }
+}
+
+Taken DocumentReport::takeFollowing(Child& child, SupervisedDocument& document)
+{
+    const auto found = child.files.find(child.followingPage);
+    ssize_t moved = 0;
+    if (found == child.files.end()) {
+        char dropped[65536];
+        do
+            moved = ::read(child.fd, dropped, std::min(sizeof dropped, child.following));
+        while (moved < 0 && errno == EINTR);
+        if (moved < 0 && errno != EAGAIN)
+            return Taken::Ended;
+    } else {
+        try {
+            moved = found->second->takeFrom(child.fd, child.following);
+        } catch (const OutputError& error) {
+            child.files.erase(found);
+            outputFailed(child, document, child.followingPage, error.what());
+            return Taken::Some; // the rest goes nowhere
+        }
+    }
+    if (moved > 0) {
+        child.following -= static_cast<size_t>(moved);
+        return Taken::Some;
+    }
+    return moved == 0 ? Taken::Ended : Taken::NoneYet;
 }
 
 void DocumentReport::name(Child& child, SupervisedDocument& document, int page)

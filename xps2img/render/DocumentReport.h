@@ -84,6 +84,9 @@ public:
     void failPage(SupervisedDocument& document, int page, std::string_view cause);
     void failDocument(SupervisedDocument& document, const std::string& text);
 
+    // Takes the bytes that follow a file's frame head from the child's pipe:
+    // into the file, or nowhere when it gets none (ChildProcess.h's readChild).
+    Taken takeFollowing(Child& child, SupervisedDocument& document);
     // The document has ended with a file that could not be written: the
     // pages that were left are told as not rendered.
     void tellStopped(SupervisedDocument& document);

@@ -160,6 +160,9 @@ std::string installFilter()
     // (i386's int 0x80, x32's numbers) ends the whole process, as a fatal
     // call does: the filter's rules are for x86-64's numbers only.
     int failed = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
+    // A binary tree of the calls rather than a list: every futex of MuPDF's
+    // locks passes the filter, and it finds the call in a few steps.
+    failed |= seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     failed |= seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
     failed |= addCallRules(filter);
     if (failed != 0)

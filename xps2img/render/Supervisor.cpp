@@ -305,11 +305,15 @@ void Supervisor::waitForEvents()
 
 void Supervisor::readFrom(Child& child)
 {
-    readChild(child, [&](const RenderMessage& message) {
-        if (!m_documentReport.handle(child, m_documents[child.document], message) &&
-            child.stop == Child::Stop::None)
-            stopChild(child, Child::Stop::Garbled);
-    });
+    SupervisedDocument& document = m_documents[child.document];
+    readChild(
+        child,
+        [&](const RenderMessage& message) {
+            if (!m_documentReport.handle(child, document, message) &&
+                child.stop == Child::Stop::None)
+                stopChild(child, Child::Stop::Garbled);
+        },
+        [&] { return m_documentReport.takeFollowing(child, document); });
 }
 
 // A page past its time fails at once; its process is told to take no new

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include <unistd.h>
+
 namespace xps2img {
 
 namespace {
@@ -17,6 +19,10 @@ constexpr size_t kMaxText = 8192;
 
 // An output frame takes the bytes of this many of the encoder's buffers.
 constexpr size_t kMaxPieces = 64;
+
+// The kind and fixed fields of a frame, after its length: an OutputBytes
+// frame's bytes follow them.
+constexpr size_t kBytesHead = 1 + 8 * 6;
 
 // Writes the frame into any byte sink with push(const char*, size_t).
 template <class Sink>
@@ -92,7 +98,7 @@ public:
         value = static_cast<int>(wide);
         return true;
     }
-    std::string rest() { return std::string(m_data + m_at, m_size - m_at); }
+    std::string_view rest() const { return std::string_view(m_data + m_at, m_size - m_at); }
     size_t left() const { return m_size - m_at; }
 
 private:
@@ -123,7 +129,10 @@ std::optional<RenderMessage> decodeBody(const char* data, size_t size)
     for (int& page : message.pages)
         if (!fields.integer(page))
             return std::nullopt;
-    message.text = fields.rest();
+    if (kind == RenderMessage::Kind::OutputBytes)
+        message.bytes = fields.rest(); // the file's bytes: not copied
+    else
+        message.text = fields.rest();
     return message;
 }
 
@@ -136,31 +145,67 @@ std::string encodeMessage(const RenderMessage& message)
     return std::move(sink.bytes);
 }
 
+char* RenderMessageReader::makeRoom(size_t more)
+{
+    // What was read already goes once per feed, not once per message: a read
+    // may bring thousands of them.
+    if (m_start > 0) {
+        std::memmove(m_data.get(), m_data.get() + m_start, m_end - m_start);
+        m_end -= m_start;
+        m_start = 0;
+    }
+    if (m_end + more > m_capacity) {
+        const size_t capacity = std::max(m_capacity * 2, m_end + more);
+        std::unique_ptr<char[]> data(new char[capacity]);
+        std::memcpy(data.get(), m_data.get(), m_end);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+    return m_data.get() + m_end;
+}
+
 void RenderMessageReader::feed(const char* data, size_t size)
 {
-    if (!m_broken)
-        m_buffer.append(data, size);
+    if (m_broken)
+        return;
+    std::memcpy(makeRoom(size), data, size);
+    m_end += size;
+}
+
+ssize_t RenderMessageReader::readFrom(int fd, size_t most)
+{
+    char* room = makeRoom(most);
+    const ssize_t got = ::read(fd, room, most);
+    if (got > 0 && !m_broken)
+        m_end += static_cast<size_t>(got);
+    return got;
 }
 
 std::optional<RenderMessage> RenderMessageReader::next()
 {
-    if (m_broken || m_buffer.size() < 4)
+    const size_t left = m_end - m_start;
+    if (m_broken || left < 4)
         return std::nullopt;
+    const char* frame = m_data.get() + m_start;
     size_t length = 0;
     for (int i = 3; i >= 0; --i)
-        length = length << 8 | static_cast<unsigned char>(m_buffer[size_t(i)]);
+        length = length << 8 | static_cast<unsigned char>(frame[i]);
     if (length == 0 || length > kMaxFrame) {
         m_broken = true;
         return std::nullopt;
     }
-    if (m_buffer.size() - 4 < length)
+    const size_t here = std::min(left - 4, length);
+    if (here < length &&
+        !(here >= kBytesHead && static_cast<unsigned char>(frame[4]) ==
+                                    static_cast<unsigned char>(RenderMessage::Kind::OutputBytes)))
         return std::nullopt;
-    std::optional<RenderMessage> message = decodeBody(m_buffer.data() + 4, length);
-    if (!message) {
+    std::optional<RenderMessage> message = decodeBody(frame + 4, here);
+    if (!message || (here < length && !message->pages.empty())) {
         m_broken = true;
         return std::nullopt;
     }
-    m_buffer.erase(0, 4 + length);
+    message->following = length - here;
+    m_start += 4 + here;
     return message;
 }
 
