@@ -81,6 +81,11 @@ const std::map<std::string, Attempt>& attempts()
         {"chown", [](const Target& t) { return long(::fchownat(t.dirFd, t.path, 0, 0, 0)); }},
         {"utimes", [](const Target& t) { return long(::utimensat(t.dirFd, t.path, nullptr, 0)); }},
         {"truncate", [](const Target& t) { return long(::truncate(t.path, 0)); }},
+        {"stat",
+         [](const Target& t) {
+             struct stat info {};
+             return long(::fstatat(t.dirFd, t.path, &info, 0));
+         }},
         {"socket", [](const Target&) { return long(::socket(AF_INET, SOCK_STREAM, 0)); }},
         {"execve",
          [](const Target& t) {

@@ -54,7 +54,7 @@ struct PathCall {
     const char* attempt;
     const char* path;
     const char* second;
-    bool landlockCovers; // Landlock does not govern modes, owners and times
+    bool landlockCovers; // Landlock does not govern modes, owners, times and metadata
 };
 const PathCall kPathCalls[] = {
     {"read", "secret", "", true},
@@ -70,7 +70,7 @@ const PathCall kPathCalls[] = {
     {"truncate", "secret", "", true},
     {"chmod", "secret", "", false},
     {"chown", "secret", "", false},
-    {"utimes", "secret", "", false},
+    {"utimes", "secret", "", false}, {"stat", "secret", "", false},
 };
 
 // Calls that no render process makes, which end it.

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace xps2img {
@@ -48,10 +47,12 @@ void seekTo(fz_context* ctx, fz_stream* stream, int64_t offset, int whence)
     auto* state = static_cast<DescriptorStream*>(stream->state);
     int64_t base = 0;
     if (whence == SEEK_END) {
-        struct stat info {};
-        if (::fstat(state->fd, &info) != 0)
+        // The size, from the descriptor's own offset, which no reader uses
+        // (every read says where): glibc's fstat() names a path ("") to the
+        // kernel, which a render process may not.
+        base = ::lseek(state->fd, 0, SEEK_END);
+        if (base < 0)
             fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(errno));
-        base = info.st_size;
     } else if (whence == SEEK_CUR) {
         base = stream->pos - (stream->wp - stream->rp);
     }

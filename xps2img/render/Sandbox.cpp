@@ -35,8 +35,6 @@ constexpr int kAllowed[] = {
     SCMP_SYS(lseek),
     SCMP_SYS(close),
     SCMP_SYS(fstat),
-    SCMP_SYS(newfstatat), // glibc's fstat(): fstatat(fd, "", AT_EMPTY_PATH)
-    SCMP_SYS(statx),
     SCMP_SYS(fcntl),
     SCMP_SYS(fadvise64),
     // memory: malloc, MuPDF's pixmaps, thread stacks
@@ -72,10 +70,11 @@ constexpr int kAllowed[] = {
     SCMP_SYS(getrandom),
 };
 
-// Every call that opens, makes, links, renames or removes a file, or changes
-// its mode, owner, times or size, by a path from any descriptor: refused as
-// the file system refuses it, so that a library that tries one goes on
-// without. (Any call not listed anywhere here is refused as well, with EPERM.)
+// Every call that opens, makes, links, renames or removes a file, changes its
+// mode, owner, times or size, or reads its metadata, by a path from any
+// descriptor: refused as the file system refuses it, so that a library that
+// tries one goes on without. (Any call not listed anywhere here is refused as
+// well, with EPERM.)
 constexpr int kRefusedPaths[] = {
     SCMP_SYS(open),      SCMP_SYS(openat),     SCMP_SYS(openat2),   SCMP_SYS(creat),
     SCMP_SYS(link),      SCMP_SYS(linkat),     SCMP_SYS(symlink),   SCMP_SYS(symlinkat),
@@ -85,7 +84,10 @@ constexpr int kRefusedPaths[] = {
     SCMP_SYS(chown),     SCMP_SYS(lchown),     SCMP_SYS(fchownat),  SCMP_SYS(utime),
     SCMP_SYS(utimes),    SCMP_SYS(utimensat),  SCMP_SYS(futimesat), SCMP_SYS(truncate),
     SCMP_SYS(readlink),  SCMP_SYS(readlinkat), SCMP_SYS(access),    SCMP_SYS(faccessat),
-    SCMP_SYS(faccessat2)};
+    SCMP_SYS(faccessat2),
+    // a file's metadata by its path: glibc's fstat() asks for it with an empty
+    // path, which the filter cannot tell from a full one, so none is asked
+    SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat), SCMP_SYS(lstat)};
 
 // Calls that no render process has a reason to make: the whole process is
 // killed, so that an attempt shows as a fault rather than as an error it may
