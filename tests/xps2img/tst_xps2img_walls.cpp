@@ -70,7 +70,8 @@ const PathCall kPathCalls[] = {
     {"truncate", "secret", "", true},
     {"chmod", "secret", "", false},
     {"chown", "secret", "", false},
-    {"utimes", "secret", "", false}, {"stat", "secret", "", false},
+    {"utimes", "secret", "", false},
+    {"stat", "secret", "", false},
 };
 
 // Calls that no render process makes, which end it.

@@ -76,15 +76,13 @@ constexpr int kAllowed[] = {
 // tries one goes on without. (Any call not listed anywhere here is refused as
 // well, with EPERM.)
 constexpr int kRefusedPaths[] = {
-    SCMP_SYS(open),      SCMP_SYS(openat),     SCMP_SYS(openat2),   SCMP_SYS(creat),
-    SCMP_SYS(link),      SCMP_SYS(linkat),     SCMP_SYS(symlink),   SCMP_SYS(symlinkat),
-    SCMP_SYS(rename),    SCMP_SYS(renameat),   SCMP_SYS(renameat2), SCMP_SYS(unlink),
-    SCMP_SYS(unlinkat),  SCMP_SYS(rmdir),      SCMP_SYS(mkdir),     SCMP_SYS(mkdirat),
-    SCMP_SYS(mknod),     SCMP_SYS(mknodat),    SCMP_SYS(chmod),     SCMP_SYS(fchmodat),
-    SCMP_SYS(chown),     SCMP_SYS(lchown),     SCMP_SYS(fchownat),  SCMP_SYS(utime),
-    SCMP_SYS(utimes),    SCMP_SYS(utimensat),  SCMP_SYS(futimesat), SCMP_SYS(truncate),
-    SCMP_SYS(readlink),  SCMP_SYS(readlinkat), SCMP_SYS(access),    SCMP_SYS(faccessat),
-    SCMP_SYS(faccessat2),
+    SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat), SCMP_SYS(link),
+    SCMP_SYS(linkat), SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(rename), SCMP_SYS(renameat),
+    SCMP_SYS(renameat2), SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(rmdir), SCMP_SYS(mkdir),
+    SCMP_SYS(mkdirat), SCMP_SYS(mknod), SCMP_SYS(mknodat), SCMP_SYS(chmod), SCMP_SYS(fchmodat),
+    SCMP_SYS(chown), SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(utime), SCMP_SYS(utimes),
+    SCMP_SYS(utimensat), SCMP_SYS(futimesat), SCMP_SYS(truncate), SCMP_SYS(readlink),
+    SCMP_SYS(readlinkat), SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
     // a file's metadata by its path: glibc's fstat() asks for it with an empty
     // path, which the filter cannot tell from a full one, so none is asked
     SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat), SCMP_SYS(lstat)};
