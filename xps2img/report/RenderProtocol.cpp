@@ -65,6 +65,8 @@ struct FixedSink {
     size_t size = 0;
     void push(const char* from, size_t count)
     {
+        if (count == 0) // an empty text may have no address
+            return;
         std::memcpy(data + size, from, count);
         size += count;
     }
@@ -157,7 +159,8 @@ char* RenderMessageReader::makeRoom(size_t more)
     if (m_end + more > m_capacity) {
         const size_t capacity = std::max(m_capacity * 2, m_end + more);
         std::unique_ptr<char[]> data(new char[capacity]);
-        std::memcpy(data.get(), m_data.get(), m_end);
+        if (m_end > 0)
+            std::memcpy(data.get(), m_data.get(), m_end);
         m_data = std::move(data);
         m_capacity = capacity;
     }
@@ -167,6 +170,8 @@ char* RenderMessageReader::makeRoom(size_t more)
 void RenderMessageReader::feed(const char* data, size_t size)
 {
     if (m_broken)
+        return;
+    if (size == 0)
         return;
     std::memcpy(makeRoom(size), data, size);
     m_end += size;
