@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "render/Sandbox.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -389,20 +391,28 @@ const char kHelpAbout[] =
 
 const char kHelpAfterOptions[] =
     "\n"
-    "Documents are read and drawn in separate renderer processes that can write\n"
-    "only into OUTDIR, open no network connection and start no program. When a\n"
+    "Documents are read and drawn in separate renderer processes. A renderer holds\n"
+    "its document (read-only), a pipe to xps2img and /dev/null, and nothing else:\n"
+    "it hands the encoded bytes of each image (or of the PDF) over the pipe, and\n"
+    "xps2img alone writes, names and replaces the files in OUTDIR. Its system calls\n"
+    "are filtered (seccomp): every call that names a path is refused, and a socket,\n"
+    "a program, a new process, a signal or trace of another process, or a call\n"
+    "through another ABI ends it. Where the kernel has Landlock, that too denies it\n"
+    "the file system; --version says which of the two this machine gives. When a\n"
     "renderer crashes, runs out of time or of memory, the page it was on fails\n"
     "with a line saying why (the document, when it was still being opened), and\n"
     "a fresh renderer goes on with the other pages.\n"
     "\n"
     "Each image is written to OUTDIR without a name and gets its name only when\n"
-    "complete; an existing file with the output name is replaced. On a file\n"
-    "system that has no files without a name (some FUSE and network ones), it is\n"
-    "written under a hidden name, .xps2img-XXXXXX.part, removed when the run ends\n"
-    "or is interrupted (SIGINT, SIGTERM, SIGHUP) but left behind when the process\n"
-    "is killed (SIGKILL) or crashes. A page that fails leaves no file; the others\n"
-    "are still written. The output names (PREFIX, page number, extension) must fit\n"
-    "in a file name (255 bytes). FILE must be a regular file, or '-'.\n"
+    "complete; an existing file with the output name is replaced, through a hidden\n"
+    "name, .xps2img-PID-START-XXXXXX.part, for as long as the rename takes. On a\n"
+    "file system that has no files without a name (some FUSE and network ones),\n"
+    "it is written under such a name, removed when the run ends or is interrupted\n"
+    "(SIGINT, SIGTERM, SIGHUP). One that a run killed (SIGKILL) or crashed left\n"
+    "behind is removed by the next run in OUTDIR. A page that fails leaves no\n"
+    "file; the others are still written. The output names (PREFIX, page number,\n"
+    "extension) must fit in a file name (255 bytes). FILE must be a regular file,\n"
+    "or '-'.\n"
     "\n"
     "Exit codes (with several documents, the largest of theirs):\n"
     "  0  every page written\n"
@@ -468,7 +478,8 @@ std::string helpText()
 std::string versionText()
 {
     return std::string("xps2img ") + XPS2IMG_VERSION + " (MuPDF " + FZ_VERSION +
-           ", libjpeg-turbo TurboJPEG)\n" LUMENFOLD_LICENCE_NOTICE "\n";
+           ", libjpeg-turbo TurboJPEG)\nrenderer's walls on this machine: " + sandboxWalls() +
+           "\n" LUMENFOLD_LICENCE_NOTICE "\n";
 }
 
 } // namespace xps2img

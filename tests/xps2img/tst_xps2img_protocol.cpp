@@ -13,6 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
+#include <thread>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -200,6 +203,71 @@ private slots:
         QVERIFY(read->text.find_first_not_of('a') == std::string::npos);
     }
 
+    // A file's bytes come whole and in order, in frames a reader takes,
+    // however they are cut into pieces and however many there are.
+    void fileBytesWhole_data()
+    {
+        QTest::addColumn<std::vector<size_t>>("pieces");
+        QTest::newRow("one piece") << std::vector<size_t>{1000};
+        QTest::newRow("empty pieces among them") << std::vector<size_t>{0, 10, 0, 0, 5, 0};
+        QTest::newRow("more than a frame holds") << std::vector<size_t>{9u << 20, 3};
+        QTest::newRow("more pieces than a frame takes") << std::vector<size_t>(200, 7);
+    }
+    void fileBytesWhole()
+    {
+        QFETCH(std::vector<size_t>, pieces);
+        std::string whole;
+        for (size_t size : pieces)
+            for (size_t i = 0; i < size; ++i)
+                whole += static_cast<char>('a' + (whole.size() * 7) % 26);
+        std::vector<std::span<const unsigned char>> spans;
+        size_t at = 0;
+        for (size_t size : pieces) {
+            spans.emplace_back(reinterpret_cast<const unsigned char*>(whole.data()) + at, size);
+            at += size;
+        }
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        std::string received;
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+                received.append(buffer, size_t(got));
+        });
+        xps2img::RenderReportPipe pipe(fds[1]);
+        const bool sent = pipe.sendBytes(7, spans);
+        pipe.line(7, "after");
+        ::close(fds[1]);
+        reader.join();
+        ::close(fds[0]);
+        QVERIFY(sent);
+        // Read as the supervisor reads: a piece at a time, and the bytes that
+        // follow a frame's head taken from the stream by the caller.
+        xps2img::RenderMessageReader frames;
+        std::string bytes;
+        std::vector<xps2img::RenderMessage> others;
+        for (size_t readTo = 0; readTo < received.size();) {
+            const size_t piece = std::min<size_t>(4096, received.size() - readTo);
+            frames.feed(received.data() + readTo, piece);
+            readTo += piece;
+            while (std::optional<xps2img::RenderMessage> message = frames.next()) {
+                if (message->kind != xps2img::RenderMessage::Kind::OutputBytes) {
+                    others.push_back(*message);
+                    continue;
+                }
+                QCOMPARE(message->page, 7);
+                bytes += message->bytes;
+                QVERIFY(message->following <= received.size() - readTo);
+                bytes += received.substr(readTo, message->following);
+                readTo += message->following;
+            }
+        }
+        QVERIFY(!frames.partial());
+        QCOMPARE(others.size(), size_t(1));
+        QCOMPARE(others[0].text, std::string("after"));
+        QVERIFY(bytes == whole);
+    }
+
     void pageList_data()
     {
         QTest::addColumn<std::vector<int>>("pages");
@@ -369,8 +437,9 @@ private slots:
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
         QVERIFY(file);
         xps2img::Reporter reporter(file.get());
-        xps2img::DocumentReport report(reporter,
-                                       pdf ? xps2img::Format::Pdf : xps2img::Format::Jpeg);
+        const std::optional<xps2img::OutputDir> noOutdir;
+        xps2img::DocumentReport report(reporter, pdf ? xps2img::Format::Pdf : xps2img::Format::Jpeg,
+                                       noOutdir);
         report.fault(child, document, kCrash.toStdString());
         QCOMPARE(linesOf(file.get()), told);
         QCOMPARE(document.worst, worst);

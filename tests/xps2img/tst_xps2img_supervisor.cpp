@@ -477,8 +477,9 @@ private slots:
     }
 
     // The render process runs with no new privileges, under a seccomp filter,
-    // with no core dumps and an address-space limit of its share of the
-    // memory, and it dies with the supervisor.
+    // with no core dumps, an address-space limit of its share of the memory,
+    // only the descriptors it was given and no room to write a file, and it
+    // dies with the supervisor.
     void sandboxed()
     {
         if (kSanitized)
@@ -501,6 +502,22 @@ private slots:
         QVERIFY2(limits.contains(
                      QRegularExpression("Max address space\\s+805306368\\s+805306368\\s+bytes")),
                  qPrintable(limits));
+        // Its five descriptors (standard input, output and error, the report
+        // pipe, the document) and not one more; no file of any size.
+        QVERIFY2(limits.contains(QRegularExpression("Max open files\\s+5\\s+5\\s")),
+                 qPrintable(limits));
+        QVERIFY2(limits.contains(QRegularExpression("Max file size\\s+0\\s+0\\s")),
+                 qPrintable(limits));
+        QCOMPARE(QDir(QStringLiteral("/proc/%1/fd").arg(child))
+                     .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                     .size(),
+                 5);
+        // The supervisor is not dumpable: no process of the same user may
+        // open its memory (root may open anything).
+        if (::geteuid() != 0) {
+            QFile memory(QStringLiteral("/proc/%1/mem").arg(process.processId()));
+            QVERIFY(!memory.open(QIODevice::ReadOnly));
+        }
         ::kill(pid_t(process.processId()), SIGKILL);
         QVERIFY(process.waitForFinished(30000));
         QElapsedTimer timer;
@@ -513,11 +530,14 @@ private slots:
     }
 
     // Killed while it replaces the images of an earlier run, however often:
-    // only final names are left, never a temporary one.
+    // only final names are left, and at most the temporary name of the one
+    // file whose rename the kill cut short, which names the killed process;
+    // the next run in the folder removes it.
     void killedWhileReplacing()
     {
         const QString input = fixture(QStringLiteral("long.xps"), slowDocument(12));
         QCOMPARE(runConverter({input, m_out, "-d", "60", "-i", "p"}).exitCode, 0);
+        const QRegularExpression finalName("^p([1-9]|1[0-2])\\.jpeg$");
         for (int attempt = 0; attempt < 4; ++attempt) {
             QProcess process;
             process.start(converterPath(), {input, m_out, "-d", "150", "-i", "p"});
@@ -525,11 +545,47 @@ private slots:
             QThread::msleep(150 + 100 * attempt);
             ::kill(pid_t(process.processId()), SIGKILL);
             QVERIFY(process.waitForFinished(30000));
-            QThread::msleep(500); // the render processes end on their own
+            const QRegularExpression leftover(
+                QStringLiteral("^\\.xps2img-%1-[0-9]+-[A-Za-z0-9]{6}\\.part$")
+                    .arg(process.processId()));
             for (const QString& name : QDir(m_out).entryList(QDir::Files | QDir::Hidden))
-                QVERIFY2(QRegularExpression("^p([1-9]|1[0-2])\\.jpeg$").match(name).hasMatch(),
+                QVERIFY2(finalName.match(name).hasMatch() || leftover.match(name).hasMatch(),
                          qPrintable(name));
         }
+        QCOMPARE(runConverter({input, m_out, "-d", "60", "-i", "p"}).exitCode, 0);
+        for (const QString& name : QDir(m_out).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(finalName.match(name).hasMatch(), qPrintable(name));
+    }
+
+    // A run removes the temporary files of runs that have died, known by the
+    // process id and start time in their names, and nothing else: not those of
+    // a process that runs, nor names it did not make.
+    void deadRunsLeftoversRemoved()
+    {
+        QProcess ended;
+        ended.start(QStringLiteral("true"));
+        QVERIFY(ended.waitForStarted());
+        const qint64 deadPid = ended.processId();
+        QVERIFY(ended.waitForFinished(30000));
+        // Field 22 of the kernel's stat line for this process: when it started.
+        const QString stat = procText(::getpid(), "stat");
+        const QStringList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        QVERIFY(fields.size() > 19);
+        const QString ownStart = fields[19];
+        const QString dead =
+            QStringLiteral(".xps2img-%1-%2-abcdef.part").arg(deadPid).arg(ownStart);
+        const QString reused = QStringLiteral(".xps2img-%1-1-abcdef.part").arg(::getpid());
+        const QString running =
+            QStringLiteral(".xps2img-%1-%2-abcdef.part").arg(::getpid()).arg(ownStart);
+        const QStringList kept = {".xps2img-abcdef.part", ".xps2img-x-1-abcdef.part", running};
+        for (const QString& name : QStringList{dead, reused} + kept)
+            writeFile(m_out + "/" + name, "bytes");
+        const QString input =
+            fixture(QStringLiteral("one.xps"), singleRectPackage(96, 96, 10, 10, 50, kRed));
+        QCOMPARE(runConverter({input, m_out, "-d", "30", "-i", "p"}).exitCode, 0);
+        QStringList expected = kept + QStringList{"p1.jpeg"};
+        expected.sort();
+        QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
 
     // Ctrl-C in a shell loop stops the loop, not only the run.

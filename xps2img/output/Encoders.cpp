@@ -6,7 +6,7 @@
 
 #include "base/Posix.h"
 #include "output/JpegCompressor.h"
-#include "output/OutputDir.h"
+#include "output/PageFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -76,7 +76,7 @@ bool setJfifDensity(unsigned char* jpeg, size_t size, int dpi)
 
 // Strips go straight to the page's file through a buffer.
 struct JpegStrips : Compressor {
-    int fd = -1;
+    PageFile* file = nullptr;
     int writeError = 0;
     unsigned char buffer[1 << 16]{};
 };
@@ -90,7 +90,7 @@ JpegStrips* stripsOf(j_compress_ptr cinfo)
 
 void flushBytes(JpegStrips* strips, size_t size)
 {
-    strips->writeError = writeAll(strips->fd, strips->buffer, size);
+    strips->writeError = strips->file->send(strips->buffer, size);
     if (strips->writeError != 0)
         failWith(strips, "write failed");
 }
@@ -375,7 +375,7 @@ JpegStripWriter::JpegStripWriter(PageFile& file, int width, int height,
     : m_file(file)
     , m_strips(std::make_unique<JpegStrips>())
 {
-    m_strips->fd = file.fd();
+    m_strips->file = &file;
     if (!startStrips(m_strips.get(), width, height, settings))
         raise();
 }

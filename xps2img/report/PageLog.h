@@ -23,8 +23,8 @@ public:
     {
     }
 
-    // The document is open: these of its pages are converted.
-    void opened(const std::vector<int>& pages) noexcept;
+    // The document of pageCount pages is open: these of them are converted.
+    void opened(const std::vector<int>& pages, int pageCount) noexcept;
     // A page's markup is being read: its time budget starts.
     void pageStarted(int page) noexcept;
     // The document as a whole is worked on again (the rest of its check,
