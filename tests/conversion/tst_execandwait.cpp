@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using lumenfold::BatchCancel;
@@ -368,7 +369,12 @@ private slots:
         const ExecResult result = ExecAndWait(fakeCommand(), &cancel);
         QCOMPARE(result.exitCode, -1);
         QVERIFY(!result.lastErrorLine.isEmpty());
-        QTest::qWait(300); // a converter started by mistake would have written its record
+        // A converter started by mistake would be a child of ours still, or
+        // would have written its record before it ended.
+        siginfo_t child{};
+        errno = 0;
+        QVERIFY2(::waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD,
+                 "a process was started");
         QVERIFY(!QFile::exists(record));
     }
 

@@ -52,6 +52,22 @@ class TestThumbnailCache : public QObject {
 
     QString cacheDir() const { return m_temp.filePath(QStringLiteral("cache/lumenfold")); }
 
+    // Asks the fake converter for another document's thumbnail, with a record
+    // of its own, and waits for that run to start. The cache runs one maker at
+    // a time, so a run that asking earlier had started, wrongly, has started
+    // (and written its record) by then.
+    void runAnotherOne(ThumbnailCache& cache, const QString& name)
+    {
+        const QString document = m_temp.filePath(name);
+        writeFile(document, "PK");
+        const QString record = m_temp.filePath(QStringLiteral("arguments of ") + name);
+        const QByteArray before = qgetenv("FAKE_XPS2IMG_ARGS");
+        qputenv("FAKE_XPS2IMG_ARGS", QFile::encodeName(record));
+        QVERIFY(cache.thumbnailOf(document).isEmpty());
+        QTRY_VERIFY(recordedArguments(record).contains(document));
+        qputenv("FAKE_XPS2IMG_ARGS", before);
+    }
+
 private slots:
     void cleanup()
     {
@@ -119,7 +135,14 @@ private slots:
         ThumbnailCache cache(m_realConverterDir, cacheDir());
         QSignalSpy made(&cache, &ThumbnailCache::thumbnailMade);
         QVERIFY(cache.thumbnailOf(document).isEmpty());
-        QVERIFY(!made.wait(3000));
+        // The cache makes one thumbnail at a time: once a good document's is
+        // made, the failing one's run is over.
+        const QString good = m_temp.filePath(QStringLiteral("good.xps"));
+        QVERIFY(writeRedCornerDocument(good));
+        QVERIFY(cache.thumbnailOf(good).isEmpty());
+        QVERIFY(made.wait(kConverterWaitMs));
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(made.first().first().toString(), good);
         QVERIFY(cache.thumbnailOf(document).isEmpty());
     }
 
@@ -143,10 +166,11 @@ private slots:
         QVERIFY(arguments.last().endsWith('-'));
         QVERIFY(!arguments.last().contains('/'));
 
-        QTest::qWait(300);
+        // Asked again once that run is over, the cache starts no other.
+        runAnotherOne(cache, QStringLiteral("first other.xps"));
         QVERIFY(QFile::remove(record));
         QVERIFY(cache.thumbnailOf(document).isEmpty());
-        QTest::qWait(300);
+        runAnotherOne(cache, QStringLiteral("second other.xps"));
         QVERIFY(!QFile::exists(record));
     }
 
@@ -189,7 +213,7 @@ private slots:
         QVERIFY(QDir(m_temp.path()).mkpath(QStringLiteral("folder.xps")));
         ThumbnailCache cache(programDir.path(), cacheDir());
         QVERIFY(cache.thumbnailOf(m_temp.filePath(name)).isEmpty());
-        QTest::qWait(300);
+        runAnotherOne(cache, QStringLiteral("other ") + name);
         QVERIFY(!QFile::exists(record));
     }
 };
