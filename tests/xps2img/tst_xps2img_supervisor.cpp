@@ -3,6 +3,7 @@
 // goes on, the processes are sandboxed and die with the supervisor, signals
 // and lost reports end the run as a shell expects.
 #include "ConverterRun.h"
+#include "Processes.h"
 #include "SlowDocument.h"
 #include "XpsWriter.h"
 
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -38,6 +40,25 @@ QList<pid_t> childrenOf(qint64 pid)
         if (!word.trimmed().isEmpty())
             children << pid_t(word.trimmed().toInt());
     return children;
+}
+
+// The supervisor's render process once it has spent seconds of CPU time,
+// else -1.
+pid_t renderProcessBusyFor(qint64 supervisor, double seconds)
+{
+    for (pid_t child : childrenOf(supervisor)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12 && double(fields[11].toLongLong() + fields[12].toLongLong()) /
+                                          double(sysconf(_SC_CLK_TCK)) >=
+                                      seconds)
+            return child;
+    }
+    return -1;
 }
 
 QString procText(pid_t pid, const char* what)
@@ -527,6 +548,31 @@ private slots:
                timer.elapsed() < 10000)
             QThread::usleep(1000);
         QVERIFY2(timer.elapsed() < 10000, "the render process outlived its supervisor");
+    }
+
+    // A render process ends with its supervisor even in the middle of a page
+    // that writes nothing for a long time, where no failed write to its pipe
+    // would tell it: the kernel's parent-death signal does. The page here is
+    // well into its reading (the process has run half a second of CPU) when
+    // the supervisor is killed, and would go on for much longer than the wait.
+    void renderProcessEndsWithItsSupervisor()
+    {
+        XpsWriter writer;
+        writer.addDocument({Page{960, 480, slowToRead(40000, 1000)}});
+        const QString input = fixture(QStringLiteral("slow.xps"), writer.package());
+        QProcess process;
+        process.start(converterPath(),
+                      {input, m_out, "-d", "30", "-i", "p", "-j", "1", "--page-timeout", "0"});
+        QVERIFY(process.waitForStarted());
+        pid_t child = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((child = renderProcessBusyFor(process.processId(), 0.5)) > 0,
+                                 60000);
+        const auto noStray = qScopeGuard([child] { ::kill(child, SIGKILL); });
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(30000));
+        QTRY_VERIFY2_WITH_TIMEOUT(!processRuns(child), "the render process outlived its supervisor",
+                                  10000);
+        QCOMPARE(entries(m_out), QStringList());
     }
 
     // Killed while it replaces the images of an earlier run, however often:
