@@ -567,7 +567,10 @@ private slots:
         pid_t child = -1;
         QTRY_VERIFY_WITH_TIMEOUT((child = renderProcessBusyFor(process.processId(), 0.5)) > 0,
                                  60000);
-        const auto noStray = qScopeGuard([child] { ::kill(child, SIGKILL); });
+        const auto noStray = qScopeGuard([child] {
+            if (QTest::currentTestFailed()) // it outlived the wait: not left running
+                ::kill(child, SIGKILL);
+        });
         ::kill(pid_t(process.processId()), SIGKILL);
         QVERIFY(process.waitForFinished(30000));
         QTRY_VERIFY2_WITH_TIMEOUT(!processRuns(child), "the render process outlived its supervisor",
