@@ -10,6 +10,7 @@
 #include "package/ZipIndex.h"
 #include "package/ZipWriter.h"
 
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <cstdlib>
@@ -269,9 +270,11 @@ class TestXps2imgZipIndex : public QObject {
 
 private slots:
     // The end records as another zip reader reads them (Python's zipfile,
-    // which reads them from the end of a file, as every reader does): where
-    // the central directory starts, how long it is and how many entries it
-    // has, whether a value fits the classic record or only the 64-bit one.
+    // which reads them from the end of a file, as every reader does, and
+    // checks that they stand where they say): where the central directory
+    // starts, how long it is and how many entries it has, whether a value
+    // fits the classic record or only the 64-bit one. The records are
+    // written where they belong, after the directory, into a sparse file.
     void endRecords_data()
     {
         QTest::addColumn<quint64>("directory");
@@ -290,12 +293,17 @@ private slots:
         QFETCH(quint64, size);
         QFETCH(quint64, count);
         const std::string end = xps2img::zipEndRecords(directory, size, count);
+        QTemporaryFile zip;
+        QVERIFY(zip.open());
+        QVERIFY(zip.seek(qint64(directory + size)));
+        QCOMPARE(zip.write(end.data(), qint64(end.size())), qint64(end.size()));
+        zip.close();
         const QByteArray read = xpstest::python3Output(
-            QStringLiteral("import io, sys, zipfile\n"
-                           "r = zipfile._EndRecData(io.BytesIO(sys.stdin.buffer.read()))\n"
+            QStringLiteral("import sys, zipfile\n"
+                           "r = zipfile._EndRecData(open(sys.stdin.readline().strip(), 'rb'))\n"
                            "print(r[zipfile._ECD_OFFSET], r[zipfile._ECD_SIZE], "
                            "r[zipfile._ECD_ENTRIES_TOTAL])"),
-            QByteArray(end.data(), qsizetype(end.size())));
+            QFile::encodeName(zip.fileName()) + "\n");
         QCOMPARE(read.trimmed(),
                  QStringLiteral("%1 %2 %3").arg(directory).arg(size).arg(count).toUtf8());
     }
