@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
@@ -20,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -42,23 +44,58 @@ QList<pid_t> childrenOf(qint64 pid)
     return children;
 }
 
+// The CPU time a process has spent, in seconds; -1 when it is gone.
+double cpuSeconds(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() <= 12)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
 // The supervisor's render process once it has spent seconds of CPU time,
 // else -1.
 pid_t renderProcessBusyFor(qint64 supervisor, double seconds)
 {
-    for (pid_t child : childrenOf(supervisor)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12 && double(fields[11].toLongLong() + fields[12].toLongLong()) /
-                                          double(sysconf(_SC_CLK_TCK)) >=
-                                      seconds)
+    for (pid_t child : childrenOf(supervisor))
+        if (cpuSeconds(child) >= seconds)
             return child;
-    }
     return -1;
+}
+
+// The inode of each file in folder, by name: a replaced file has a new one.
+QMap<QString, ino_t> inodes(const QString& folder)
+{
+    QMap<QString, ino_t> found;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(folder + "/" + name).constData(), &info) == 0)
+            found.insert(name, info.st_ino);
+    }
+    return found;
+}
+
+int replaced(const QMap<QString, ino_t>& before, const QMap<QString, ino_t>& now)
+{
+    int count = 0;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        count += now.contains(it.key()) && now.value(it.key()) != it.value();
+    return count;
+}
+
+bool processIsZombie(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 QString procText(pid_t pid, const char* what)
@@ -466,14 +503,17 @@ private slots:
         QProcess process;
         process.start(converterPath(), {"-f", "pdf", "--json", input, m_out});
         QVERIFY(process.waitForStarted());
-        // The first page's end: the renderer is on the next ones. A moment
-        // more (a page takes about a second) so that the next page has
-        // surely started: a renderer that dies between two pages loses none.
+        // The first page's end: the renderer is on the next ones. Once it
+        // has worked a fifth of a second more (a page takes about a second
+        // of CPU), the next page has surely started, however loaded the
+        // machine: a renderer that dies between two pages loses none.
         while (!process.canReadLine() && process.state() == QProcess::Running)
             process.waitForReadyRead(100);
-        QTest::qWait(300);
         const QList<pid_t> children = childrenOf(process.processId());
         QCOMPARE(children.size(), 1);
+        const double firstPageDone = cpuSeconds(children.first());
+        QVERIFY(firstPageDone >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(cpuSeconds(children.first()) >= firstPageDone + 0.2, 60000);
         ::kill(children.first(), SIGSEGV);
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -587,20 +627,32 @@ private slots:
         const QString input = fixture(QStringLiteral("long.xps"), slowDocument(12));
         QCOMPARE(runConverter({input, m_out, "-d", "60", "-i", "p"}).exitCode, 0);
         const QRegularExpression finalName("^p([1-9]|1[0-2])\\.jpeg$");
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        int kills = 0;
+        for (int run = 0; run < 20 && kills < 4; ++run) {
+            // Killed once it has replaced kills + 1 images: surely while it
+            // replaces them. A run that ends first, on a machine that gave
+            // this test no turn meanwhile, is not counted.
+            const QMap<QString, ino_t> before = inodes(m_out);
             QProcess process;
-            process.start(converterPath(), {input, m_out, "-d", "150", "-i", "p"});
+            process.start(converterPath(), {input, m_out, "-d", "300", "-i", "p"});
             QVERIFY(process.waitForStarted());
-            QThread::msleep(150 + 100 * attempt);
-            ::kill(pid_t(process.processId()), SIGKILL);
-            QVERIFY(process.waitForFinished(30000));
+            const qint64 pid = process.processId(); // 0 once it has ended
+            while (replaced(before, inodes(m_out)) <= kills && ::kill(pid_t(pid), 0) == 0 &&
+                   !processIsZombie(pid))
+                QThread::usleep(200);
+            if (replaced(before, inodes(m_out)) <= kills || ::kill(pid_t(pid), SIGKILL) != 0 ||
+                !process.waitForFinished(30000) || process.exitStatus() != QProcess::CrashExit) {
+                process.waitForFinished(30000);
+                continue;
+            }
+            ++kills;
             const QRegularExpression leftover(
-                QStringLiteral("^\\.xps2img-%1-[0-9]+-[A-Za-z0-9]{6}\\.part$")
-                    .arg(process.processId()));
+                QStringLiteral("^\\.xps2img-%1-[0-9]+-[A-Za-z0-9]{6}\\.part$").arg(pid));
             for (const QString& name : QDir(m_out).entryList(QDir::Files | QDir::Hidden))
                 QVERIFY2(finalName.match(name).hasMatch() || leftover.match(name).hasMatch(),
                          qPrintable(name));
         }
+        QCOMPARE(kills, 4);
         QCOMPARE(runConverter({input, m_out, "-d", "60", "-i", "p"}).exitCode, 0);
         for (const QString& name : QDir(m_out).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(finalName.match(name).hasMatch(), qPrintable(name));
