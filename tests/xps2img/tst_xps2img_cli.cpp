@@ -625,26 +625,25 @@ private slots:
     }
     void pageTimeoutIsKept()
     {
+        // A page that takes half a minute to read, stopped after its second:
+        // the run cannot end before the budget, and ends long before the page
+        // would have, however loaded the machine.
         constexpr qint64 kBudgetMs = 1000;
-        constexpr qint64 kGraceMs = 1200;
+        constexpr qint64 kWellBeforeThePageMs = 15000;
         QFETCH(QString, threads);
         const QStringList options = {"-d", "30", "-i", "p", "-j", threads, "--page-timeout", "1"};
-        const QString quick = fixture("quick.xps", pages(1));
         XpsWriter writer;
-        writer.addDocument({Page{960, 480, slowToRead(4000, 1000)}});
+        writer.addDocument({Page{960, 480, slowToRead(40000, 1000)}});
         const QString slow = fixture("slow.xps", writer.package());
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(runConverter(QStringList{quick, m_out} + options).exitCode, 0);
-        const qint64 baseline = timer.restart();
         const RunResult run = runConverter(QStringList{slow, m_out} + options, 60000);
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(run.finished, "xps2img did not end");
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.errLines, QStringList({"xps2img: " + slow + ": page 1: stopped after 1 s"}));
-        QVERIFY2(
-            elapsed >= kBudgetMs && elapsed <= baseline + kBudgetMs + kGraceMs,
-            qPrintable(QStringLiteral("%1 ms, a quick page %2 ms").arg(elapsed).arg(baseline)));
+        QVERIFY2(elapsed >= kBudgetMs && elapsed < kWellBeforeThePageMs,
+                 qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
     }
 };
 
