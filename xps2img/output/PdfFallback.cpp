@@ -1,0 +1,518 @@
+// The device in front of MuPDF's PDF device: it keeps the bounds of the
+// clips it passes on, draws what the PDF device drops (shadings, tiles) as
+// images inside them, and keeps transforms the PDF device cannot write away
+// from it. MuPDF calls it from inside its own frames, so its frames hold
+// nothing with a destructor where MuPDF may throw.
+#include "output/PdfFallback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace xps2img {
+
+namespace {
+
+// Beyond these a transform is drawn as an image: PDF readers take numbers of
+// about this size at most, and the PDF device writes each transform as the
+// one before it undone, which a near-singular one would ruin.
+constexpr float kLargest = 1e6f;
+constexpr float kSingular = 1e-6f;
+
+struct Fallback {
+    fz_device base;
+    fz_device* target;
+    float scale;
+    PdfDrawNotes* notes;
+    std::vector<fz_rect>* clips; // back(): the bounds of what may be drawn now
+    // A tile being recorded, to be drawn as an image at its end; nothing drawn
+    // when it was under a transform that is not finite.
+    fz_display_list* tile;
+    fz_device* recorder;
+    int tileDepth;
+    bool tileLeftOut;
+};
+
+Fallback* fallbackOf(fz_device* device)
+{
+    return reinterpret_cast<Fallback*>(device);
+}
+
+enum class Transform { Fine, Unwritable, NotFinite };
+
+bool finite(fz_rect r)
+{
+    return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
+}
+
+Transform judge(fz_matrix m)
+{
+    const float all[] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    for (const float value : all)
+        if (!std::isfinite(value))
+            return Transform::NotFinite;
+    const float size = std::max({std::abs(m.a), std::abs(m.b), std::abs(m.c), std::abs(m.d)});
+    const float determinant = m.a * m.d - m.b * m.c;
+    if (size > kLargest || std::abs(m.e) > kLargest || std::abs(m.f) > kLargest ||
+        std::abs(determinant) <= kSingular * size * size)
+        return Transform::Unwritable;
+    return Transform::Fine;
+}
+
+// How an element's transform and bounds let it be written.
+Transform judge(fz_matrix m, fz_rect bounds)
+{
+    const Transform transform = judge(m);
+    if (transform != Transform::Fine || fz_is_infinite_rect(bounds))
+        return transform;
+    if (!finite(bounds))
+        return Transform::NotFinite;
+    const float all[] = {bounds.x0, bounds.y0, bounds.x1, bounds.y1};
+    for (const float value : all)
+        if (std::abs(value) > kLargest)
+            return Transform::Unwritable;
+    return Transform::Fine;
+}
+
+fz_rect currentClip(const Fallback* fallback)
+{
+    return fallback->clips->back();
+}
+
+void pushClip(fz_context* ctx, Fallback* fallback, fz_rect bounds)
+{
+    bool failed = false;
+    try {
+        const fz_rect inside = finite(bounds) || fz_is_infinite_rect(bounds)
+                                   ? fz_intersect_rect(currentClip(fallback), bounds)
+                                   : fz_empty_rect;
+        fallback->clips->push_back(inside);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "not enough memory for the page's clips");
+}
+
+// Records an element into a display list and draws that as an image of the
+// element's bounds inside the clip. A failure leaves the element out, named in
+// the notes, and the page goes on.
+template <class Record>
+void drawElementAsImage(fz_context* ctx, Fallback* fallback, fz_rect bounds, const char* what,
+                        const Record& record)
+{
+    const fz_rect area = fz_intersect_rect(bounds, currentClip(fallback));
+    if (fz_is_empty_rect(area))
+        return;
+    fz_display_list* list = nullptr;
+    fz_device* recorder = nullptr;
+    fz_var(list);
+    fz_var(recorder);
+    fz_try(ctx)
+    {
+        list = fz_new_display_list(ctx, area);
+        recorder = fz_new_list_device(ctx, list);
+        record(recorder);
+        fz_close_device(ctx, recorder);
+        drawAsImage(ctx, fallback->target, list, area, fallback->scale);
+        ++fallback->notes->rastered;
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, recorder);
+        fz_drop_display_list(ctx, list);
+    }
+    fz_catch(ctx)
+    {
+        if (fz_caught(ctx) == FZ_ERROR_ABORT)
+            fz_rethrow(ctx);
+        fallback->notes->lose(what);
+    }
+}
+
+// Passes an element on, draws it as an image, or leaves it out, as its
+// transform and bounds allow.
+template <class Forward>
+void element(fz_context* ctx, fz_device* device, fz_matrix ctm, fz_rect bounds, const char* what,
+             const Forward& forward)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (fallback->recorder)
+        return forward(fallback->recorder);
+    switch (judge(ctm, bounds)) {
+    case Transform::Fine:
+        return forward(fallback->target);
+    case Transform::Unwritable:
+        return drawElementAsImage(ctx, fallback, bounds, what, forward);
+    case Transform::NotFinite:
+        return; // as the raster leaves it out
+    }
+}
+
+// Passes a clip on with its bounds kept; one under a transform that cannot be
+// written clips everything away, as nothing inside it can be drawn right.
+template <class Forward>
+void clip(fz_context* ctx, fz_device* device, fz_matrix ctm, fz_rect bounds, fz_rect scissor,
+          const Forward& forward)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (fallback->recorder)
+        return forward(fallback->recorder);
+    if (judge(ctm, bounds) == Transform::Fine) {
+        pushClip(ctx, fallback, bounds);
+        return forward(fallback->target);
+    }
+    pushClip(ctx, fallback, fz_empty_rect);
+    fz_path* nothing = fz_new_path(ctx);
+    fz_try(ctx)
+    {
+        fz_moveto(ctx, nothing, 0, 0);
+        fz_closepath(ctx, nothing);
+        fz_clip_path(ctx, fallback->target, nothing, 0, fz_identity, scissor);
+    }
+    fz_always(ctx) fz_drop_path(ctx, nothing);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void fillPath(fz_context* ctx, fz_device* device, const fz_path* path, int evenOdd, fz_matrix ctm,
+              fz_colorspace* space, const float* color, float alpha, fz_color_params params)
+{
+    element(ctx, device, ctm, fz_bound_path(ctx, path, nullptr, ctm), "a path", [&](fz_device* to) {
+        fz_fill_path(ctx, to, path, evenOdd, ctm, space, color, alpha, params);
+    });
+}
+
+void strokePath(fz_context* ctx, fz_device* device, const fz_path* path,
+                const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* space,
+                const float* color, float alpha, fz_color_params params)
+{
+    element(ctx, device, ctm, fz_bound_path(ctx, path, stroke, ctm), "a line", [&](fz_device* to) {
+        fz_stroke_path(ctx, to, path, stroke, ctm, space, color, alpha, params);
+    });
+}
+
+void clipPath(fz_context* ctx, fz_device* device, const fz_path* path, int evenOdd, fz_matrix ctm,
+              fz_rect scissor)
+{
+    clip(ctx, device, ctm, fz_bound_path(ctx, path, nullptr, ctm), scissor,
+         [&](fz_device* to) { fz_clip_path(ctx, to, path, evenOdd, ctm, scissor); });
+}
+
+void clipStrokePath(fz_context* ctx, fz_device* device, const fz_path* path,
+                    const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
+{
+    clip(ctx, device, ctm, fz_bound_path(ctx, path, stroke, ctm), scissor,
+         [&](fz_device* to) { fz_clip_stroke_path(ctx, to, path, stroke, ctm, scissor); });
+}
+
+// Text the PDF device refuses (a font it cannot embed) is drawn as an image.
+template <class Forward>
+void text(fz_context* ctx, fz_device* device, const fz_text* text, fz_matrix ctm,
+          const fz_stroke_state* stroke, const Forward& forward)
+{
+    const fz_rect bounds = fz_bound_text(ctx, text, stroke, ctm);
+    element(ctx, device, ctm, bounds, "text", [&](fz_device* to) {
+        Fallback* fallback = fallbackOf(device);
+        if (to != fallback->target)
+            return forward(to);
+        fz_try(ctx) forward(to);
+        fz_catch(ctx)
+        {
+            if (fz_caught(ctx) == FZ_ERROR_ABORT)
+                fz_rethrow(ctx);
+            drawElementAsImage(ctx, fallback, bounds, "text", forward);
+        }
+    });
+}
+
+void fillText(fz_context* ctx, fz_device* device, const fz_text* glyphs, fz_matrix ctm,
+              fz_colorspace* space, const float* color, float alpha, fz_color_params params)
+{
+    text(ctx, device, glyphs, ctm, nullptr,
+         [&](fz_device* to) { fz_fill_text(ctx, to, glyphs, ctm, space, color, alpha, params); });
+}
+
+void strokeText(fz_context* ctx, fz_device* device, const fz_text* glyphs,
+                const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* space,
+                const float* color, float alpha, fz_color_params params)
+{
+    text(ctx, device, glyphs, ctm, stroke, [&](fz_device* to) {
+        fz_stroke_text(ctx, to, glyphs, stroke, ctm, space, color, alpha, params);
+    });
+}
+
+void clipText(fz_context* ctx, fz_device* device, const fz_text* glyphs, fz_matrix ctm,
+              fz_rect scissor)
+{
+    clip(ctx, device, ctm, fz_bound_text(ctx, glyphs, nullptr, ctm), scissor,
+         [&](fz_device* to) { fz_clip_text(ctx, to, glyphs, ctm, scissor); });
+}
+
+void clipStrokeText(fz_context* ctx, fz_device* device, const fz_text* glyphs,
+                    const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
+{
+    clip(ctx, device, ctm, fz_bound_text(ctx, glyphs, stroke, ctm), scissor,
+         [&](fz_device* to) { fz_clip_stroke_text(ctx, to, glyphs, stroke, ctm, scissor); });
+}
+
+void ignoreText(fz_context* ctx, fz_device* device, const fz_text* glyphs, fz_matrix ctm)
+{
+    element(ctx, device, ctm, fz_bound_text(ctx, glyphs, nullptr, ctm), "text",
+            [&](fz_device* to) { fz_ignore_text(ctx, to, glyphs, ctm); });
+}
+
+fz_rect unitBounds(fz_matrix ctm)
+{
+    return fz_transform_rect(fz_unit_rect, ctm);
+}
+
+void fillImage(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm, float alpha,
+               fz_color_params params)
+{
+    element(ctx, device, ctm, unitBounds(ctm), "an image",
+            [&](fz_device* to) { fz_fill_image(ctx, to, image, ctm, alpha, params); });
+}
+
+void fillImageMask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
+                   fz_colorspace* space, const float* color, float alpha, fz_color_params params)
+{
+    element(ctx, device, ctm, unitBounds(ctm), "an image", [&](fz_device* to) {
+        fz_fill_image_mask(ctx, to, image, ctm, space, color, alpha, params);
+    });
+}
+
+void clipImageMask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
+                   fz_rect scissor)
+{
+    clip(ctx, device, ctm, unitBounds(ctm), scissor,
+         [&](fz_device* to) { fz_clip_image_mask(ctx, to, image, ctm, scissor); });
+}
+
+// The PDF device drops shadings: each is drawn as an image of the clip it fills.
+void fillShade(fz_context* ctx, fz_device* device, fz_shade* shade, fz_matrix ctm, float alpha,
+               fz_color_params params)
+{
+    Fallback* fallback = fallbackOf(device);
+    auto record = [&](fz_device* to) { fz_fill_shade(ctx, to, shade, ctm, alpha, params); };
+    if (fallback->recorder)
+        return record(fallback->recorder);
+    if (judge(ctm) == Transform::NotFinite)
+        return;
+    drawElementAsImage(ctx, fallback, fz_bound_shade(ctx, shade, ctm), "a gradient", record);
+}
+
+void popClip(fz_context* ctx, fz_device* device)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (fallback->recorder)
+        return fz_pop_clip(ctx, fallback->recorder);
+    if (fallback->clips->size() > 1)
+        fallback->clips->pop_back();
+    fz_pop_clip(ctx, fallback->target);
+}
+
+// MuPDF's PDF device writes a mask's content into a form of its own but keeps
+// tracking the graphics state the content leaves behind (transform, colour,
+// alpha) as if it held for the masked content that follows in the page's
+// stream, which then comes out under the mask's transform and colours. A clip
+// around the content, inside the form, makes the device restore its state.
+void clipToArea(fz_context* ctx, fz_device* target, fz_rect area)
+{
+    fz_path* path = fz_new_path(ctx);
+    fz_try(ctx)
+    {
+        fz_rectto(ctx, path, area.x0, area.y0, area.x1, area.y1);
+        fz_clip_path(ctx, target, path, 0, fz_identity, fz_infinite_rect);
+    }
+    fz_always(ctx) fz_drop_path(ctx, path);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void beginMask(fz_context* ctx, fz_device* device, fz_rect area, int luminosity,
+               fz_colorspace* space, const float* background, fz_color_params params)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (fallback->recorder)
+        return fz_begin_mask(ctx, fallback->recorder, area, luminosity, space, background, params);
+    area = fz_intersect_rect(finite(area) ? area : fz_infinite_rect, currentClip(fallback));
+    fz_begin_mask(ctx, fallback->target, area, luminosity, space, background, params);
+    clipToArea(ctx, fallback->target, area);
+}
+
+// The mask, once drawn, clips what follows until its pop.
+void endMask(fz_context* ctx, fz_device* device)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (fallback->recorder)
+        return fz_end_mask(ctx, fallback->recorder);
+    fz_pop_clip(ctx, fallback->target);
+    pushClip(ctx, fallback, fz_infinite_rect);
+    fz_end_mask(ctx, fallback->target);
+}
+
+void beginGroup(fz_context* ctx, fz_device* device, fz_rect area, fz_colorspace* space,
+                int isolated, int knockout, int blend, float alpha)
+{
+    Fallback* fallback = fallbackOf(device);
+    fz_device* to = fallback->recorder ? fallback->recorder : fallback->target;
+    if (!fallback->recorder && !finite(area))
+        area = currentClip(fallback);
+    fz_begin_group(ctx, to, area, space, isolated, knockout, blend, alpha);
+}
+
+void endGroup(fz_context* ctx, fz_device* device)
+{
+    Fallback* fallback = fallbackOf(device);
+    fz_end_group(ctx, fallback->recorder ? fallback->recorder : fallback->target);
+}
+
+void dropRecording(fz_context* ctx, Fallback* fallback)
+{
+    fz_drop_device(ctx, fallback->recorder);
+    fz_drop_display_list(ctx, fallback->tile);
+    fallback->recorder = nullptr;
+    fallback->tile = nullptr;
+    fallback->tileDepth = 0;
+}
+
+// The PDF device drops tiles: everything from a tile's start to its end is
+// recorded and then drawn, tiled by the draw device, as an image of the clip
+// the tiles fill.
+int beginTile(fz_context* ctx, fz_device* device, fz_rect area, fz_rect view, float xstep,
+              float ystep, fz_matrix ctm, int id)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (!fallback->recorder) {
+        fallback->tileLeftOut = judge(ctm) == Transform::NotFinite || !finite(view);
+        fallback->tile = fz_new_display_list(ctx, currentClip(fallback));
+        fz_try(ctx) fallback->recorder = fz_new_list_device(ctx, fallback->tile);
+        fz_catch(ctx)
+        {
+            dropRecording(ctx, fallback);
+            fz_rethrow(ctx);
+        }
+    }
+    ++fallback->tileDepth;
+    fz_begin_tile_id(ctx, fallback->recorder, area, view, xstep, ystep, ctm, id);
+    return 0; // the caller draws the tile's content, to be recorded
+}
+
+void endTile(fz_context* ctx, fz_device* device)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (!fallback->recorder)
+        return;
+    fz_end_tile(ctx, fallback->recorder);
+    if (--fallback->tileDepth > 0)
+        return;
+    fz_try(ctx)
+    {
+        fz_close_device(ctx, fallback->recorder);
+        if (!fallback->tileLeftOut) {
+            drawAsImage(ctx, fallback->target, fallback->tile, currentClip(fallback),
+                        fallback->scale);
+            ++fallback->notes->rastered;
+        }
+    }
+    fz_always(ctx) dropRecording(ctx, fallback);
+    fz_catch(ctx)
+    {
+        if (fz_caught(ctx) == FZ_ERROR_ABORT)
+            fz_rethrow(ctx);
+        fallback->notes->lose("a tiled brush");
+    }
+}
+
+void renderFlags(fz_context* ctx, fz_device* device, int set, int clear)
+{
+    Fallback* fallback = fallbackOf(device);
+    fz_render_flags(ctx, fallback->recorder ? fallback->recorder : fallback->target, set, clear);
+}
+
+void setDefaultColorspaces(fz_context* ctx, fz_device* device, fz_default_colorspaces* spaces)
+{
+    Fallback* fallback = fallbackOf(device);
+    fz_set_default_colorspaces(ctx, fallback->recorder ? fallback->recorder : fallback->target,
+                               spaces);
+}
+
+void closeDevice(fz_context* ctx, fz_device* device)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (fallback->recorder)
+        fallback->notes->lose("a tiled brush");
+    dropRecording(ctx, fallback);
+}
+
+void dropDevice(fz_context* ctx, fz_device* device)
+{
+    Fallback* fallback = fallbackOf(device);
+    dropRecording(ctx, fallback);
+    delete fallback->clips;
+    fallback->clips = nullptr;
+}
+
+void connect(fz_device* device)
+{
+    device->close_device = closeDevice;
+    device->drop_device = dropDevice;
+    device->fill_path = fillPath;
+    device->stroke_path = strokePath;
+    device->clip_path = clipPath;
+    device->clip_stroke_path = clipStrokePath;
+    device->fill_text = fillText;
+    device->stroke_text = strokeText;
+    device->clip_text = clipText;
+    device->clip_stroke_text = clipStrokeText;
+    device->ignore_text = ignoreText;
+    device->fill_shade = fillShade;
+    device->fill_image = fillImage;
+    device->fill_image_mask = fillImageMask;
+    device->clip_image_mask = clipImageMask;
+    device->pop_clip = popClip;
+    device->begin_mask = beginMask;
+    device->end_mask = endMask;
+    device->begin_group = beginGroup;
+    device->end_group = endGroup;
+    device->begin_tile = beginTile;
+    device->end_tile = endTile;
+    device->render_flags = renderFlags;
+    device->set_default_colorspaces = setDefaultColorspaces;
+}
+
+} // namespace
+
+fz_device* newPdfFallbackDevice(fz_context* ctx, fz_device* pdf, fz_rect page,
+                                const PdfFallbackSetup& setup)
+{
+    std::vector<fz_rect>* clips = new (std::nothrow) std::vector<fz_rect>;
+    bool ready = clips != nullptr;
+    if (ready) {
+        try {
+            clips->push_back(page);
+        } catch (const std::bad_alloc&) {
+            ready = false;
+        }
+    }
+    if (!ready) {
+        delete clips;
+        fz_throw(ctx, FZ_ERROR_MEMORY, "not enough memory for the page's clips");
+    }
+    fz_device* device = nullptr;
+    fz_try(ctx) device = fz_new_device_of_size(ctx, sizeof(Fallback));
+    fz_catch(ctx)
+    {
+        delete clips;
+        fz_rethrow(ctx);
+    }
+    Fallback* fallback = fallbackOf(device);
+    fallback->target = pdf;
+    fallback->scale = setup.pixelsPerPoint;
+    fallback->notes = setup.notes;
+    fallback->clips = clips;
+    connect(device);
+    return device;
+}
+
+} // namespace xps2img

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the PDF cannot say drawn as an image: part of a page drawn by MuPDF's
+// draw device at the output resolution and placed in the PDF as an image.
+
+#include "base/MuPdf.h"
+
+#include <string>
+#include <vector>
+
+namespace xps2img {
+
+// What a page's drawing into the PDF did with what MuPDF's PDF device cannot
+// write: how many areas went in as images, and what was left out, each said
+// once.
+struct PdfDrawNotes {
+    int rastered = 0;
+    std::vector<std::string> lost;
+
+    // Remembers what, unless it is said already; never throws.
+    void lose(const char* what) noexcept;
+};
+
+// Draws list (in the page's space, points) into an image of area at
+// pixelsPerPoint, transparent where list draws nothing, and fills it into
+// target at its place; nothing for an empty area or an image that stays
+// transparent. A very large area is drawn at a lower resolution, not left out.
+// MuPDF's errors are thrown (from inside a device's call, as MuPDF's own).
+void drawAsImage(fz_context* ctx, fz_device* target, fz_display_list* list, fz_rect area,
+                 float pixelsPerPoint);
+
+} // namespace xps2img
