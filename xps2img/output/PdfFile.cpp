@@ -88,9 +88,10 @@ bool PdfFile::append(fz_rect box, const PdfContents& contents, int* object, Caug
     return ok;
 }
 
-bool PdfFile::collectText(fz_display_list* list, Caught* caught)
+bool PdfFile::collectText(fz_display_list* list, fz_document* doc, const std::string& part,
+                          Caught* caught)
 {
-    return m_fonts.collect(m_ctx, m_pdf.get(), list, caught);
+    return m_fonts.collect(m_ctx, m_pdf.get(), list, pageGlyphRuns(m_ctx, doc, part), caught);
 }
 
 bool PdfFile::addLinks(int index, const std::vector<PageLink>& links,

@@ -43,8 +43,11 @@ public:
               float pixelsPerPoint, PdfDrawNotes* notes, PdfContents& contents, Caught* caught);
     // Appends a page of box drawn as contents; its object number in *object.
     bool append(fz_rect box, const PdfContents& contents, int* object, Caught* caught);
-    // Remembers the glyphs and characters list draws, for the fonts.
-    bool collectText(fz_display_list* list, Caught* caught);
+    // Remembers the glyphs and characters list draws, for the fonts; doc
+    // and part, the page's XPS document and its part, say what each glyph
+    // stands for.
+    bool collectText(fz_display_list* list, fz_document* doc, const std::string& part,
+                     Caught* caught);
 
     // The links of the page at index; objects: every page's object number.
     bool addLinks(int index, const std::vector<PageLink>& links, const std::vector<int>& objects,

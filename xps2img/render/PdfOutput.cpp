@@ -184,7 +184,7 @@ private:
                                  {"warning: the PDF leaves out ", what, " it could not draw"});
         if (cookie.errors > 0 && MemoryBudget::refusedOnThisThread() != refused)
             return "not enough memory to draw all of the page";
-        if (!m_pdf.collectText(list.get(), &caught))
+        if (!m_pdf.collectText(list.get(), m_document.doc, exact.part, &caught))
             return std::string("cannot read the page's text: ") + caught.text;
         return {};
     }
