@@ -136,29 +136,34 @@ GlyphRun glyphRun(const std::string& unicode, const std::string& indices)
         if (!readEntry(entries[next++], &entry))
             return {};
         const size_t count = static_cast<size_t>(std::max(entry.units, 0));
-        run.push_back({entry.index, charactersOf(units, unit, unit + count)});
-        unit += count;
+        // MuPDF takes the cluster's count of characters and keeps the last.
         rune += std::max<size_t>(count, 1);
+        const char32_t drawn = rune <= runes.size() ? runes[rune - 1] : 0;
+        run.push_back({entry.index, charactersOf(units, unit, unit + count), drawn});
+        unit += count;
         for (int more = 1; more < entry.glyphs && next < entries.size(); ++more) {
             Entry following;
             if (!readEntry(entries[next++], &following))
                 return {};
-            run.push_back({following.index, {}});
+            run.push_back({following.index, {}, 0});
         }
     }
     // Past Indices, MuPDF draws a glyph of the font for each character left.
     for (; rune < runes.size() && run.size() < kMostGlyphs; ++rune)
-        run.push_back({-1, std::u32string(1, runes[rune])});
+        run.push_back({-1, std::u32string(1, runes[rune]), runes[rune]});
     return run;
 }
 
-bool sameGlyphs(const GlyphRun& run, const std::vector<int>& glyphs)
+bool sameGlyphs(const GlyphRun& run, const std::vector<DrawnGlyph>& glyphs)
 {
     if (run.size() != glyphs.size())
         return false;
-    for (size_t i = 0; i < run.size(); ++i)
-        if (run[i].index >= 0 && run[i].index != glyphs[i])
+    for (size_t i = 0; i < run.size(); ++i) {
+        if (run[i].index >= 0 && run[i].index != glyphs[i].index)
             return false;
+        if (run[i].drawn && static_cast<int>(run[i].drawn) != glyphs[i].character)
+            return false;
+    }
     return true;
 }
 

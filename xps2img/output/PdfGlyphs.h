@@ -19,6 +19,7 @@ namespace xps2img {
 struct MarkupGlyph {
     int index = -1;
     std::u32string text;
+    char32_t drawn = 0; // the character MuPDF gives it, when known
 };
 using GlyphRun = std::vector<MarkupGlyph>;
 
@@ -34,7 +35,13 @@ GlyphRun glyphRun(const std::string& unicode, const std::string& indices);
 // in the order of its markup; none when it cannot be read.
 std::vector<GlyphRun> pageGlyphRuns(fz_context* ctx, fz_document* doc, const std::string& part);
 
-// Whether run is the element MuPDF drew as glyphs (their indices, in order).
-bool sameGlyphs(const GlyphRun& run, const std::vector<int>& glyphs);
+// A glyph as MuPDF drew it: its index and its character (-1 for none).
+struct DrawnGlyph {
+    int index = 0;
+    int character = -1;
+};
+
+// Whether run is the element MuPDF drew as glyphs, in order.
+bool sameGlyphs(const GlyphRun& run, const std::vector<DrawnGlyph>& glyphs);
 
 } // namespace xps2img

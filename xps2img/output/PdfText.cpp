@@ -46,13 +46,13 @@ void readSpans(PageFonts& fonts, const fz_text* text)
     }
 }
 
-std::vector<int> glyphsOf(const fz_text* text)
+std::vector<DrawnGlyph> glyphsOf(const fz_text* text)
 {
-    std::vector<int> glyphs;
+    std::vector<DrawnGlyph> glyphs;
     for (const fz_text_span* span = text->head; span; span = span->next)
         for (int i = 0; i < span->len; ++i)
             if (span->items[i].gid >= 0)
-                glyphs.push_back(span->items[i].gid);
+                glyphs.push_back({span->items[i].gid, span->items[i].ucs});
     return glyphs;
 }
 
@@ -62,7 +62,7 @@ bool readMarkup(TextReader& reader, const fz_text* text)
 {
     if (!reader.runs)
         return false;
-    const std::vector<int> drawn = glyphsOf(text);
+    const std::vector<DrawnGlyph> drawn = glyphsOf(text);
     const std::vector<GlyphRun>& runs = *reader.runs;
     for (size_t at = reader.nextRun; at < runs.size(); ++at) {
         if (!sameGlyphs(runs[at], drawn))
