@@ -5,6 +5,8 @@
 // nothing with a destructor where MuPDF may throw.
 #include "output/PdfFallback.h"
 
+#include "output/PdfFallbackState.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -12,34 +14,7 @@
 
 namespace xps2img {
 
-namespace {
-
-// Beyond these a transform is drawn as an image: PDF readers take numbers of
-// about this size at most, and the PDF device writes each transform as the
-// one before it undone, which a near-singular one would ruin.
-constexpr float kLargest = 1e6f;
-constexpr float kSingular = 1e-6f;
-
-struct Fallback {
-    fz_device base;
-    fz_device* target;
-    float scale;
-    PdfDrawNotes* notes;
-    std::vector<fz_rect>* clips; // back(): the bounds of what may be drawn now
-    // A tile being recorded, to be drawn as an image at its end; nothing drawn
-    // when it was under a transform that is not finite.
-    fz_display_list* tile;
-    fz_device* recorder;
-    int tileDepth;
-    bool tileLeftOut;
-};
-
-Fallback* fallbackOf(fz_device* device)
-{
-    return reinterpret_cast<Fallback*>(device);
-}
-
-enum class Transform { Fine, Unwritable, NotFinite };
+namespace fallback {
 
 bool finite(fz_rect r)
 {
@@ -60,7 +35,6 @@ Transform judge(fz_matrix m)
     return Transform::Fine;
 }
 
-// How an element's transform and bounds let it be written.
 Transform judge(fz_matrix m, fz_rect bounds)
 {
     const Transform transform = judge(m);
@@ -77,17 +51,17 @@ Transform judge(fz_matrix m, fz_rect bounds)
 
 fz_rect currentClip(const Fallback* fallback)
 {
-    return fallback->clips->back();
+    return fallback->clips->back().bounds;
 }
 
-void pushClip(fz_context* ctx, Fallback* fallback, fz_rect bounds)
+void pushClip(fz_context* ctx, Fallback* fallback, fz_rect bounds, bool mask)
 {
     bool failed = false;
     try {
         const fz_rect inside = finite(bounds) || fz_is_infinite_rect(bounds)
                                    ? fz_intersect_rect(currentClip(fallback), bounds)
                                    : fz_empty_rect;
-        fallback->clips->push_back(inside);
+        fallback->clips->push_back({inside, mask});
     } catch (const std::bad_alloc&) {
         failed = true;
     }
@@ -95,41 +69,11 @@ void pushClip(fz_context* ctx, Fallback* fallback, fz_rect bounds)
         fz_throw(ctx, FZ_ERROR_MEMORY, "not enough memory for the page's clips");
 }
 
-// Records an element into a display list and draws that as an image of the
-// element's bounds inside the clip. A failure leaves the element out, named in
-// the notes, and the page goes on.
-template <class Record>
-void drawElementAsImage(fz_context* ctx, Fallback* fallback, fz_rect bounds, const char* what,
-                        const Record& record)
-{
-    const fz_rect area = fz_intersect_rect(bounds, currentClip(fallback));
-    if (fz_is_empty_rect(area))
-        return;
-    fz_display_list* list = nullptr;
-    fz_device* recorder = nullptr;
-    fz_var(list);
-    fz_var(recorder);
-    fz_try(ctx)
-    {
-        list = fz_new_display_list(ctx, area);
-        recorder = fz_new_list_device(ctx, list);
-        record(recorder);
-        fz_close_device(ctx, recorder);
-        drawAsImage(ctx, fallback->target, list, area, fallback->scale);
-        ++fallback->notes->rastered;
-    }
-    fz_always(ctx)
-    {
-        fz_drop_device(ctx, recorder);
-        fz_drop_display_list(ctx, list);
-    }
-    fz_catch(ctx)
-    {
-        if (fz_caught(ctx) == FZ_ERROR_ABORT)
-            fz_rethrow(ctx);
-        fallback->notes->lose(what);
-    }
-}
+} // namespace fallback
+
+namespace {
+
+using namespace fallback;
 
 // Passes an element on, draws it as an image, or leaves it out, as its
 // transform and bounds allow.
@@ -307,121 +251,12 @@ void popClip(fz_context* ctx, fz_device* device)
     Fallback* fallback = fallbackOf(device);
     if (fallback->recorder)
         return fz_pop_clip(ctx, fallback->recorder);
+    const bool mask = fallback->clips->size() > 1 && fallback->clips->back().mask;
     if (fallback->clips->size() > 1)
         fallback->clips->pop_back();
     fz_pop_clip(ctx, fallback->target);
-}
-
-// MuPDF's PDF device writes a mask's content into a form of its own but keeps
-// tracking the graphics state the content leaves behind (transform, colour,
-// alpha) as if it held for the masked content that follows in the page's
-// stream, which then comes out under the mask's transform and colours. A clip
-// around the content, inside the form, makes the device restore its state.
-void clipToArea(fz_context* ctx, fz_device* target, fz_rect area)
-{
-    fz_path* path = fz_new_path(ctx);
-    fz_try(ctx)
-    {
-        fz_rectto(ctx, path, area.x0, area.y0, area.x1, area.y1);
-        fz_clip_path(ctx, target, path, 0, fz_identity, fz_infinite_rect);
-    }
-    fz_always(ctx) fz_drop_path(ctx, path);
-    fz_catch(ctx) fz_rethrow(ctx);
-}
-
-void beginMask(fz_context* ctx, fz_device* device, fz_rect area, int luminosity,
-               fz_colorspace* space, const float* background, fz_color_params params)
-{
-    Fallback* fallback = fallbackOf(device);
-    if (fallback->recorder)
-        return fz_begin_mask(ctx, fallback->recorder, area, luminosity, space, background, params);
-    area = fz_intersect_rect(finite(area) ? area : fz_infinite_rect, currentClip(fallback));
-    fz_begin_mask(ctx, fallback->target, area, luminosity, space, background, params);
-    clipToArea(ctx, fallback->target, area);
-}
-
-// The mask, once drawn, clips what follows until its pop.
-void endMask(fz_context* ctx, fz_device* device)
-{
-    Fallback* fallback = fallbackOf(device);
-    if (fallback->recorder)
-        return fz_end_mask(ctx, fallback->recorder);
-    fz_pop_clip(ctx, fallback->target);
-    pushClip(ctx, fallback, fz_infinite_rect);
-    fz_end_mask(ctx, fallback->target);
-}
-
-void beginGroup(fz_context* ctx, fz_device* device, fz_rect area, fz_colorspace* space,
-                int isolated, int knockout, int blend, float alpha)
-{
-    Fallback* fallback = fallbackOf(device);
-    fz_device* to = fallback->recorder ? fallback->recorder : fallback->target;
-    if (!fallback->recorder && !finite(area))
-        area = currentClip(fallback);
-    fz_begin_group(ctx, to, area, space, isolated, knockout, blend, alpha);
-}
-
-void endGroup(fz_context* ctx, fz_device* device)
-{
-    Fallback* fallback = fallbackOf(device);
-    fz_end_group(ctx, fallback->recorder ? fallback->recorder : fallback->target);
-}
-
-void dropRecording(fz_context* ctx, Fallback* fallback)
-{
-    fz_drop_device(ctx, fallback->recorder);
-    fz_drop_display_list(ctx, fallback->tile);
-    fallback->recorder = nullptr;
-    fallback->tile = nullptr;
-    fallback->tileDepth = 0;
-}
-
-// The PDF device drops tiles: everything from a tile's start to its end is
-// recorded and then drawn, tiled by the draw device, as an image of the clip
-// the tiles fill.
-int beginTile(fz_context* ctx, fz_device* device, fz_rect area, fz_rect view, float xstep,
-              float ystep, fz_matrix ctm, int id)
-{
-    Fallback* fallback = fallbackOf(device);
-    if (!fallback->recorder) {
-        fallback->tileLeftOut = judge(ctm) == Transform::NotFinite || !finite(view);
-        fallback->tile = fz_new_display_list(ctx, currentClip(fallback));
-        fz_try(ctx) fallback->recorder = fz_new_list_device(ctx, fallback->tile);
-        fz_catch(ctx)
-        {
-            dropRecording(ctx, fallback);
-            fz_rethrow(ctx);
-        }
-    }
-    ++fallback->tileDepth;
-    fz_begin_tile_id(ctx, fallback->recorder, area, view, xstep, ystep, ctm, id);
-    return 0; // the caller draws the tile's content, to be recorded
-}
-
-void endTile(fz_context* ctx, fz_device* device)
-{
-    Fallback* fallback = fallbackOf(device);
-    if (!fallback->recorder)
-        return;
-    fz_end_tile(ctx, fallback->recorder);
-    if (--fallback->tileDepth > 0)
-        return;
-    fz_try(ctx)
-    {
-        fz_close_device(ctx, fallback->recorder);
-        if (!fallback->tileLeftOut) {
-            drawAsImage(ctx, fallback->target, fallback->tile, currentClip(fallback),
-                        fallback->scale);
-            ++fallback->notes->rastered;
-        }
-    }
-    fz_always(ctx) dropRecording(ctx, fallback);
-    fz_catch(ctx)
-    {
-        if (fz_caught(ctx) == FZ_ERROR_ABORT)
-            fz_rethrow(ctx);
-        fallback->notes->lose("a tiled brush");
-    }
+    if (mask)
+        fz_pop_clip(ctx, fallback->target);
 }
 
 void renderFlags(fz_context* ctx, fz_device* device, int set, int clear)
@@ -486,11 +321,11 @@ void connect(fz_device* device)
 fz_device* newPdfFallbackDevice(fz_context* ctx, fz_device* pdf, fz_rect page,
                                 const PdfFallbackSetup& setup)
 {
-    std::vector<fz_rect>* clips = new (std::nothrow) std::vector<fz_rect>;
+    std::vector<Clip>* clips = new (std::nothrow) std::vector<Clip>;
     bool ready = clips != nullptr;
     if (ready) {
         try {
-            clips->push_back(page);
+            clips->push_back({page, false});
         } catch (const std::bad_alloc&) {
             ready = false;
         }

@@ -142,9 +142,13 @@ bool completeImage(fz_context* ctx, pdf_document* pdf, int number, Caught* caugh
     fz_buffer* raw = nullptr;
     const bool ok = tryMuPdf(ctx, caught, [&] {
         image = pdf_new_indirect(ctx, pdf, number, 0);
-        if (!pdf_dict_get_bool(ctx, image, PDF_NAME(ImageMask)))
+        const bool jpeg =
+            pdf_name_eq(ctx, pdf_dict_get(ctx, image, PDF_NAME(Filter)), PDF_NAME(DCTDecode));
+        // The raster smooths a decoded image (PNG, TIFF, HD Photo) drawn
+        // larger than its pixels; a JPEG it draws as it is.
+        if (!jpeg && !pdf_dict_get_bool(ctx, image, PDF_NAME(ImageMask)))
             pdf_dict_put_bool(ctx, image, PDF_NAME(Interpolate), 1);
-        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, image, PDF_NAME(Filter)), PDF_NAME(DCTDecode)) ||
+        if (!jpeg ||
             !pdf_name_eq(ctx, pdf_dict_get(ctx, image, PDF_NAME(ColorSpace)),
                          PDF_NAME(DeviceCMYK)) ||
             pdf_dict_get(ctx, image, PDF_NAME(Decode)))

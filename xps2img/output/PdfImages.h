@@ -14,11 +14,11 @@ namespace xps2img {
 // MuPDF reads an image part anew for every brush that draws it, and its PDF
 // writer adds each of those as an image of its own; this keeps the first of
 // each and points the pages (and forms, and soft masks) at it, the others
-// taken out. It also adds to every image what the writer leaves out: the
-// Decode array of an Adobe (inverted) CMYK JPEG, which the raster reads
-// inverted, and /Interpolate, as the raster smooths an image it draws larger
-// than its pixels. False, with MuPDF's message in caught, when MuPDF fails;
-// the PDF is whole either way.
+// taken out. It also adds what the writer leaves out: the Decode array of an
+// Adobe (inverted) CMYK JPEG, which the raster reads inverted, and
+// /Interpolate on decoded images, which the raster smooths when it draws
+// them larger than their pixels (a JPEG it does not). False, with
+// MuPDF's message in caught, when MuPDF fails; the PDF is whole either way.
 bool finishImages(fz_context* ctx, pdf_document* pdf, Caught* caught);
 
 // Whether a JPEG's markers, before its scan, hold Adobe's APP14.
