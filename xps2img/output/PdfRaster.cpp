@@ -111,15 +111,12 @@ void PdfDrawNotes::lose(const char* what) noexcept
     }
 }
 
-void drawAsImage(fz_context* ctx, fz_device* target, fz_display_list* list, fz_rect area,
-                 float pixelsPerPoint)
+namespace {
+
+// Draws list into an image of box, in pixels at scale, filled into target.
+void drawBox(fz_context* ctx, fz_device* target, fz_display_list* list, const fz_irect box,
+             const float scale)
 {
-    if (fz_is_empty_rect(area) || fz_is_infinite_rect(area))
-        return;
-    const float scale = fittingScale(area, pixelsPerPoint);
-    const fz_irect box = pixelBox(area, scale);
-    if (fz_is_empty_irect(box))
-        return;
     fz_pixmap* drawn = nullptr;
     fz_device* draw = nullptr;
     fz_image* image = nullptr;
@@ -150,6 +147,19 @@ void drawAsImage(fz_context* ctx, fz_device* target, fz_display_list* list, fz_r
         fz_drop_pixmap(ctx, drawn);
     }
     fz_catch(ctx) fz_rethrow(ctx);
+}
+
+} // namespace
+
+void drawAsImage(fz_context* ctx, fz_device* target, fz_display_list* list, fz_rect area,
+                 float pixelsPerPoint)
+{
+    if (fz_is_empty_rect(area) || fz_is_infinite_rect(area))
+        return;
+    const float scale = fittingScale(area, pixelsPerPoint);
+    const fz_irect box = pixelBox(area, scale);
+    if (!fz_is_empty_irect(box))
+        drawBox(ctx, target, list, box, scale);
 }
 
 } // namespace xps2img
