@@ -273,6 +273,13 @@ private slots:
         QTest::newRow("image tiles: Tile, FlipX, FlipY, FlipXY")
             << imageTile("Tile", 10, 10) + imageTile("FlipX", 200, 10) +
                    imageTile("FlipY", 10, 150) + imageTile("FlipXY", 200, 150);
+        QTest::newRow("tiled image brush as a stroke")
+            << QStringLiteral("<Path Data=\"M 40,40 L 360,40 360,260 40,260 Z\" "
+                              "StrokeThickness=\"24\"><Path.Stroke><ImageBrush ImageSource=\"%1\" "
+                              "TileMode=\"FlipXY\" Viewbox=\"0,0,32,24\" ViewboxUnits=\"Absolute\" "
+                              "Viewport=\"0,0,30,20\" ViewportUnits=\"Absolute\"/></Path.Stroke>"
+                              "</Path>")
+                   .arg(kImagePart);
         QTest::newRow("visual brush, Tile") << visualTile("Tile");
         QTest::newRow("visual brush, FlipXY") << visualTile("FlipXY");
         QTest::newRow("image opacity mask")

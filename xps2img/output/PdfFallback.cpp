@@ -94,19 +94,9 @@ void element(fz_context* ctx, fz_device* device, fz_matrix ctm, fz_rect bounds, 
     }
 }
 
-// Passes a clip on with its bounds kept; one under a transform that cannot be
-// written clips everything away, as nothing inside it can be drawn right.
-template <class Forward>
-void clip(fz_context* ctx, fz_device* device, fz_matrix ctm, fz_rect bounds, fz_rect scissor,
-          const Forward& forward)
+// A clip that hides everything, for one under a transform that is not finite.
+void clipEverything(fz_context* ctx, Fallback* fallback, fz_rect scissor)
 {
-    Fallback* fallback = fallbackOf(device);
-    if (fallback->recorder)
-        return forward(fallback->recorder);
-    if (judge(ctm, bounds) == Transform::Fine) {
-        pushClip(ctx, fallback, bounds);
-        return forward(fallback->target);
-    }
     pushClip(ctx, fallback, fz_empty_rect);
     fz_path* nothing = fz_new_path(ctx);
     fz_try(ctx)
@@ -117,6 +107,41 @@ void clip(fz_context* ctx, fz_device* device, fz_matrix ctm, fz_rect bounds, fz_
     }
     fz_always(ctx) fz_drop_path(ctx, nothing);
     fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// Passes a clip on with its bounds kept; one under a transform that cannot be
+// written clips everything away, as nothing inside it can be drawn right.
+template <class Forward>
+void clip(fz_context* ctx, fz_device* device, fz_matrix ctm, fz_rect bounds, fz_rect scissor,
+          const Forward& forward)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (fallback->recorder) {
+        forward(fallback->recorder);
+        return deeper(fallback);
+    }
+    if (judge(ctm, bounds) == Transform::Fine) {
+        pushClip(ctx, fallback, bounds);
+        return forward(fallback->target);
+    }
+    clipEverything(ctx, fallback, scissor);
+}
+
+// PDF clips to the inside of a path, never to its stroke: what a stroke clips
+// is recorded from the clip to its pop and drawn as an image.
+template <class Forward>
+void strokeClip(fz_context* ctx, fz_device* device, fz_matrix ctm, fz_rect bounds, fz_rect scissor,
+                const Forward& forward)
+{
+    Fallback* fallback = fallbackOf(device);
+    if (!fallback->recorder) {
+        if (judge(ctm, bounds) == Transform::NotFinite)
+            return clipEverything(ctx, fallback, scissor);
+        startRecording(ctx, fallback, fz_intersect_rect(currentClip(fallback), bounds), false,
+                       "what a stroke clips");
+    }
+    forward(fallback->recorder);
+    deeper(fallback);
 }
 
 void fillPath(fz_context* ctx, fz_device* device, const fz_path* path, int evenOdd, fz_matrix ctm,
@@ -146,8 +171,8 @@ void clipPath(fz_context* ctx, fz_device* device, const fz_path* path, int evenO
 void clipStrokePath(fz_context* ctx, fz_device* device, const fz_path* path,
                     const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
 {
-    clip(ctx, device, ctm, fz_bound_path(ctx, path, stroke, ctm), scissor,
-         [&](fz_device* to) { fz_clip_stroke_path(ctx, to, path, stroke, ctm, scissor); });
+    strokeClip(ctx, device, ctm, fz_bound_path(ctx, path, stroke, ctm), scissor,
+               [&](fz_device* to) { fz_clip_stroke_path(ctx, to, path, stroke, ctm, scissor); });
 }
 
 // Text the PDF device refuses (a font it cannot embed) is drawn as an image.
@@ -196,8 +221,8 @@ void clipText(fz_context* ctx, fz_device* device, const fz_text* glyphs, fz_matr
 void clipStrokeText(fz_context* ctx, fz_device* device, const fz_text* glyphs,
                     const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
 {
-    clip(ctx, device, ctm, fz_bound_text(ctx, glyphs, stroke, ctm), scissor,
-         [&](fz_device* to) { fz_clip_stroke_text(ctx, to, glyphs, stroke, ctm, scissor); });
+    strokeClip(ctx, device, ctm, fz_bound_text(ctx, glyphs, stroke, ctm), scissor,
+               [&](fz_device* to) { fz_clip_stroke_text(ctx, to, glyphs, stroke, ctm, scissor); });
 }
 
 void ignoreText(fz_context* ctx, fz_device* device, const fz_text* glyphs, fz_matrix ctm)
@@ -249,8 +274,10 @@ void fillShade(fz_context* ctx, fz_device* device, fz_shade* shade, fz_matrix ct
 void popClip(fz_context* ctx, fz_device* device)
 {
     Fallback* fallback = fallbackOf(device);
-    if (fallback->recorder)
-        return fz_pop_clip(ctx, fallback->recorder);
+    if (fallback->recorder) {
+        fz_pop_clip(ctx, fallback->recorder);
+        return shallower(ctx, fallback);
+    }
     const bool mask = fallback->clips->size() > 1 && fallback->clips->back().mask;
     if (fallback->clips->size() > 1)
         fallback->clips->pop_back();
@@ -276,7 +303,7 @@ void closeDevice(fz_context* ctx, fz_device* device)
 {
     Fallback* fallback = fallbackOf(device);
     if (fallback->recorder)
-        fallback->notes->lose("a tiled brush");
+        fallback->notes->lose(fallback->what);
     dropRecording(ctx, fallback);
 }
 

@@ -45,8 +45,10 @@ void beginMask(fz_context* ctx, fz_device* device, fz_rect area, int luminosity,
 void endMask(fz_context* ctx, fz_device* device)
 {
     Fallback* fallback = fallbackOf(device);
-    if (fallback->recorder)
-        return fz_end_mask(ctx, fallback->recorder);
+    if (fallback->recorder) {
+        fz_end_mask(ctx, fallback->recorder);
+        return deeper(fallback);
+    }
     fz_pop_clip(ctx, fallback->target);
     pushClip(ctx, fallback, fz_infinite_rect, true);
     fz_end_mask(ctx, fallback->target);
@@ -71,10 +73,52 @@ void endGroup(fz_context* ctx, fz_device* device)
 void dropRecording(fz_context* ctx, Fallback* fallback)
 {
     fz_drop_device(ctx, fallback->recorder);
-    fz_drop_display_list(ctx, fallback->tile);
+    fz_drop_display_list(ctx, fallback->recording);
     fallback->recorder = nullptr;
-    fallback->tile = nullptr;
-    fallback->tileDepth = 0;
+    fallback->recording = nullptr;
+    fallback->depth = 0;
+}
+
+void startRecording(fz_context* ctx, Fallback* fallback, fz_rect area, bool leftOut,
+                    const char* what)
+{
+    fallback->area = area;
+    fallback->leftOut = leftOut;
+    fallback->what = what;
+    fallback->recording = fz_new_display_list(ctx, area);
+    fz_try(ctx) fallback->recorder = fz_new_list_device(ctx, fallback->recording);
+    fz_catch(ctx)
+    {
+        dropRecording(ctx, fallback);
+        fz_rethrow(ctx);
+    }
+}
+
+void deeper(Fallback* fallback)
+{
+    ++fallback->depth;
+}
+
+void shallower(fz_context* ctx, Fallback* fallback)
+{
+    if (--fallback->depth > 0)
+        return;
+    fz_try(ctx)
+    {
+        fz_close_device(ctx, fallback->recorder);
+        if (!fallback->leftOut) {
+            drawAsImage(ctx, fallback->target, fallback->recording, fallback->area,
+                        fallback->scale);
+            ++fallback->notes->rastered;
+        }
+    }
+    fz_always(ctx) dropRecording(ctx, fallback);
+    fz_catch(ctx)
+    {
+        if (fz_caught(ctx) == FZ_ERROR_ABORT)
+            fz_rethrow(ctx);
+        fallback->notes->lose(fallback->what);
+    }
 }
 
 // The PDF device drops tiles: everything from a tile's start to its end is
@@ -84,17 +128,10 @@ int beginTile(fz_context* ctx, fz_device* device, fz_rect area, fz_rect view, fl
               float ystep, fz_matrix ctm, int id)
 {
     Fallback* fallback = fallbackOf(device);
-    if (!fallback->recorder) {
-        fallback->tileLeftOut = judge(ctm) == Transform::NotFinite || !finite(view);
-        fallback->tile = fz_new_display_list(ctx, currentClip(fallback));
-        fz_try(ctx) fallback->recorder = fz_new_list_device(ctx, fallback->tile);
-        fz_catch(ctx)
-        {
-            dropRecording(ctx, fallback);
-            fz_rethrow(ctx);
-        }
-    }
-    ++fallback->tileDepth;
+    if (!fallback->recorder)
+        startRecording(ctx, fallback, currentClip(fallback),
+                       judge(ctm) == Transform::NotFinite || !finite(view), "a tiled brush");
+    deeper(fallback);
     fz_begin_tile_id(ctx, fallback->recorder, area, view, xstep, ystep, ctm, id);
     return 0; // the caller draws the tile's content, to be recorded
 }
@@ -105,24 +142,7 @@ void endTile(fz_context* ctx, fz_device* device)
     if (!fallback->recorder)
         return;
     fz_end_tile(ctx, fallback->recorder);
-    if (--fallback->tileDepth > 0)
-        return;
-    fz_try(ctx)
-    {
-        fz_close_device(ctx, fallback->recorder);
-        if (!fallback->tileLeftOut) {
-            drawAsImage(ctx, fallback->target, fallback->tile, currentClip(fallback),
-                        fallback->scale);
-            ++fallback->notes->rastered;
-        }
-    }
-    fz_always(ctx) dropRecording(ctx, fallback);
-    fz_catch(ctx)
-    {
-        if (fz_caught(ctx) == FZ_ERROR_ABORT)
-            fz_rethrow(ctx);
-        fallback->notes->lose("a tiled brush");
-    }
+    shallower(ctx, fallback);
 }
 
 } // namespace xps2img::fallback

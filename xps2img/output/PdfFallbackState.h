@@ -29,12 +29,16 @@ struct Fallback {
     float scale;
     PdfDrawNotes* notes;
     std::vector<Clip>* clips; // back(): the clip in force now
-    // A tile being recorded, to be drawn as an image at its end; nothing drawn
-    // when it was under a transform that is not finite.
-    fz_display_list* tile;
+    // What is being recorded, to be drawn as an image of area at its end (a
+    // tile, or what a stroke clips): depth counts the tiles and clips open
+    // inside it, itself included. Nothing is drawn when it was under a
+    // transform that is not finite; what names it if it cannot be drawn.
+    fz_display_list* recording;
     fz_device* recorder;
-    int tileDepth;
-    bool tileLeftOut;
+    fz_rect area;
+    int depth;
+    bool leftOut;
+    const char* what;
 };
 
 inline Fallback* fallbackOf(fz_device* device)
@@ -98,7 +102,14 @@ void endGroup(fz_context* ctx, fz_device* device);
 int beginTile(fz_context* ctx, fz_device* device, fz_rect area, fz_rect view, float xstep,
               float ystep, fz_matrix ctm, int id);
 void endTile(fz_context* ctx, fz_device* device);
-// Drops a tile being recorded, if any.
+// Starts recording what follows, to be drawn as an image of area.
+void startRecording(fz_context* ctx, Fallback* fallback, fz_rect area, bool leftOut,
+                    const char* what);
+// One tile or clip more, or less, open in the recording; at none, the
+// recording is drawn.
+void deeper(Fallback* fallback);
+void shallower(fz_context* ctx, Fallback* fallback);
+// Drops what is being recorded, if anything.
 void dropRecording(fz_context* ctx, Fallback* fallback);
 
 } // namespace xps2img::fallback
