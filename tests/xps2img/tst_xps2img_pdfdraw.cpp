@@ -294,6 +294,12 @@ private slots:
                                      "</LinearGradientBrush.GradientStops></LinearGradientBrush>")
                           .arg(stops("#FF000000", "#00000000")));
         QTest::newRow("transforms not finite") << notFinite();
+        QTest::newRow("numbers too large for a PDF reader")
+            << QStringLiteral("<Canvas Clip=\"M -5e7,-5e7 L 5e7,-5e7 5e7,5e7 -5e7,5e7 Z\">"
+                              "<Path Data=\"M 20,20 L 200,20 200,200 Z\" Fill=\"#FF0000FF\"/>"
+                              "</Canvas><Path Data=\"M 1e8,0 L -1e8,0 0,280 Z\" "
+                              "Fill=\"#80FF0000\"/>") +
+                   filledRect(300, 200, 60, 60, "#FF008000");
         QTest::newRow("CMYK JPEG, no profile") << cmykImage();
     }
     void drawnLikeTheRaster()

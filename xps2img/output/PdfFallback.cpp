@@ -6,6 +6,7 @@
 #include "output/PdfFallback.h"
 
 #include "output/PdfFallbackState.h"
+#include "output/PdfShading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,36 +110,26 @@ void clipEverything(fz_context* ctx, Fallback* fallback, fz_rect scissor)
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
-// Passes a clip on with its bounds kept; one under a transform that cannot be
-// written clips everything away, as nothing inside it can be drawn right.
+// Passes a clip on with its bounds kept, or, where the PDF cannot say it (a
+// clip to a stroke, as PDF clips only to the inside of a path, or one under a
+// transform PDF numbers cannot carry), records everything from the clip to
+// its pop and draws that as an image. One under a transform that is not
+// finite clips everything away, as the raster draws nothing inside it.
 template <class Forward>
 void clip(fz_context* ctx, fz_device* device, fz_matrix ctm, fz_rect bounds, fz_rect scissor,
-          const Forward& forward)
-{
-    Fallback* fallback = fallbackOf(device);
-    if (fallback->recorder) {
-        forward(fallback->recorder);
-        return deeper(fallback);
-    }
-    if (judge(ctm, bounds) == Transform::Fine) {
-        pushClip(ctx, fallback, bounds);
-        return forward(fallback->target);
-    }
-    clipEverything(ctx, fallback, scissor);
-}
-
-// PDF clips to the inside of a path, never to its stroke: what a stroke clips
-// is recorded from the clip to its pop and drawn as an image.
-template <class Forward>
-void strokeClip(fz_context* ctx, fz_device* device, fz_matrix ctm, fz_rect bounds, fz_rect scissor,
-                const Forward& forward)
+          bool stroke, const Forward& forward)
 {
     Fallback* fallback = fallbackOf(device);
     if (!fallback->recorder) {
-        if (judge(ctm, bounds) == Transform::NotFinite)
+        const Transform transform = judge(ctm, bounds);
+        if (transform == Transform::NotFinite)
             return clipEverything(ctx, fallback, scissor);
+        if (transform == Transform::Fine && !stroke) {
+            pushClip(ctx, fallback, bounds);
+            return forward(fallback->target);
+        }
         startRecording(ctx, fallback, fz_intersect_rect(currentClip(fallback), bounds), false,
-                       "what a stroke clips");
+                       stroke ? "what a stroke clips" : "what a clip holds");
     }
     forward(fallback->recorder);
     deeper(fallback);
@@ -164,15 +155,15 @@ void strokePath(fz_context* ctx, fz_device* device, const fz_path* path,
 void clipPath(fz_context* ctx, fz_device* device, const fz_path* path, int evenOdd, fz_matrix ctm,
               fz_rect scissor)
 {
-    clip(ctx, device, ctm, fz_bound_path(ctx, path, nullptr, ctm), scissor,
+    clip(ctx, device, ctm, fz_bound_path(ctx, path, nullptr, ctm), scissor, false,
          [&](fz_device* to) { fz_clip_path(ctx, to, path, evenOdd, ctm, scissor); });
 }
 
 void clipStrokePath(fz_context* ctx, fz_device* device, const fz_path* path,
                     const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
 {
-    strokeClip(ctx, device, ctm, fz_bound_path(ctx, path, stroke, ctm), scissor,
-               [&](fz_device* to) { fz_clip_stroke_path(ctx, to, path, stroke, ctm, scissor); });
+    clip(ctx, device, ctm, fz_bound_path(ctx, path, stroke, ctm), scissor, true,
+         [&](fz_device* to) { fz_clip_stroke_path(ctx, to, path, stroke, ctm, scissor); });
 }
 
 // Text the PDF device refuses (a font it cannot embed) is drawn as an image.
@@ -214,15 +205,15 @@ void strokeText(fz_context* ctx, fz_device* device, const fz_text* glyphs,
 void clipText(fz_context* ctx, fz_device* device, const fz_text* glyphs, fz_matrix ctm,
               fz_rect scissor)
 {
-    clip(ctx, device, ctm, fz_bound_text(ctx, glyphs, nullptr, ctm), scissor,
+    clip(ctx, device, ctm, fz_bound_text(ctx, glyphs, nullptr, ctm), scissor, false,
          [&](fz_device* to) { fz_clip_text(ctx, to, glyphs, ctm, scissor); });
 }
 
 void clipStrokeText(fz_context* ctx, fz_device* device, const fz_text* glyphs,
                     const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
 {
-    strokeClip(ctx, device, ctm, fz_bound_text(ctx, glyphs, stroke, ctm), scissor,
-               [&](fz_device* to) { fz_clip_stroke_text(ctx, to, glyphs, stroke, ctm, scissor); });
+    clip(ctx, device, ctm, fz_bound_text(ctx, glyphs, stroke, ctm), scissor, true,
+         [&](fz_device* to) { fz_clip_stroke_text(ctx, to, glyphs, stroke, ctm, scissor); });
 }
 
 void ignoreText(fz_context* ctx, fz_device* device, const fz_text* glyphs, fz_matrix ctm)
@@ -254,11 +245,27 @@ void fillImageMask(fz_context* ctx, fz_device* device, fz_image* image, fz_matri
 void clipImageMask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
                    fz_rect scissor)
 {
-    clip(ctx, device, ctm, unitBounds(ctm), scissor,
+    clip(ctx, device, ctm, unitBounds(ctm), scissor, false,
          [&](fz_device* to) { fz_clip_image_mask(ctx, to, image, ctm, scissor); });
 }
 
-// The PDF device drops shadings: each is drawn as an image of the clip it fills.
+// The PDF device drops shadings: each is written as a PDF shading where PDF
+// can say it, else drawn as an image of the clip it fills (over what a
+// shading that failed half way left).
+bool shadedNatively(fz_context* ctx, Fallback* fallback, fz_shade* shade, fz_matrix ctm,
+                    float alpha, fz_color_params params, fz_rect area)
+{
+    bool written = false;
+    fz_try(ctx) written =
+        writeShading(ctx, fallback->target, fallback->pdf, shade, ctm, alpha, params, area);
+    fz_catch(ctx)
+    {
+        if (fz_caught(ctx) == FZ_ERROR_ABORT)
+            fz_rethrow(ctx);
+    }
+    return written;
+}
+
 void fillShade(fz_context* ctx, fz_device* device, fz_shade* shade, fz_matrix ctm, float alpha,
                fz_color_params params)
 {
@@ -266,9 +273,15 @@ void fillShade(fz_context* ctx, fz_device* device, fz_shade* shade, fz_matrix ct
     auto record = [&](fz_device* to) { fz_fill_shade(ctx, to, shade, ctm, alpha, params); };
     if (fallback->recorder)
         return record(fallback->recorder);
-    if (judge(ctm) == Transform::NotFinite)
+    const Transform transform = judge(ctm);
+    if (transform == Transform::NotFinite)
         return;
-    drawElementAsImage(ctx, fallback, fz_bound_shade(ctx, shade, ctm), "a gradient", record);
+    const fz_rect bounds = fz_bound_shade(ctx, shade, ctm);
+    if (transform == Transform::Fine &&
+        shadedNatively(ctx, fallback, shade, ctm, alpha, params,
+                       fz_intersect_rect(bounds, currentClip(fallback))))
+        return;
+    drawElementAsImage(ctx, fallback, bounds, "a gradient", record);
 }
 
 void popClip(fz_context* ctx, fz_device* device)
@@ -370,6 +383,7 @@ fz_device* newPdfFallbackDevice(fz_context* ctx, fz_device* pdf, fz_rect page,
     }
     Fallback* fallback = fallbackOf(device);
     fallback->target = pdf;
+    fallback->pdf = setup.pdf;
     fallback->scale = setup.pixelsPerPoint;
     fallback->notes = setup.notes;
     fallback->clips = clips;

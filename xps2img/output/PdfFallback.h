@@ -6,13 +6,18 @@
 #include "base/MuPdf.h"
 #include "output/PdfRaster.h"
 
+#include <mupdf/pdf.h>
+
 namespace xps2img {
 
 // A device that hands everything to pdf, MuPDF's PDF device, except what that
 // device cannot write:
-// - shadings (gradients) and tiles (tiled image and visual brushes), which
-//   it drops: each is drawn as an image at pixelsPerPoint, clipped to the
-//   area it fills (the clips themselves stay in the PDF);
+// - shadings (gradients), which it drops: written as PDF shadings where PDF
+//   can say them (PdfShading.h), else drawn as images like tiles;
+// - tiles (tiled image and visual brushes), which it drops, and clips to a
+//   stroke, which it writes as clips to the path: drawn as an image at
+//   pixelsPerPoint, clipped to the area they fill (the clips themselves stay
+//   in the PDF);
 // - elements under a transform that is not finite, which the raster leaves
 //   out too: left out, and a clip under one hides what it clips;
 // - elements under a transform PDF numbers cannot carry (near singular, or
@@ -23,6 +28,7 @@ namespace xps2img {
 // is lost, is counted in notes. The caller closes and drops pdf after this
 // device.
 struct PdfFallbackSetup {
+    pdf_document* pdf = nullptr; // the one pdf writes
     float pixelsPerPoint = 1;
     PdfDrawNotes* notes = nullptr;
 };

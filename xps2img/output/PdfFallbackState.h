@@ -6,6 +6,8 @@
 
 #include "output/PdfRaster.h"
 
+#include <mupdf/pdf.h>
+
 #include <vector>
 
 namespace xps2img::fallback {
@@ -26,6 +28,7 @@ struct Clip {
 struct Fallback {
     fz_device base;
     fz_device* target;
+    pdf_document* pdf; // the one target writes
     float scale;
     PdfDrawNotes* notes;
     std::vector<Clip>* clips; // back(): the clip in force now

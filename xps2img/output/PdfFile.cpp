@@ -60,7 +60,8 @@ bool PdfFile::draw(fz_rect box, fz_matrix transform, fz_display_list* list, fz_c
         if (list) {
             // The PDF device's page runs from the top left, as MuPDF's own.
             const fz_rect page = fz_make_rect(0, 0, box.x1 - box.x0, box.y1 - box.y0);
-            fallback = newPdfFallbackDevice(m_ctx, device, page, {pixelsPerPoint, notes});
+            fallback =
+                newPdfFallbackDevice(m_ctx, device, page, {m_pdf.get(), pixelsPerPoint, notes});
             fz_run_display_list(m_ctx, list, fallback, transform, fz_infinite_rect, cookie);
             fz_close_device(m_ctx, fallback);
         }
