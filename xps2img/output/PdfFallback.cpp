@@ -255,15 +255,15 @@ void clipImageMask(fz_context* ctx, fz_device* device, fz_image* image, fz_matri
 bool shadedNatively(fz_context* ctx, Fallback* fallback, fz_shade* shade, fz_matrix ctm,
                     float alpha, fz_color_params params, fz_rect area)
 {
-    bool written = false;
-    fz_try(ctx) written =
+    bool written[1] = {false}; // in memory, as fz_try's longjmp would clobber a register
+    fz_try(ctx) written[0] =
         writeShading(ctx, fallback->target, fallback->pdf, shade, ctm, alpha, params, area);
     fz_catch(ctx)
     {
         if (fz_caught(ctx) == FZ_ERROR_ABORT)
             fz_rethrow(ctx);
     }
-    return written;
+    return written[0];
 }
 
 void fillShade(fz_context* ctx, fz_device* device, fz_shade* shade, fz_matrix ctm, float alpha,
