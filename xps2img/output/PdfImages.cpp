@@ -5,6 +5,7 @@
 #include "output/PdfImages.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -135,6 +136,82 @@ bool pointAllAtFirst(fz_context* ctx, pdf_document* pdf, const std::map<int, int
     return true;
 }
 
+// The PNG Paeth predictor of one byte from those left (a), above (b) and
+// above left (c).
+unsigned char paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Samples of rows of columns pixels of n bytes, each row as PNG's Paeth
+// filter writes it (its tag, 4, first), into predicted.
+void predict(fz_context* ctx, const unsigned char* samples, int columns, int n, int rows,
+             fz_buffer* predicted)
+{
+    const size_t stride = static_cast<size_t>(columns) * static_cast<size_t>(n);
+    for (int y = 0; y < rows; ++y) {
+        const unsigned char* row = samples + static_cast<size_t>(y) * stride;
+        const unsigned char* above = y > 0 ? row - stride : nullptr;
+        fz_append_byte(ctx, predicted, 4);
+        for (size_t i = 0; i < stride; ++i) {
+            const int a = i >= static_cast<size_t>(n) ? row[i - n] : 0;
+            const int b = above ? above[i] : 0;
+            const int c = above && i >= static_cast<size_t>(n) ? above[i - n] : 0;
+            fz_append_byte(ctx, predicted, static_cast<unsigned char>(row[i] - paeth(a, b, c)));
+        }
+    }
+}
+
+int componentsOf(fz_context* ctx, pdf_obj* space)
+{
+    if (pdf_name_eq(ctx, space, PDF_NAME(DeviceGray)))
+        return 1;
+    if (pdf_name_eq(ctx, space, PDF_NAME(DeviceRGB)))
+        return 3;
+    return pdf_name_eq(ctx, space, PDF_NAME(DeviceCMYK)) ? 4 : 0;
+}
+
+// Decoded samples deflate to a third or less once each row is given as its
+// difference from the pixels around it (the PNG predictors, which
+// FlateDecode reads): the image's samples are written so, for the streams'
+// deflating to take (PdfStreams.h).
+void predictSamples(fz_context* ctx, pdf_document* pdf, pdf_obj* image, int number)
+{
+    const int n = componentsOf(ctx, pdf_dict_get(ctx, image, PDF_NAME(ColorSpace)));
+    const int columns = pdf_dict_get_int(ctx, image, PDF_NAME(Width));
+    const int rows = pdf_dict_get_int(ctx, image, PDF_NAME(Height));
+    if (n == 0 || columns <= 0 || rows <= 0 || pdf_dict_get(ctx, image, PDF_NAME(Filter)) ||
+        pdf_dict_get_int(ctx, image, PDF_NAME(BitsPerComponent)) != 8)
+        return;
+    fz_buffer* raw = pdf_load_raw_stream_number(ctx, pdf, number);
+    fz_buffer* predicted = nullptr;
+    fz_var(predicted);
+    fz_try(ctx)
+    {
+        unsigned char* samples = nullptr;
+        const size_t size = fz_buffer_storage(ctx, raw, &samples);
+        if (size ==
+            static_cast<size_t>(columns) * static_cast<size_t>(n) * static_cast<size_t>(rows)) {
+            predicted = fz_new_buffer(ctx, size + static_cast<size_t>(rows));
+            predict(ctx, samples, columns, n, rows, predicted);
+            pdf_update_stream(ctx, pdf, image, predicted, 0);
+            pdf_obj* parameters = pdf_dict_put_dict(ctx, image, PDF_NAME(DecodeParms), 4);
+            pdf_dict_put_int(ctx, parameters, PDF_NAME(Predictor), 15);
+            pdf_dict_put_int(ctx, parameters, PDF_NAME(Colors), n);
+            pdf_dict_put_int(ctx, parameters, PDF_NAME(BitsPerComponent), 8);
+            pdf_dict_put_int(ctx, parameters, PDF_NAME(Columns), columns);
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, predicted);
+        fz_drop_buffer(ctx, raw);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
 // Adds what MuPDF's writer leaves out of the image object number.
 bool completeImage(fz_context* ctx, pdf_document* pdf, int number, Caught* caught)
 {
@@ -146,8 +223,10 @@ bool completeImage(fz_context* ctx, pdf_document* pdf, int number, Caught* caugh
             pdf_name_eq(ctx, pdf_dict_get(ctx, image, PDF_NAME(Filter)), PDF_NAME(DCTDecode));
         // The raster smooths a decoded image (PNG, TIFF, HD Photo) drawn
         // larger than its pixels; a JPEG it draws as it is.
-        if (!jpeg && !pdf_dict_get_bool(ctx, image, PDF_NAME(ImageMask)))
+        if (!jpeg && !pdf_dict_get_bool(ctx, image, PDF_NAME(ImageMask))) {
             pdf_dict_put_bool(ctx, image, PDF_NAME(Interpolate), 1);
+            predictSamples(ctx, pdf, image, number);
+        }
         if (!jpeg ||
             !pdf_name_eq(ctx, pdf_dict_get(ctx, image, PDF_NAME(ColorSpace)),
                          PDF_NAME(DeviceCMYK)) ||
