@@ -35,7 +35,7 @@ const QString kImagePart = QStringLiteral("/Resources/a.png");
 // The tools the checks need; a missing one fails the test by name.
 QString missingTool()
 {
-    for (const char* tool : {"mutool", "qpdf", "pdftotext", "pdftoppm"})
+    for (const char* tool : {"mutool", "qpdf", "pdftotext", "pdftoppm", "pdfimages"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             return QStringLiteral("%1 is not installed (Debian: mupdf-tools, qpdf, poppler-utils)")
                 .arg(QString::fromLatin1(tool));
@@ -396,6 +396,10 @@ private slots:
         QVERIFY2(QFileInfo(pdf).size() < 2 * 400 * 300 * 3,
                  qPrintable(QString::number(QFileInfo(pdf).size())));
         QVERIFY(psnr(drawn, rasterDrawn(input)) >= 30);
+        // Its samples, written for a PNG predictor, are the image's own as
+        // poppler reads them.
+        runTool("pdfimages", {"-png", pdf, m_out + "/held"});
+        QCOMPARE(QImage(m_out + "/held-000.png").convertToFormat(QImage::Format_RGB32), noise);
     }
 
     // Clusters and characters beyond U+FFFF as pdftotext reads them: a
