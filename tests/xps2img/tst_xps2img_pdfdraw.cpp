@@ -293,6 +293,13 @@ private slots:
                                      "<LinearGradientBrush.GradientStops>%1"
                                      "</LinearGradientBrush.GradientStops></LinearGradientBrush>")
                           .arg(stops("#FF000000", "#00000000")));
+        QTest::newRow("gradients in a masked, rotated canvas")
+            << QStringLiteral("<Canvas RenderTransform=\"0.9,0.3,-0.3,0.9,60,-20\">"
+                              "<Canvas.OpacityMask><ImageBrush ImageSource=\"%1\" "
+                              "Viewbox=\"0,0,32,24\" ViewboxUnits=\"Absolute\" "
+                              "Viewport=\"0,0,400,150\" ViewportUnits=\"Absolute\"/>"
+                              "</Canvas.OpacityMask>%2%3</Canvas>")
+                   .arg(kImagePart, linear("Reflect", 135), radial("Repeat", 5));
         QTest::newRow("transforms not finite") << notFinite();
         QTest::newRow("numbers too large for a PDF reader")
             << QStringLiteral("<Canvas Clip=\"M -5e7,-5e7 L 5e7,-5e7 5e7,5e7 -5e7,5e7 Z\">"

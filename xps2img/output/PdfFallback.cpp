@@ -227,11 +227,27 @@ fz_rect unitBounds(fz_matrix ctm)
     return fz_transform_rect(fz_unit_rect, ctm);
 }
 
+// Whether an opacity mask is in force.
+bool masked(const Fallback* fallback)
+{
+    return std::any_of(fallback->clips->begin(), fallback->clips->end(),
+                       [](const Clip& clip) { return clip.mask; });
+}
+
+// An image with a soft mask of its own (alpha) drops the opacity mask in
+// force in a PDF reader: under one, each image goes into a group of its own,
+// which the opacity mask then masks.
 void fillImage(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm, float alpha,
                fz_color_params params)
 {
-    element(ctx, device, ctm, unitBounds(ctm), "an image",
-            [&](fz_device* to) { fz_fill_image(ctx, to, image, ctm, alpha, params); });
+    element(ctx, device, ctm, unitBounds(ctm), "an image", [&](fz_device* to) {
+        const bool grouped = to == fallbackOf(device)->target && masked(fallbackOf(device));
+        if (grouped)
+            beginGroupAt(ctx, to, unitBounds(ctm), nullptr, 1, 0, FZ_BLEND_NORMAL, 1);
+        fz_fill_image(ctx, to, image, ctm, alpha, params);
+        if (grouped)
+            endGroupAt(ctx, to);
+    });
 }
 
 void fillImageMask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,

@@ -5,8 +5,6 @@
 
 namespace xps2img::fallback {
 
-namespace {
-
 // MuPDF's PDF device gets masks wrong twice over. It sets the soft mask in
 // the graphics state around the masked content, not inside it, so that the
 // mask held for the rest of the page: a clip around the whole, passed on
@@ -14,21 +12,8 @@ namespace {
 // form of its own but keeps tracking the state the content leaves behind
 // (transform, colour, alpha) as if it held for the masked content that
 // follows, which then came out under the mask's transform and colours: a clip
-// around the content, inside the form, makes the device restore its state.
-void clipToArea(fz_context* ctx, fz_device* target, fz_rect area)
-{
-    fz_path* path = fz_new_path(ctx);
-    fz_try(ctx)
-    {
-        fz_rectto(ctx, path, area.x0, area.y0, area.x1, area.y1);
-        fz_clip_path(ctx, target, path, 0, fz_identity, fz_infinite_rect);
-    }
-    fz_always(ctx) fz_drop_path(ctx, path);
-    fz_catch(ctx) fz_rethrow(ctx);
-}
-
-} // namespace
-
+// around the content, inside the form, makes the device restore its state
+// (clipToArea, PdfRaster.h).
 void beginMask(fz_context* ctx, fz_device* device, fz_rect area, int luminosity,
                fz_colorspace* space, const float* background, fz_color_params params)
 {
@@ -59,15 +44,19 @@ void beginGroup(fz_context* ctx, fz_device* device, fz_rect area, fz_colorspace*
 {
     Fallback* fallback = fallbackOf(device);
     fz_device* to = fallback->recorder ? fallback->recorder : fallback->target;
-    if (!fallback->recorder && !finite(area))
+    if (fallback->recorder)
+        return fz_begin_group(ctx, to, area, space, isolated, knockout, blend, alpha);
+    if (!finite(area))
         area = currentClip(fallback);
-    fz_begin_group(ctx, to, area, space, isolated, knockout, blend, alpha);
+    beginGroupAt(ctx, to, area, space, isolated, knockout, blend, alpha);
 }
 
 void endGroup(fz_context* ctx, fz_device* device)
 {
     Fallback* fallback = fallbackOf(device);
-    fz_end_group(ctx, fallback->recorder ? fallback->recorder : fallback->target);
+    if (fallback->recorder)
+        return fz_end_group(ctx, fallback->recorder);
+    endGroupAt(ctx, fallback->target);
 }
 
 void dropRecording(fz_context* ctx, Fallback* fallback)

@@ -137,7 +137,15 @@ void drawBox(fz_context* ctx, fz_device* target, fz_display_list* list, const fz
                                                    0, static_cast<float>(box.y1 - box.y0) / scale,
                                                    static_cast<float>(box.x0) / scale,
                                                    static_cast<float>(box.y0) / scale);
+            // An image's own soft mask takes the place of the one in force
+            // (an opacity mask around it), which a group keeps.
+            const bool grouped = coverage == Coverage::Partial;
+            if (grouped)
+                beginGroupAt(ctx, target, fz_transform_rect(fz_unit_rect, place), nullptr, 1, 0,
+                             FZ_BLEND_NORMAL, 1);
             fz_fill_image(ctx, target, image, place, 1, fz_default_color_params);
+            if (grouped)
+                endGroupAt(ctx, target);
         }
     }
     fz_always(ctx)
@@ -150,6 +158,31 @@ void drawBox(fz_context* ctx, fz_device* target, fz_display_list* list, const fz
 }
 
 } // namespace
+
+void clipToArea(fz_context* ctx, fz_device* target, fz_rect area)
+{
+    fz_path* path = fz_new_path(ctx);
+    fz_try(ctx)
+    {
+        fz_rectto(ctx, path, area.x0, area.y0, area.x1, area.y1);
+        fz_clip_path(ctx, target, path, 0, fz_identity, fz_infinite_rect);
+    }
+    fz_always(ctx) fz_drop_path(ctx, path);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void beginGroupAt(fz_context* ctx, fz_device* target, fz_rect area, fz_colorspace* space,
+                  int isolated, int knockout, int blend, float alpha)
+{
+    clipToArea(ctx, target, area);
+    fz_begin_group(ctx, target, area, space, isolated, knockout, blend, alpha);
+}
+
+void endGroupAt(fz_context* ctx, fz_device* target)
+{
+    fz_end_group(ctx, target);
+    fz_pop_clip(ctx, target);
+}
 
 void drawAsImage(fz_context* ctx, fz_device* target, fz_display_list* list, fz_rect area,
                  float pixelsPerPoint)

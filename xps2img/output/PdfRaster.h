@@ -29,4 +29,14 @@ struct PdfDrawNotes {
 void drawAsImage(fz_context* ctx, fz_device* target, fz_display_list* list, fz_rect area,
                  float pixelsPerPoint);
 
+// Clips target, MuPDF's PDF device, to area (in the device's space) under no
+// transform of its own. It brings the transform the device tracks back to
+// none, which the device's groups need: it writes a group's bounds as if no
+// transform were in force.
+void clipToArea(fz_context* ctx, fz_device* target, fz_rect area);
+// A group of area on target inside such a clip, and its end with the clip's.
+void beginGroupAt(fz_context* ctx, fz_device* target, fz_rect area, fz_colorspace* space,
+                  int isolated, int knockout, int blend, float alpha);
+void endGroupAt(fz_context* ctx, fz_device* target);
+
 } // namespace xps2img
