@@ -272,8 +272,8 @@ bool shadedNatively(fz_context* ctx, Fallback* fallback, fz_shade* shade, fz_mat
                     float alpha, fz_color_params params, fz_rect area)
 {
     bool written[1] = {false}; // in memory, as fz_try's longjmp would clobber a register
-    fz_try(ctx) written[0] =
-        writeShading(ctx, fallback->target, fallback->pdf, shade, ctm, alpha, params, area);
+    fz_try(ctx) written[0] = writeShading(ctx, fallback->target, fallback->pdf, shade, ctm, alpha,
+                                          params, area, masked(fallback));
     fz_catch(ctx)
     {
         if (fz_caught(ctx) == FZ_ERROR_ABORT)

@@ -3,6 +3,8 @@
 // form that paints it, put where the PDF device drew a one-pixel image.
 #include "output/PdfShading.h"
 
+#include "output/PdfRaster.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,10 +19,15 @@ bool sayable(fz_context* ctx, const fz_shade* shade)
     if ((shade->type != FZ_LINEAR && shade->type != FZ_RADIAL) || !shade->use_function ||
         (shade->colorspace != fz_device_rgb(ctx) && shade->colorspace != fz_device_gray(ctx)))
         return false;
+    return true;
+}
+
+bool opaque(fz_context* ctx, const fz_shade* shade)
+{
     const int n = fz_colorspace_n(ctx, shade->colorspace);
     for (int i = 0; i < kSamples; ++i)
         if (shade->function[i][n] < 1)
-            return false; // a stop that is not opaque: PDF would need a soft mask
+            return false;
     return true;
 }
 
@@ -32,8 +39,9 @@ pdf_obj* numbers(fz_context* ctx, pdf_document* doc, const float* values, int co
     return array;
 }
 
-// The shade's colours as a sampled function of one input, [0, 1].
-pdf_obj* addFunction(fz_context* ctx, pdf_document* doc, const fz_shade* shade, int n)
+// The shade's samples of components [first, first + n) (its colours, or
+// after them its alpha) as a sampled function of one input, [0, 1].
+pdf_obj* addFunction(fz_context* ctx, pdf_document* doc, const fz_shade* shade, int first, int n)
 {
     fz_buffer* samples = fz_new_buffer(ctx, static_cast<size_t>(kSamples * n));
     pdf_obj* function = nullptr;
@@ -45,7 +53,7 @@ pdf_obj* addFunction(fz_context* ctx, pdf_document* doc, const fz_shade* shade, 
             for (int c = 0; c < n; ++c)
                 fz_append_byte(ctx, samples,
                                static_cast<int>(std::lround(
-                                   std::clamp(shade->function[i][c], 0.0f, 1.0f) * 255)));
+                                   std::clamp(shade->function[i][first + c], 0.0f, 1.0f) * 255)));
         function = pdf_new_dict(ctx, doc, 6);
         pdf_dict_put_int(ctx, function, PDF_NAME(FunctionType), 0);
         const float domain[] = {0, 1};
@@ -66,10 +74,12 @@ pdf_obj* addFunction(fz_context* ctx, pdf_document* doc, const fz_shade* shade, 
     return added;
 }
 
-pdf_obj* addShading(fz_context* ctx, pdf_document* doc, const fz_shade* shade)
+// The shade's colours, or its alpha as grey, as an axial or radial shading.
+pdf_obj* addShading(fz_context* ctx, pdf_document* doc, const fz_shade* shade, bool alpha)
 {
-    const int n = fz_colorspace_n(ctx, shade->colorspace);
-    pdf_obj* function = addFunction(ctx, doc, shade, n);
+    const int colours = fz_colorspace_n(ctx, shade->colorspace);
+    const int n = alpha ? 1 : colours;
+    pdf_obj* function = addFunction(ctx, doc, shade, alpha ? colours : 0, n);
     pdf_obj* shading = nullptr;
     pdf_obj* added = nullptr;
     fz_var(shading);
@@ -100,10 +110,11 @@ pdf_obj* addShading(fz_context* ctx, pdf_document* doc, const fz_shade* shade)
     return added;
 }
 
-// Draws a one-pixel image over the unit square under place; the number of
-// the image object the PDF device made for it, 0 if none.
+// Draws a one-pixel image over the unit square under place, in a group of
+// its own when grouped; the number of the image object the PDF device made
+// for it, 0 if none.
 int drawStandIn(fz_context* ctx, fz_device* pdf, pdf_document* doc, fz_matrix place, float alpha,
-                fz_color_params params)
+                fz_color_params params, bool grouped)
 {
     const int before = pdf_xref_len(ctx, doc);
     fz_pixmap* pixel = fz_new_pixmap(ctx, fz_device_gray(ctx), 1, 1, nullptr, 0);
@@ -113,7 +124,12 @@ int drawStandIn(fz_context* ctx, fz_device* pdf, pdf_document* doc, fz_matrix pl
     {
         fz_clear_pixmap(ctx, pixel);
         image = fz_new_image_from_pixmap(ctx, pixel, nullptr);
+        if (grouped)
+            beginGroupAt(ctx, pdf, fz_transform_rect(fz_unit_rect, place), nullptr, 1, 0,
+                         FZ_BLEND_NORMAL, 1);
         fz_fill_image(ctx, pdf, image, place, alpha, params);
+        if (grouped)
+            endGroupAt(ctx, pdf);
     }
     fz_always(ctx)
     {
@@ -132,9 +148,56 @@ int drawStandIn(fz_context* ctx, fz_device* pdf, pdf_document* doc, fz_matrix pl
     return 0;
 }
 
+// A graphics state whose soft mask is the shade's alpha: a luminosity group
+// of bounds (in the shading's space) painting the alpha as grey.
+pdf_obj* addSoftMask(fz_context* ctx, pdf_document* doc, const fz_shade* shade, fz_rect bounds)
+{
+    pdf_obj* alpha = addShading(ctx, doc, shade, true);
+    pdf_obj* group = nullptr;
+    pdf_obj* state = nullptr;
+    fz_buffer* content = nullptr;
+    fz_var(group);
+    fz_var(state);
+    fz_var(content);
+    fz_try(ctx)
+    {
+        group = pdf_new_dict(ctx, doc, 5);
+        pdf_dict_put(ctx, group, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, group, PDF_NAME(Subtype), PDF_NAME(Form));
+        pdf_dict_put_rect(ctx, group, PDF_NAME(BBox), bounds);
+        pdf_obj* transparency = pdf_dict_put_dict(ctx, group, PDF_NAME(Group), 2);
+        pdf_dict_put(ctx, transparency, PDF_NAME(S), PDF_NAME(Transparency));
+        pdf_dict_put(ctx, transparency, PDF_NAME(CS), PDF_NAME(DeviceGray));
+        pdf_obj* resources = pdf_dict_put_dict(ctx, group, PDF_NAME(Resources), 1);
+        pdf_dict_puts(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(Shading), 1), "Sh0", alpha);
+        content = fz_new_buffer_from_copied_data(
+            ctx, reinterpret_cast<const unsigned char*>("/Sh0 sh\n"), 8);
+        state = pdf_new_dict(ctx, doc, 2);
+        pdf_dict_put(ctx, state, PDF_NAME(Type), PDF_NAME(ExtGState));
+        pdf_obj* mask = pdf_dict_put_dict(ctx, state, PDF_NAME(SMask), 3);
+        pdf_dict_put(ctx, mask, PDF_NAME(Type), PDF_NAME(Mask));
+        pdf_dict_put(ctx, mask, PDF_NAME(S), PDF_NAME(Luminosity));
+        pdf_dict_put_drop(ctx, mask, PDF_NAME(G), pdf_add_stream(ctx, doc, content, group, 0));
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, content);
+        pdf_drop_obj(ctx, group);
+        pdf_drop_obj(ctx, alpha);
+    }
+    fz_catch(ctx)
+    {
+        pdf_drop_obj(ctx, state);
+        fz_rethrow(ctx);
+    }
+    return state;
+}
+
 // The object number becomes a form over the unit square painting shading,
-// seen through inside (the shading's space to the form's).
-void becomeForm(fz_context* ctx, pdf_document* doc, int number, pdf_obj* shading, fz_matrix inside)
+// seen through inside (the shading's space to the form's), under the soft
+// mask of state when there is one.
+void becomeForm(fz_context* ctx, pdf_document* doc, int number, pdf_obj* shading, pdf_obj* state,
+                fz_matrix inside)
 {
     pdf_obj* form = pdf_new_dict(ctx, doc, 5);
     fz_buffer* content = nullptr;
@@ -146,12 +209,15 @@ void becomeForm(fz_context* ctx, pdf_document* doc, int number, pdf_obj* shading
         pdf_dict_put(ctx, form, PDF_NAME(Type), PDF_NAME(XObject));
         pdf_dict_put(ctx, form, PDF_NAME(Subtype), PDF_NAME(Form));
         pdf_dict_put_rect(ctx, form, PDF_NAME(BBox), fz_unit_rect);
-        pdf_obj* resources = pdf_dict_put_dict(ctx, form, PDF_NAME(Resources), 1);
+        pdf_obj* resources = pdf_dict_put_dict(ctx, form, PDF_NAME(Resources), 2);
         pdf_obj* shadings = pdf_dict_put_dict(ctx, resources, PDF_NAME(Shading), 1);
         pdf_dict_puts(ctx, shadings, "Sh0", shading);
+        if (state)
+            pdf_dict_puts(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(ExtGState), 1), "GS0",
+                          state);
         pdf_update_object(ctx, doc, number, form);
         content = fz_new_buffer(ctx, 96);
-        fz_append_printf(ctx, content, "q %M cm /Sh0 sh Q\n", &inside);
+        fz_append_printf(ctx, content, "q %M cm %s/Sh0 sh Q\n", &inside, state ? "/GS0 gs " : "");
         reference = pdf_new_indirect(ctx, doc, number, 0);
         pdf_update_stream(ctx, doc, reference, content, 0);
     }
@@ -167,7 +233,7 @@ void becomeForm(fz_context* ctx, pdf_document* doc, int number, pdf_obj* shading
 } // namespace
 
 bool writeShading(fz_context* ctx, fz_device* pdf, pdf_document* doc, fz_shade* shade,
-                  fz_matrix ctm, float alpha, fz_color_params params, fz_rect area)
+                  fz_matrix ctm, float alpha, fz_color_params params, fz_rect area, bool masked)
 {
     if (!doc || !sayable(ctx, shade) || fz_is_empty_rect(area) || fz_is_infinite_rect(area))
         return false;
@@ -176,12 +242,27 @@ bool writeShading(fz_context* ctx, fz_device* pdf, pdf_document* doc, fz_shade* 
     // The PDF device turns an image upside down, as PDF images are.
     const fz_matrix drawn = fz_pre_translate(fz_pre_scale(place, 1, -1), 0, -1);
     const fz_matrix inside = fz_concat(fz_concat(shade->matrix, ctm), fz_invert_matrix(drawn));
-    const int number = drawStandIn(ctx, pdf, doc, place, alpha, params);
+    const bool clear = !opaque(ctx, shade);
+    // The shading's own soft mask would take the place of the opacity mask
+    // in force: a group keeps both.
+    const int number = drawStandIn(ctx, pdf, doc, place, alpha, params, clear && masked);
     if (number <= 0)
         fz_throw(ctx, FZ_ERROR_GENERIC, "the PDF device wrote no image for a gradient");
-    pdf_obj* shading = addShading(ctx, doc, shade);
-    fz_try(ctx) becomeForm(ctx, doc, number, shading, inside);
-    fz_always(ctx) pdf_drop_obj(ctx, shading);
+    pdf_obj* shading = addShading(ctx, doc, shade, false);
+    pdf_obj* state = nullptr;
+    fz_var(state);
+    fz_try(ctx)
+    {
+        if (clear)
+            state = addSoftMask(ctx, doc, shade,
+                                fz_transform_rect(fz_unit_rect, fz_invert_matrix(inside)));
+        becomeForm(ctx, doc, number, shading, state, inside);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, state);
+        pdf_drop_obj(ctx, shading);
+    }
     fz_catch(ctx) fz_rethrow(ctx);
     return true;
 }
