@@ -24,6 +24,7 @@ void beginMask(fz_context* ctx, fz_device* device, fz_rect area, int luminosity,
     clipToArea(ctx, fallback->target, area);
     fz_begin_mask(ctx, fallback->target, area, luminosity, space, background, params);
     clipToArea(ctx, fallback->target, area);
+    pushClip(ctx, fallback, area); // what the mask's content may draw
 }
 
 // The mask, once drawn, clips what follows until its pop.
@@ -35,6 +36,8 @@ void endMask(fz_context* ctx, fz_device* device)
         return deeper(fallback);
     }
     fz_pop_clip(ctx, fallback->target);
+    if (fallback->clips->size() > 1)
+        fallback->clips->pop_back();
     pushClip(ctx, fallback, fz_infinite_rect, true);
     fz_end_mask(ctx, fallback->target);
 }
