@@ -18,24 +18,30 @@ using Digest = std::array<unsigned char, 16>;
 
 struct ImageObject {
     int number = 0;
-    int mask = 0; // its soft mask's object number, or 0
-    Digest own{}; // its bytes and dictionary
+    int mask = 0;   // its soft mask's object number, or 0
+    Digest shape{}; // its dictionary, its length included
+    Digest own{};   // its bytes and dictionary, once another has its shape; else its shape
 };
 
+// The digest of image's dictionary (less its soft mask) and, when raw is
+// given, of its bytes, then less its length.
 void digestOf(fz_context* ctx, pdf_obj* image, fz_buffer* raw, Digest* digest)
 {
     fz_md5 md5;
     fz_md5_init(&md5);
-    unsigned char* data = nullptr;
-    const size_t size = fz_buffer_storage(ctx, raw, &data);
-    fz_md5_update(&md5, data, size);
+    if (raw) {
+        unsigned char* data = nullptr;
+        const size_t size = fz_buffer_storage(ctx, raw, &data);
+        fz_md5_update(&md5, data, size);
+    }
     pdf_obj* dictionary = pdf_copy_dict(ctx, image);
     char small[512];
     char* printed = small;
     fz_var(printed);
     fz_try(ctx)
     {
-        pdf_dict_del(ctx, dictionary, PDF_NAME(Length));
+        if (raw)
+            pdf_dict_del(ctx, dictionary, PDF_NAME(Length));
         pdf_dict_del(ctx, dictionary, PDF_NAME(SMask));
         size_t length = 0;
         printed = pdf_sprint_obj(ctx, small, sizeof small, &length, dictionary, 1, 0);
@@ -56,7 +62,6 @@ bool readImage(fz_context* ctx, pdf_document* pdf, int number, bool* isImage, Im
                Caught* caught)
 {
     pdf_obj* object = nullptr;
-    fz_buffer* raw = nullptr;
     const bool ok = tryMuPdf(ctx, caught, [&] {
         object = pdf_new_indirect(ctx, pdf, number, 0);
         *isImage = pdf_is_stream(ctx, object) &&
@@ -65,7 +70,22 @@ bool readImage(fz_context* ctx, pdf_document* pdf, int number, bool* isImage, Im
             return;
         image->number = number;
         image->mask = pdf_to_num(ctx, pdf_dict_get(ctx, object, PDF_NAME(SMask)));
-        raw = pdf_load_raw_stream_number(ctx, pdf, number);
+        digestOf(ctx, object, nullptr, &image->shape);
+        image->own = image->shape;
+    });
+    pdf_drop_obj(ctx, object);
+    return ok;
+}
+
+// The digest of the image's bytes and dictionary, for one whose shape
+// another image has.
+bool readContent(fz_context* ctx, pdf_document* pdf, ImageObject* image, Caught* caught)
+{
+    pdf_obj* object = nullptr;
+    fz_buffer* raw = nullptr;
+    const bool ok = tryMuPdf(ctx, caught, [&] {
+        object = pdf_new_indirect(ctx, pdf, image->number, 0);
+        raw = pdf_load_raw_stream_number(ctx, pdf, image->number);
         digestOf(ctx, object, raw, &image->own);
     });
     fz_drop_buffer(ctx, raw);
@@ -136,31 +156,21 @@ bool pointAllAtFirst(fz_context* ctx, pdf_document* pdf, const std::map<int, int
     return true;
 }
 
-// The PNG Paeth predictor of one byte from those left (a), above (b) and
-// above left (c).
-unsigned char paeth(int a, int b, int c)
+// Samples of rows of stride bytes, each row as PNG's Up filter writes it
+// (its tag, 2, then each byte less the one above it), into predicted, which
+// has room for them.
+void predict(const unsigned char* samples, size_t stride, int rows, unsigned char* predicted)
 {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-// Samples of rows of columns pixels of n bytes, each row as PNG's Paeth
-// filter writes it (its tag, 4, first), into predicted.
-void predict(fz_context* ctx, const unsigned char* samples, int columns, int n, int rows,
-             fz_buffer* predicted)
-{
-    const size_t stride = static_cast<size_t>(columns) * static_cast<size_t>(n);
     for (int y = 0; y < rows; ++y) {
         const unsigned char* row = samples + static_cast<size_t>(y) * stride;
-        const unsigned char* above = y > 0 ? row - stride : nullptr;
-        fz_append_byte(ctx, predicted, 4);
-        for (size_t i = 0; i < stride; ++i) {
-            const int a = i >= static_cast<size_t>(n) ? row[i - n] : 0;
-            const int b = above ? above[i] : 0;
-            const int c = above && i >= static_cast<size_t>(n) ? above[i - n] : 0;
-            fz_append_byte(ctx, predicted, static_cast<unsigned char>(row[i] - paeth(a, b, c)));
+        *predicted++ = 2;
+        if (y == 0) {
+            std::memcpy(predicted, row, stride);
+        } else {
+            for (size_t i = 0; i < stride; ++i)
+                predicted[i] = static_cast<unsigned char>(row[i] - row[i - stride]);
         }
+        predicted += stride;
     }
 }
 
@@ -173,9 +183,9 @@ int componentsOf(fz_context* ctx, pdf_obj* space)
     return pdf_name_eq(ctx, space, PDF_NAME(DeviceCMYK)) ? 4 : 0;
 }
 
-// Decoded samples deflate to a third or less once each row is given as its
-// difference from the pixels around it (the PNG predictors, which
-// FlateDecode reads): the image's samples are written so, for the streams'
+// Decoded samples deflate far smaller once each row is given as its
+// difference from the row above (the PNG predictors, which FlateDecode
+// reads): the image's samples are written so, for the streams'
 // deflating to take (PdfStreams.h).
 void predictSamples(fz_context* ctx, pdf_document* pdf, pdf_obj* image, int number)
 {
@@ -192,10 +202,11 @@ void predictSamples(fz_context* ctx, pdf_document* pdf, pdf_obj* image, int numb
     {
         unsigned char* samples = nullptr;
         const size_t size = fz_buffer_storage(ctx, raw, &samples);
-        if (size ==
-            static_cast<size_t>(columns) * static_cast<size_t>(n) * static_cast<size_t>(rows)) {
+        const size_t stride = static_cast<size_t>(columns) * static_cast<size_t>(n);
+        if (size == stride * static_cast<size_t>(rows)) {
             predicted = fz_new_buffer(ctx, size + static_cast<size_t>(rows));
-            predict(ctx, samples, columns, n, rows, predicted);
+            predict(samples, stride, rows, predicted->data);
+            predicted->len = size + static_cast<size_t>(rows);
             pdf_update_stream(ctx, pdf, image, predicted, 0);
             pdf_obj* parameters = pdf_dict_put_dict(ctx, image, PDF_NAME(DecodeParms), 4);
             pdf_dict_put_int(ctx, parameters, PDF_NAME(Predictor), 15);
@@ -303,6 +314,14 @@ bool finishImages(fz_context* ctx, pdf_document* pdf, Caught* caught)
         if (isImage)
             images.push_back(image);
     }
+    // Only an image whose shape another has can be the same as another: the
+    // bytes of the others are not read.
+    std::map<Digest, int> shapes;
+    for (const ImageObject& image : images)
+        ++shapes[image.shape];
+    for (ImageObject& image : images)
+        if (shapes[image.shape] > 1 && !readContent(ctx, pdf, &image, caught))
+            return false;
     const std::map<int, int> same = sameImages(images);
     if (!same.empty() && !pointAllAtFirst(ctx, pdf, same, caught))
         return false;
