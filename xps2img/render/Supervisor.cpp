@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ public:
         , m_progress(ProgressLine::terminalFor(setup.err, options.progress))
         , m_reporter(setup.err, &m_progress)
         , m_report(setup.out, &m_progress)
-        , m_documentReport(m_reporter, options.format)
+        , m_documentReport(m_reporter, options.format, m_outdir)
         , m_memory(memoryTotal(options.memoryLimit))
         , m_threads(options.threads > 0 ? options.threads
                                         : defaultThreads(availableCpus(), m_memory))
@@ -76,11 +77,10 @@ private:
     ProgressLine m_progress;
     Reporter m_reporter;
     ReportStream m_report;
+    std::optional<OutputDir> m_outdir;
     DocumentReport m_documentReport;
     size_t m_memory;
     int m_threads;
-    std::optional<OutputDir> m_outdir;
-    std::string m_outdirFailure;
     int m_devNull = -1;
     int m_signals = -1;
     std::vector<SupervisedDocument> m_documents;
@@ -90,6 +90,7 @@ private:
     // document, in their order, whichever ends first.
     size_t m_progressOwner = 0;
     bool m_reportFailureTold = false;
+    int m_exitCode = ExitOk; // when the run cannot start
 };
 
 int Supervisor::freeThreads() const
@@ -109,6 +110,21 @@ size_t Supervisor::unfinished() const
 
 bool Supervisor::prepare()
 {
+    // The supervisor runs unsandboxed with the user's rights: no other
+    // process of the user's (a render process that escaped its walls
+    // included) may read or write its memory or trace it.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // OUTDIR first, before any document is read: once, for the whole run.
+    try {
+        m_outdir.emplace(m_options.outdir);
+    } catch (const OutputError& error) {
+        m_reporter.line({"xps2img: ", error.what()});
+        m_exitCode = ExitCannotWrite;
+        return false;
+    }
+    removeLeftovers(*m_outdir);
+    // A file that cannot grow (a file size limit) is an error of the write.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Every signal that ends the run, and the children's ends, arrive as
     // readable bytes: the loop below never runs a handler.
     m_signals = openRunSignals();
@@ -117,18 +133,13 @@ bool Supervisor::prepare()
     m_devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (m_signals < 0 || m_devNull < 0) {
         m_reporter.line({"xps2img: cannot start: ", errorText(errno)});
+        m_exitCode = ExitCannotOpen;
         return false;
-    }
-    try {
-        m_outdir.emplace(m_options.outdir);
-    } catch (const OutputError& error) {
-        // Told by the render process once the document is open, so a
-        // document that cannot be opened is still told as such.
-        m_outdirFailure = error.what();
     }
     for (const std::string& input : m_options.inputs) {
         SupervisedDocument& document = m_documents.emplace_back();
         document.input = input;
+        document.options = forDocument(m_options, input);
     }
     return true;
 }
@@ -136,7 +147,7 @@ bool Supervisor::prepare()
 int Supervisor::run()
 {
     if (!prepare())
-        return ExitCannotOpen;
+        return m_exitCode;
     while (unfinished() > 0 || !m_children.empty()) {
         startChildren();
         if (m_children.empty() && unfinished() == 0)
@@ -177,6 +188,18 @@ void Supervisor::startChildren()
 
 bool Supervisor::startNext()
 {
+    // A page that ran out of the memory it shared goes first, alone, once
+    // the processes that shared it have ended.
+    for (size_t i = 0; i < m_nextDocument; ++i) {
+        SupervisedDocument& document = m_documents[i];
+        if (document.finished || document.wholeMemory.empty())
+            continue;
+        if (!m_children.empty())
+            return false;
+        const int page = document.wholeMemory.back();
+        document.wholeMemory.pop_back();
+        return spawn(i, {page}, m_threads, true);
+    }
     for (size_t i = 0; i < m_nextDocument; ++i) {
         SupervisedDocument& document = m_documents[i];
         if (document.finished)
@@ -245,14 +268,12 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
         std::max<size_t>(m_memory / size_t(m_threads) * size_t(threads), 64u << 20);
     task.memoryLimit = static_cast<int>(share >> 20);
     task.addressSpace = share + kProcessOverhead;
-    task.outdirFailure = m_outdir ? std::string() : m_outdirFailure;
     task.blankPages = document.blank;
     std::vector<std::string> args = renderArguments(task, m_setup.commandLine);
     args.insert(args.begin(), m_setup.program);
 
     ChildDescriptors fds;
     fds.input = document.file->fd();
-    fds.outdir = m_outdir ? m_outdir->fd() : -1;
     fds.devNull = m_devNull;
     fds.stderrFd = builtWithSanitizers() ? STDERR_FILENO : m_devNull;
     const StartedChild started = startChild(m_setup.program, std::move(args), fds);
@@ -266,6 +287,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     child.document = index;
     child.threads = threads;
     child.memory = share;
+    child.sharesMemory = threads < m_threads;
     child.alone = alone;
     child.assigned = std::move(pages);
     child.inFlight[0] = Clock::now(); // opening the document has the time budget of a page
@@ -296,9 +318,15 @@ void Supervisor::waitForEvents()
 
 void Supervisor::readFrom(Child& child)
 {
-    readChild(child, [&](const RenderMessage& message) {
-        m_documentReport.handle(child, m_documents[child.document], message);
-    });
+    SupervisedDocument& document = m_documents[child.document];
+    readChild(
+        child,
+        [&](const RenderMessage& message) {
+            if (!m_documentReport.handle(child, document, message) &&
+                child.stop == Child::Stop::None)
+                stopChild(child, Child::Stop::Garbled);
+        },
+        [&] { return m_documentReport.takeFollowing(child, document); });
 }
 
 // A page past its time fails at once; its process is told to take no new
@@ -364,11 +392,15 @@ void Supervisor::conclude(Child& child)
         }
         // Pages it left in flight were skipped after an output failure, which
         // it told itself; a drained one left the rest to a fresh process.
-        document.worst = std::max(document.worst, code);
+        // Each page it failed was told as it ended, and the document's code
+        // taken from it, but for pages tried again with more memory.
+        if (code != ExitPagesFailed || !child.passedOnForMemory)
+            document.worst = std::max(document.worst, code);
         document.fruitless = 0;
         if (child.draining)
             requeueUnstarted(child, document);
     }
+    m_documentReport.release(child, document);
     finishIfDone(document);
 }
 
@@ -383,10 +415,17 @@ void Supervisor::abandon(SupervisedDocument& document, const std::string& pages,
 
 void Supervisor::finishIfDone(SupervisedDocument& document)
 {
+    if (document.outputFailed) { // nothing more is rendered
+        document.retry.clear();
+        document.isolated.clear();
+        document.again = false;
+    }
     if (document.finished || document.running > 0 || !document.retry.empty() ||
-        !document.isolated.empty() || document.again)
+        !document.isolated.empty() || !document.wholeMemory.empty() || document.again)
         return;
     document.finished = true;
+    if (document.outputFailed)
+        m_documentReport.tellStopped(document);
     document.log->finish(document.worst);
     document.file.reset();
     passProgressOn();
@@ -407,12 +446,14 @@ void Supervisor::passProgressOn()
     }
 }
 
-// Every render process is asked to end (it removes its named temporary
-// files), killed when it does not, and reaped; then this process ends by the
-// signal, with its default action, so that the shell sees it.
+// Every render process is asked to end, killed when it does not, and reaped,
+// and the files they were handing over are dropped; then this process ends by
+// the signal, with its default action, so that the shell sees it.
 void Supervisor::endBySignal(int signal)
 {
     endChildren(m_children);
+    for (Child& child : m_children)
+        child.files.clear();
     m_progress.interrupted();
     std::fflush(m_setup.out);
     std::fflush(m_setup.err);
