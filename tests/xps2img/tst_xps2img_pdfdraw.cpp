@@ -329,6 +329,14 @@ private slots:
             const double score = psnr(drawn, raster);
             QVERIFY2(score >= least,
                      qPrintable(QStringLiteral("%1 dB with %2").arg(score).arg(options.join(' '))));
+            // poppler, which smooths edges otherwise, reads the same page
+            // (the areas drawn as images written for a PNG predictor); CMYK
+            // it takes through a press profile of its own (cmykJpegColours).
+            if (body == cmykImage())
+                continue;
+            runTool("pdftoppm", {"-r", "96", "-png", "-singlefile", pdf, m_out + "/poppler"});
+            const double popplers = psnr(QImage(m_out + "/poppler.png"), raster);
+            QVERIFY2(popplers >= 20, qPrintable(QStringLiteral("pdftoppm: %1 dB").arg(popplers)));
         }
     }
 
@@ -403,8 +411,7 @@ private slots:
         QVERIFY2(QFileInfo(pdf).size() < 2 * 400 * 300 * 3,
                  qPrintable(QString::number(QFileInfo(pdf).size())));
         QVERIFY(psnr(drawn, rasterDrawn(input)) >= 30);
-        // Its samples, written for a PNG predictor, are the image's own as
-        // poppler reads them.
+        // Its samples are the image's own as poppler reads them.
         runTool("pdfimages", {"-png", pdf, m_out + "/held"});
         QCOMPARE(QImage(m_out + "/held-000.png").convertToFormat(QImage::Format_RGB32), noise);
     }

@@ -99,7 +99,7 @@ void shallower(fz_context* ctx, Fallback* fallback)
     {
         fz_close_device(ctx, fallback->recorder);
         if (!fallback->leftOut) {
-            drawAsImage(ctx, fallback->target, fallback->recording, fallback->area,
+            drawAsImage(ctx, fallback->target, fallback->pdf, fallback->recording, fallback->area,
                         fallback->scale);
             ++fallback->notes->rastered;
         }

@@ -79,7 +79,7 @@ void drawElementAsImage(fz_context* ctx, Fallback* fallback, fz_rect bounds, con
         recorder = fz_new_list_device(ctx, list);
         record(recorder);
         fz_close_device(ctx, recorder);
-        drawAsImage(ctx, fallback->target, list, area, fallback->scale);
+        drawAsImage(ctx, fallback->target, fallback->pdf, list, area, fallback->scale);
         ++fallback->notes->rastered;
     }
     fz_always(ctx)

@@ -183,9 +183,7 @@ int componentsOf(fz_context* ctx, pdf_obj* space)
     return pdf_name_eq(ctx, space, PDF_NAME(DeviceCMYK)) ? 4 : 0;
 }
 
-// Decoded samples deflate far smaller once each row is given as its
-// difference from the row above (the PNG predictors, which FlateDecode
-// reads): the image's samples are written so, for the streams'
+// The image's samples as PNG's Up predictor writes them, for the streams'
 // deflating to take (PdfStreams.h).
 void predictSamples(fz_context* ctx, pdf_document* pdf, pdf_obj* image, int number)
 {
@@ -223,6 +221,18 @@ void predictSamples(fz_context* ctx, pdf_document* pdf, pdf_obj* image, int numb
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
+void predictIfImage(fz_context* ctx, pdf_document* pdf, const int number)
+{
+    pdf_obj* object = pdf_new_indirect(ctx, pdf, number, 0);
+    fz_try(ctx)
+    {
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, object, PDF_NAME(Subtype)), PDF_NAME(Image)))
+            predictSamples(ctx, pdf, object, number);
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, object);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
 // Adds what MuPDF's writer leaves out of the image object number.
 bool completeImage(fz_context* ctx, pdf_document* pdf, int number, Caught* caught)
 {
@@ -236,7 +246,6 @@ bool completeImage(fz_context* ctx, pdf_document* pdf, int number, Caught* caugh
         // larger than its pixels; a JPEG it draws as it is.
         if (!jpeg && !pdf_dict_get_bool(ctx, image, PDF_NAME(ImageMask))) {
             pdf_dict_put_bool(ctx, image, PDF_NAME(Interpolate), 1);
-            predictSamples(ctx, pdf, image, number);
         }
         if (!jpeg ||
             !pdf_name_eq(ctx, pdf_dict_get(ctx, image, PDF_NAME(ColorSpace)),
@@ -276,6 +285,12 @@ bool emptyImage(fz_context* ctx, pdf_document* pdf, int number, Caught* caught)
 }
 
 } // namespace
+
+void predictImages(fz_context* ctx, pdf_document* pdf, int first)
+{
+    for (int number = first; number < pdf_xref_len(ctx, pdf); ++number)
+        predictIfImage(ctx, pdf, number);
+}
 
 bool hasAdobeMarker(const unsigned char* jpeg, size_t size)
 {

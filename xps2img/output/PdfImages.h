@@ -21,6 +21,13 @@ namespace xps2img {
 // MuPDF's message in caught, when MuPDF fails; the PDF is whole either way.
 bool finishImages(fz_context* ctx, pdf_document* pdf, Caught* caught);
 
+// Writes the samples of every image object from first on for PNG's Up
+// predictor: an area of a page drawn as an image is mostly smooth, and its
+// rows given as their difference from the row above deflate to a fraction.
+// (A photograph does not gain so: the document's own images stay as they
+// are.) MuPDF's errors are thrown.
+void predictImages(fz_context* ctx, pdf_document* pdf, int first);
+
 // Whether a JPEG's markers, before its scan, hold Adobe's APP14.
 bool hasAdobeMarker(const unsigned char* jpeg, size_t size);
 

@@ -4,6 +4,8 @@
 // image takes.
 #include "output/PdfRaster.h"
 
+#include "output/PdfImages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -114,8 +116,8 @@ void PdfDrawNotes::lose(const char* what) noexcept
 namespace {
 
 // Draws list into an image of box, in pixels at scale, filled into target.
-void drawBox(fz_context* ctx, fz_device* target, fz_display_list* list, const fz_irect box,
-             const float scale)
+void drawBox(fz_context* ctx, fz_device* target, pdf_document* pdf, fz_display_list* list,
+             const fz_irect box, const float scale)
 {
     fz_pixmap* drawn = nullptr;
     fz_device* draw = nullptr;
@@ -143,7 +145,9 @@ void drawBox(fz_context* ctx, fz_device* target, fz_display_list* list, const fz
             if (grouped)
                 beginGroupAt(ctx, target, fz_transform_rect(fz_unit_rect, place), nullptr, 1, 0,
                              FZ_BLEND_NORMAL, 1);
+            const int first = pdf_xref_len(ctx, pdf);
             fz_fill_image(ctx, target, image, place, 1, fz_default_color_params);
+            predictImages(ctx, pdf, first);
             if (grouped)
                 endGroupAt(ctx, target);
         }
@@ -184,15 +188,15 @@ void endGroupAt(fz_context* ctx, fz_device* target)
     fz_pop_clip(ctx, target);
 }
 
-void drawAsImage(fz_context* ctx, fz_device* target, fz_display_list* list, fz_rect area,
-                 float pixelsPerPoint)
+void drawAsImage(fz_context* ctx, fz_device* target, pdf_document* pdf, fz_display_list* list,
+                 fz_rect area, float pixelsPerPoint)
 {
     if (fz_is_empty_rect(area) || fz_is_infinite_rect(area))
         return;
     const float scale = fittingScale(area, pixelsPerPoint);
     const fz_irect box = pixelBox(area, scale);
     if (!fz_is_empty_irect(box))
-        drawBox(ctx, target, list, box, scale);
+        drawBox(ctx, target, pdf, list, box, scale);
 }
 
 } // namespace xps2img

@@ -5,6 +5,8 @@
 
 #include "base/MuPdf.h"
 
+#include <mupdf/pdf.h>
+
 #include <string>
 #include <vector>
 
@@ -25,9 +27,11 @@ struct PdfDrawNotes {
 // pixelsPerPoint, transparent where list draws nothing, and fills it into
 // target at its place; nothing for an empty area or an image that stays
 // transparent. A very large area is drawn at a lower resolution, not left out.
-// MuPDF's errors are thrown (from inside a device's call, as MuPDF's own).
-void drawAsImage(fz_context* ctx, fz_device* target, fz_display_list* list, fz_rect area,
-                 float pixelsPerPoint);
+// The image's samples, in pdf (the document target writes), are written for
+// a PNG predictor. MuPDF's errors are thrown (from inside a device's call, as
+// MuPDF's own).
+void drawAsImage(fz_context* ctx, fz_device* target, pdf_document* pdf, fz_display_list* list,
+                 fz_rect area, float pixelsPerPoint);
 
 // Clips target, MuPDF's PDF device, to area (in the device's space) under no
 // transform of its own. It brings the transform the device tracks back to

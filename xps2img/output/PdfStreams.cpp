@@ -87,7 +87,7 @@ bool storeDeflated(fz_context* ctx, pdf_document* pdf, const Stream& stream, Cau
 
 // zlib's own format, as FlateDecode reads it; empty when it does not help
 // or there is no memory for it.
-std::string deflate(fz_context* ctx, fz_buffer* raw, bool always) noexcept
+std::string deflate(fz_context* ctx, fz_buffer* raw, bool predicted) noexcept
 {
     unsigned char* data = nullptr;
     const size_t size = fz_buffer_storage(ctx, raw, &data);
@@ -96,7 +96,7 @@ std::string deflate(fz_context* ctx, fz_buffer* raw, bool always) noexcept
         uLongf length = static_cast<uLongf>(out.size());
         if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, data, static_cast<uLong>(size),
                       Z_DEFAULT_COMPRESSION) != Z_OK ||
-            (length >= size && !always))
+            (length >= size && !predicted))
             return {};
         out.resize(length);
         return out;
