@@ -4,6 +4,8 @@
 #include "output/PdfFile.h"
 
 #include "output/PageFile.h"
+#include "output/PdfFallback.h"
+#include "output/PdfImages.h"
 #include "output/PdfMetadata.h"
 #include "output/PdfStreams.h"
 
@@ -47,19 +49,27 @@ bool PdfFile::start(Caught* caught)
 }
 
 bool PdfFile::draw(fz_rect box, fz_matrix transform, fz_display_list* list, fz_cookie* cookie,
-                   PdfContents& contents, Caught* caught)
+                   float pixelsPerPoint, PdfDrawNotes* notes, PdfContents& contents, Caught* caught)
 {
     fz_device* device = nullptr;
+    fz_device* fallback = nullptr;
     pdf_obj* resources = nullptr;
     fz_buffer* stream = nullptr;
     const bool ok = tryMuPdf(m_ctx, caught, [&] {
         device = pdf_page_write(m_ctx, m_pdf.get(), box, &resources, &stream);
-        if (list)
-            fz_run_display_list(m_ctx, list, device, transform, fz_infinite_rect, cookie);
+        if (list) {
+            // The PDF device's page runs from the top left, as MuPDF's own.
+            const fz_rect page = fz_make_rect(0, 0, box.x1 - box.x0, box.y1 - box.y0);
+            fallback =
+                newPdfFallbackDevice(m_ctx, device, page, {m_pdf.get(), pixelsPerPoint, notes});
+            fz_run_display_list(m_ctx, list, fallback, transform, fz_infinite_rect, cookie);
+            fz_close_device(m_ctx, fallback);
+        }
         fz_close_device(m_ctx, device);
         if (cookie && cookie->abort)
             fz_throw(m_ctx, FZ_ERROR_ABORT, "stopped");
     });
+    fz_drop_device(m_ctx, fallback);
     fz_drop_device(m_ctx, device);
     contents.resources = FzPtr<pdf_obj, pdf_drop_obj>(m_ctx, resources);
     contents.stream = BufferPtr(m_ctx, stream);
@@ -79,9 +89,10 @@ bool PdfFile::append(fz_rect box, const PdfContents& contents, int* object, Caug
     return ok;
 }
 
-bool PdfFile::collectText(fz_display_list* list, Caught* caught)
+bool PdfFile::collectText(fz_display_list* list, fz_document* doc, const std::string& part,
+                          Caught* caught)
 {
-    return m_fonts.collect(m_ctx, m_pdf.get(), list, caught);
+    return m_fonts.collect(m_ctx, m_pdf.get(), list, pageGlyphRuns(m_ctx, doc, part), caught);
 }
 
 bool PdfFile::addLinks(int index, const std::vector<PageLink>& links,
@@ -100,6 +111,11 @@ bool PdfFile::finishFonts(Caught* caught)
 {
     m_fonts.subset(m_ctx, m_pdf.get());
     return m_fonts.rewrite(m_ctx, m_pdf.get(), caught);
+}
+
+bool PdfFile::finishImages(Caught* caught)
+{
+    return xps2img::finishImages(m_ctx, m_pdf.get(), caught);
 }
 
 bool PdfFile::addMetadata(const char* path, const std::string& producer, Caught* caught)

@@ -5,6 +5,7 @@
 
 #include "base/MuPdf.h"
 #include "output/PdfLinks.h"
+#include "output/PdfRaster.h"
 #include "output/PdfText.h"
 
 #include <mupdf/pdf.h>
@@ -38,13 +39,17 @@ public:
     // An empty PDF to add pages to.
     bool start(Caught* caught);
     // Draws list (nothing, for a blank page) on a page of box through
-    // transform; drawing stopped through the cookie fails.
+    // transform; drawing stopped through the cookie fails. What the PDF cannot
+    // say is drawn as images at pixelsPerPoint, told in notes.
     bool draw(fz_rect box, fz_matrix transform, fz_display_list* list, fz_cookie* cookie,
-              PdfContents& contents, Caught* caught);
+              float pixelsPerPoint, PdfDrawNotes* notes, PdfContents& contents, Caught* caught);
     // Appends a page of box drawn as contents; its object number in *object.
     bool append(fz_rect box, const PdfContents& contents, int* object, Caught* caught);
-    // Remembers the glyphs and characters list draws, for the fonts.
-    bool collectText(fz_display_list* list, Caught* caught);
+    // Remembers the glyphs and characters list draws, for the fonts; doc
+    // and part, the page's XPS document and its part, say what each glyph
+    // stands for.
+    bool collectText(fz_display_list* list, fz_document* doc, const std::string& part,
+                     Caught* caught);
 
     // The links of the page at index; objects: every page's object number.
     bool addLinks(int index, const std::vector<PageLink>& links, const std::vector<int>& objects,
@@ -55,6 +60,9 @@ public:
     // again; false when the maps could not be written, and the text may not
     // be found by a search.
     bool finishFonts(Caught* caught);
+    // Each image once, read as the raster reads it (PdfImages.h); false when
+    // that failed and the PDF, whole, may hold an image more than once.
+    bool finishImages(Caught* caught);
     // The core properties of the package at path, and the producer's name.
     bool addMetadata(const char* path, const std::string& producer, Caught* caught);
     // Deflates the streams on up to threads threads before they are written.

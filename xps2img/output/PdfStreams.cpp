@@ -14,10 +14,13 @@ namespace xps2img {
 
 namespace {
 
-// One stream: its object number, its bytes as they are, and deflated.
+// One stream: its object number, its bytes as they are, and deflated;
+// predicted when its bytes are written for a PNG predictor, which only
+// FlateDecode reads: those are deflated whatever it saves.
 struct Stream {
     int number = 0;
     BufferPtr raw;
+    bool predicted = false;
     std::string deflated; // empty: left as it is
 };
 
@@ -42,6 +45,20 @@ std::vector<int> plainStreams(fz_context* ctx, pdf_document* pdf, Caught* caught
             numbers.push_back(number);
     }
     return numbers;
+}
+
+bool predicted(fz_context* ctx, pdf_document* pdf, int number)
+{
+    Caught ignored;
+    bool found = false;
+    pdf_obj* reference = nullptr;
+    tryMuPdf(ctx, &ignored, [&] {
+        reference = pdf_new_indirect(ctx, pdf, number, 0);
+        found = pdf_dict_get(ctx, pdf_dict_get(ctx, reference, PDF_NAME(DecodeParms)),
+                             PDF_NAME(Predictor)) != nullptr;
+    });
+    pdf_drop_obj(ctx, reference);
+    return found;
 }
 
 fz_buffer* loadStream(fz_context* ctx, pdf_document* pdf, int number, Caught* caught)
@@ -70,7 +87,7 @@ bool storeDeflated(fz_context* ctx, pdf_document* pdf, const Stream& stream, Cau
 
 // zlib's own format, as FlateDecode reads it; empty when it does not help
 // or there is no memory for it.
-std::string deflate(fz_context* ctx, fz_buffer* raw) noexcept
+std::string deflate(fz_context* ctx, fz_buffer* raw, bool predicted) noexcept
 {
     unsigned char* data = nullptr;
     const size_t size = fz_buffer_storage(ctx, raw, &data);
@@ -79,7 +96,7 @@ std::string deflate(fz_context* ctx, fz_buffer* raw) noexcept
         uLongf length = static_cast<uLongf>(out.size());
         if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, data, static_cast<uLong>(size),
                       Z_DEFAULT_COMPRESSION) != Z_OK ||
-            length >= size)
+            (length >= size && !predicted))
             return {};
         out.resize(length);
         return out;
@@ -97,13 +114,13 @@ bool deflateStreams(fz_context* ctx, pdf_document* pdf, size_t threads, Caught* 
         BufferPtr raw(ctx, loadStream(ctx, pdf, number, caught));
         if (!raw)
             return false;
-        streams.push_back({number, std::move(raw), {}});
+        streams.push_back({number, std::move(raw), predicted(ctx, pdf, number), {}});
     }
     // Only zlib runs on the other threads: MuPDF's buffers are read, never changed.
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next++; i < streams.size(); i = next++)
-            streams[i].deflated = deflate(ctx, streams[i].raw.get());
+            streams[i].deflated = deflate(ctx, streams[i].raw.get(), streams[i].predicted);
     };
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < std::min(threads, streams.size()); ++i) {

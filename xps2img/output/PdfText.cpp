@@ -17,10 +17,13 @@ using PageFonts = std::map<fz_font*, PdfFonts::Glyphs>;
 // A device that only reads text: every glyph's characters, by its font. A
 // glyph of -1 carries one more character of the glyph before it (a ligature);
 // a character of -1, one more glyph of the character before (which reads as
-// nothing of its own).
+// nothing of its own). Where the page's markup says what each glyph stands
+// for (PdfGlyphs.h), that is taken instead.
 struct TextReader {
     fz_device base;
     PageFonts* fonts;
+    const std::vector<GlyphRun>* runs;
+    size_t nextRun; // the first of runs not yet matched
 };
 
 void readSpans(PageFonts& fonts, const fz_text* text)
@@ -43,13 +46,52 @@ void readSpans(PageFonts& fonts, const fz_text* text)
     }
 }
 
+std::vector<DrawnGlyph> glyphsOf(const fz_text* text)
+{
+    std::vector<DrawnGlyph> glyphs;
+    for (const fz_text_span* span = text->head; span; span = span->next)
+        for (int i = 0; i < span->len; ++i)
+            if (span->items[i].gid >= 0)
+                glyphs.push_back({span->items[i].gid, span->items[i].ucs});
+    return glyphs;
+}
+
+// The characters of the markup's element that text draws, the first such
+// element from the reader's place on; false when none is.
+bool readMarkup(TextReader& reader, const fz_text* text)
+{
+    if (!reader.runs)
+        return false;
+    const std::vector<DrawnGlyph> drawn = glyphsOf(text);
+    const std::vector<GlyphRun>& runs = *reader.runs;
+    for (size_t at = reader.nextRun; at < runs.size(); ++at) {
+        if (!sameGlyphs(runs[at], drawn))
+            continue;
+        reader.nextRun = at + 1;
+        size_t glyph = 0;
+        for (const fz_text_span* span = text->head; span; span = span->next) {
+            PdfFonts::Glyphs& glyphs = (*reader.fonts)[span->font];
+            for (int i = 0; i < span->len; ++i) {
+                if (span->items[i].gid < 0)
+                    continue;
+                const std::u32string& characters = runs[at][glyph++].text;
+                glyphs.try_emplace(span->items[i].gid, characters);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 // MuPDF calls the device from inside its own frames: what we allocate there
 // fails as a MuPDF error, not as a C++ exception through them.
 void readText(fz_context* ctx, fz_device* device, const fz_text* text)
 {
     bool failed = false;
     try {
-        readSpans(*reinterpret_cast<TextReader*>(device)->fonts, text);
+        TextReader& reader = *reinterpret_cast<TextReader*>(device);
+        if (!readMarkup(reader, text))
+            readSpans(*reader.fonts, text);
     } catch (...) {
         failed = true;
     }
@@ -85,13 +127,15 @@ void ignoreText(fz_context* ctx, fz_device* device, const fz_text* text, fz_matr
     readText(ctx, device, text);
 }
 
-bool readPage(fz_context* ctx, fz_display_list* list, PageFonts* fonts, Caught* caught)
+bool readPage(fz_context* ctx, fz_display_list* list, const std::vector<GlyphRun>* runs,
+              PageFonts* fonts, Caught* caught)
 {
     fz_device* device = nullptr;
     const bool ok = tryMuPdf(ctx, caught, [&] {
         device = fz_new_device_of_size(ctx, sizeof(TextReader));
         auto* reader = reinterpret_cast<TextReader*>(device);
         reader->fonts = fonts;
+        reader->runs = runs;
         device->fill_text = fillText;
         device->stroke_text = strokeText;
         device->clip_text = clipText;
@@ -205,10 +249,11 @@ std::u32string fromUtf16Hex(const std::string& digits)
 
 } // namespace
 
-bool PdfFonts::collect(fz_context* ctx, pdf_document* pdf, fz_display_list* list, Caught* caught)
+bool PdfFonts::collect(fz_context* ctx, pdf_document* pdf, fz_display_list* list,
+                       const std::vector<GlyphRun>& runs, Caught* caught)
 {
     PageFonts fonts;
-    if (!readPage(ctx, list, &fonts, caught))
+    if (!readPage(ctx, list, runs.empty() ? nullptr : &runs, &fonts, caught))
         return false;
     for (auto& [font, glyphs] : fonts) {
         const int number = pdfFont(ctx, pdf, font);

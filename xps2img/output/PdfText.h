@@ -4,12 +4,14 @@
 // fonts cut down to the glyphs drawn.
 
 #include "base/MuPdf.h"
+#include "output/PdfGlyphs.h"
 #include "output/PdfSubset.h"
 
 #include <mupdf/pdf.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace xps2img {
 
@@ -24,10 +26,12 @@ namespace xps2img {
 class PdfFonts {
 public:
     // The glyphs that list draws and their characters, by the PDF font that
-    // the PDF device made for each of their fonts. Runs the list once more,
-    // into a device of ours. False, with MuPDF's message in caught, when that
-    // fails.
-    bool collect(fz_context* ctx, pdf_document* pdf, fz_display_list* list, Caught* caught);
+    // the PDF device made for each of their fonts: as runs, the page's
+    // Glyphs elements, say where they match what is drawn, else as MuPDF
+    // read them. Runs the list once more, into a device of ours. False, with
+    // MuPDF's message in caught, when that fails.
+    bool collect(fz_context* ctx, pdf_document* pdf, fz_display_list* list,
+                 const std::vector<GlyphRun>& runs, Caught* caught);
     // Writes the ToUnicode map of every font collected: the characters seen
     // with its glyphs, and the font's own map for the glyphs never seen with
     // one. False, with MuPDF's message in caught, when MuPDF fails.

@@ -71,6 +71,8 @@ public:
         addLinksAndOutline();
         if (!m_pdf.finishFonts(&caught))
             warn({"the PDF's text may not be found by a search: ", caught.text});
+        if (!m_pdf.finishImages(&caught))
+            warn({"the PDF may hold an image more than once: ", caught.text});
         const std::string producer =
             std::string("xps2img ") + XPS2IMG_VERSION + " (MuPDF " + FZ_VERSION + ")";
         if (!m_pdf.addMetadata(m_document.path, producer, &caught))
@@ -125,7 +127,8 @@ private:
         m_run.reporter.about(m_run.options.input, number, {failure});
         logFailed(page, failure);
         PdfContents blankContents;
-        if (m_pdf.draw(page.box, fz_identity, nullptr, nullptr, blankContents, &caught) &&
+        if (m_pdf.draw(page.box, fz_identity, nullptr, nullptr, 0, nullptr, blankContents,
+                       &caught) &&
             m_pdf.append(page.box, blankContents, &page.object, &caught))
             return true;
         failAll({"cannot add a blank page to the PDF: ", caught.text});
@@ -171,11 +174,17 @@ private:
         // The PDF's page starts where MuPDF's does.
         const fz_matrix transform = fz_translate(-bounds.x0, -bounds.y0);
         fz_cookie cookie{};
-        if (!m_pdf.draw(page.box, transform, list.get(), &cookie, contents, &caught))
+        PdfDrawNotes notes;
+        const auto pixelsPerPoint = static_cast<float>(m_run.options.dpi / 72.0);
+        if (!m_pdf.draw(page.box, transform, list.get(), &cookie, pixelsPerPoint, &notes, contents,
+                        &caught))
             return std::string("cannot draw the page into the PDF: ") + caught.text;
+        for (const std::string& what : notes.lost)
+            m_run.reporter.about(m_run.options.input, page.number,
+                                 {"warning: the PDF leaves out ", what, " it could not draw"});
         if (cookie.errors > 0 && MemoryBudget::refusedOnThisThread() != refused)
             return "not enough memory to draw all of the page";
-        if (!m_pdf.collectText(list.get(), &caught))
+        if (!m_pdf.collectText(list.get(), m_document.doc, exact.part, &caught))
             return std::string("cannot read the page's text: ") + caught.text;
         return {};
     }
