@@ -105,9 +105,8 @@ int main(int argc, char** argv)
     mallopt(M_ARENA_MAX, 2);
     // MuPDF calls malloc under its allocation lock, which every thread takes
     // all the time: a malloc that grows the heap by a little (brk, mprotect)
-    // stopped all the others, and at -j15 they yielded some 100,000 times a
-    // run waiting for it. The heap grows in steps as large as an arena's
-    // (address space only; untouched pages take no memory).
+    // holds all the others waiting. The heap grows in steps as large as an
+    // arena's (address space only; untouched pages take no memory).
     mallopt(M_TOP_PAD, 64 << 20);
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
