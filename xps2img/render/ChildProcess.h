@@ -28,6 +28,7 @@ struct Child {
     int threads = 1;
     size_t memory = 0;         // its share, for MuPDF
     bool alone = false;        // one page, isolated after a crash
+    bool spreadFirst = false;  // the first of a spread, until its share is known
     std::vector<int> assigned; // empty: the document's own selection
     RenderMessageReader reader;
     std::map<int, std::chrono::steady_clock::time_point>

@@ -13,6 +13,7 @@
 #include "render/PdfOutput.h"
 #include "render/Pipeline.h"
 #include "render/RunState.h"
+#include "render/Spread.h"
 
 #include <algorithm>
 #include <optional>
@@ -23,12 +24,19 @@ namespace xps2img {
 
 namespace {
 
-// As many workers as threads, however few pages: a JPEG page's bands are
-// encoded by every free worker, so a one-page document still keeps the
-// threads busy (one page at 300 dpi came out in two thirds of the time).
-size_t workersFor(const Options& options)
+// The pages this process renders, and its threads: the whole selection, or
+// the first share of a spread over the processes its page count gives.
+struct OwnShare {
+    std::vector<int> pages;
+    int threads = 1;
+};
+
+OwnShare ownShare(const Options& options, const RenderInput& given, std::vector<int> selection)
 {
-    return static_cast<size_t>(std::max(1, options.threads));
+    if (!given.spreadFirst || options.format == Format::Pdf)
+        return {std::move(selection), std::max(1, options.threads)};
+    const int processes = spreadProcesses(options.threads, selection.size());
+    return {spreadPages(selection, processes, 0), spreadThreads(options.threads, processes, 0)};
 }
 
 // The document as a whole has failed: told on its line and to the log.
@@ -169,7 +177,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     if (const int failed =
             openDocument(ctx, input, options.threads, stream, messages, fail, opened))
         return failed;
-    const std::vector<int> pages =
+    const std::vector<int> selection =
         selectPages(options.pages, opened.pageCount); // may throw UsageError
     const bool streamed = opened.source->streaming();
     const std::vector<PageSize> exactSizes =
@@ -195,13 +203,17 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     run.log = &log;
     run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(opened.pageCount) : 0;
-    log.opened(pages);
-    const Document read{ctx,    opened.document.get(), input.path(),   &messages,
-                        &pages, &exactSizes,           &*opened.source};
+    log.opened(selection); // the whole selection: the supervisor spreads it
+    const OwnShare own = ownShare(options, given, selection);
+    const Document read{ctx,        opened.document.get(), input.path(),   &messages,
+                        &own.pages, &exactSizes,           &*opened.source};
+    // As many workers as threads, however few pages: a JPEG page's bands are
+    // encoded by every free worker, so a one-page document still keeps the
+    // threads busy (one page at 300 dpi came out in two thirds of the time).
     if (options.format == Format::Pdf)
         writePdf(run, read);
     else
-        renderPages(run, *m_workers, read, workersFor(options));
+        renderPages(run, *m_workers, read, size_t(own.threads));
     fz_flush_warnings(ctx);
     messages.settle(nullptr);
     if (streamed) {

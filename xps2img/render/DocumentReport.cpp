@@ -68,9 +68,11 @@ void DocumentReport::handle(Child& child, SupervisedDocument& document,
         }
         // A page that has ended was told of already: a fresh process that
         // draws it again (-f pdf writes the whole file again) says no more.
-        // Nor does one that draws again a page that had not ended.
-        if (message.page > 0 && (document.ended.count(message.page) ||
-                                 !document.told[message.page].insert(message.text).second))
+        // Nor does one that draws again a page that had not ended, nor one of
+        // the processes a document is spread over that finds in its parts
+        // what another has told.
+        if (message.page >= 0 && (document.ended.count(message.page) ||
+                                  !document.told[message.page].insert(message.text).second))
             return;
         m_reporter.about(document.input, std::max(0, message.page), {message.text});
         if (message.page > 0 && message.text.rfind("warning: ", 0) == 0)

@@ -38,8 +38,8 @@ struct SupervisedDocument {
     int running = 0;
     int fruitless = 0;
     std::string failure; // what the render process said of the document as a whole
-    // What pages not yet ended have said: a fresh process that draws one
-    // again, after a fault, says it again.
+    // What pages not yet ended have said (page 0: the document as a whole):
+    // a fresh process that draws one again, after a fault, says it again.
     std::map<int, std::set<std::string>> told;
 };
 

@@ -89,6 +89,7 @@ std::vector<std::string> renderArguments(const RenderTask& task,
                                   std::to_string(task.addressSpace),
                                   std::to_string(task.memoryLimit),
                                   task.outdirFailure,
+                                  task.spreadFirst ? "spread" : "alone",
                                   "--"};
     args.insert(args.end(), commandLine.begin(), commandLine.end());
     if (!task.blankPages.empty()) {
@@ -109,7 +110,7 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
     RenderReportPipe supervisor(kReportFd);
     Reporter reporter(supervisor);
     RenderTask task;
-    if (args.size() < 8 || args[7] != "--" || !parseField(args[1], task.input) ||
+    if (args.size() < 9 || args[8] != "--" || !parseField(args[1], task.input) ||
         !parseField(args[3], task.threads) || !parseField(args[4], task.addressSpace) ||
         !parseField(args[5], task.memoryLimit)) {
         reporter.line({"xps2img: a render process was started with arguments it cannot read"});
@@ -117,6 +118,7 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
     }
     task.pages = args[2] == "-" ? std::string() : args[2];
     task.outdirFailure = args[6];
+    task.spreadFirst = args[7] == "spread";
     // A SIGTERM from the supervisor, or from the kernel when the supervisor
     // dies, removes the named temporary files before the process ends.
     installTerminationCleanup();
@@ -127,7 +129,7 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
     PageLog log(supervisor);
     std::string file;
     try {
-        const Options run = parse({args.begin() + 8, args.end()});
+        const Options run = parse({args.begin() + 9, args.end()});
         if (task.input >= run.inputs.size())
             throw UsageError("a render process was given no document");
         Options options = forDocument(run, run.inputs[task.input]);
@@ -148,7 +150,7 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
         Converter converter(reporter, options);
         const RenderInput given{"/proc/self/fd/" + std::to_string(kInputFd),
                                 task.outdirFailure.empty() ? kOutdirFd : -1, task.outdirFailure,
-                                &drainRequested};
+                                &drainRequested, task.spreadFirst};
         return converter.convert(options, given, log);
     } catch (const UsageError& error) {
         log.documentFailed(error.what()); // the supervisor tells it as a usage error

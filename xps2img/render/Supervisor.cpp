@@ -13,6 +13,7 @@
 #include "render/DocumentReport.h"
 #include "render/RenderProcess.h"
 #include "render/Sandbox.h"
+#include "render/Spread.h"
 #include "report/Diagnostics.h"
 #include "report/DocumentLog.h"
 #include "report/RenderProtocol.h"
@@ -58,7 +59,10 @@ private:
     void startChildren();
     bool startNext();
     bool startDocument(size_t index);
-    bool spawn(size_t index, std::vector<int> pages, int threads, bool alone);
+    bool spawn(size_t index, std::vector<int> pages, int threads, bool alone,
+               bool spreadFirst = false);
+    bool spreads(int threads) const;
+    void spreadDocument(Child& first);
     void waitForEvents();
     void readFrom(Child& child);
     void checkDeadlines();
@@ -228,10 +232,38 @@ bool Supervisor::startDocument(size_t index)
         document.input, m_options.json ? &m_report : nullptr, m_setup.pageReportFd);
     if (index == m_progressOwner)
         document.log->showProgress(m_progress);
-    return spawn(index, {}, std::min(share, std::max(1, freeThreads())), false);
+    const int threads = std::min(share, std::max(1, freeThreads()));
+    return spawn(index, {}, threads, false, spreads(threads));
 }
 
-bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool alone)
+// Whether a document's pages are spread over several processes: its page
+// count is not known until a render process has opened it, so the first one
+// starts alone and the supervisor starts the others once it knows the count.
+// A PDF is one file, written by one process; and without OUTDIR, the first
+// process tells why and renders nothing.
+bool Supervisor::spreads(int threads) const
+{
+    return m_options.format != Format::Pdf && m_outdir && spreadProcesses(threads, 0) > 1;
+}
+
+// The first process has opened the document: it keeps its share of the pages
+// and threads (it works it out from the page count, as here), and the other
+// shares go to processes of their own, each with its own MuPDF.
+void Supervisor::spreadDocument(Child& first)
+{
+    first.spreadFirst = false;
+    const SupervisedDocument& document = m_documents[first.document];
+    const int threads = first.threads;
+    const int processes = spreadProcesses(threads, document.pages.size());
+    first.assigned = spreadPages(document.pages, processes, 0);
+    first.threads = spreadThreads(threads, processes, 0);
+    for (int slot = 1; slot < processes; ++slot)
+        spawn(first.document, spreadPages(document.pages, processes, slot),
+              spreadThreads(threads, processes, slot), false);
+}
+
+bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool alone,
+                       bool spreadFirst)
 {
     SupervisedDocument& document = m_documents[index];
     RenderTask task;
@@ -247,6 +279,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     task.addressSpace = share + kProcessOverhead;
     task.outdirFailure = m_outdir ? std::string() : m_outdirFailure;
     task.blankPages = document.blank;
+    task.spreadFirst = spreadFirst;
     std::vector<std::string> args = renderArguments(task, m_setup.commandLine);
     args.insert(args.begin(), m_setup.program);
 
@@ -267,6 +300,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     child.threads = threads;
     child.memory = share;
     child.alone = alone;
+    child.spreadFirst = spreadFirst;
     child.assigned = std::move(pages);
     child.inFlight[0] = Clock::now(); // opening the document has the time budget of a page
     ++document.running;
@@ -298,6 +332,8 @@ void Supervisor::readFrom(Child& child)
 {
     readChild(child, [&](const RenderMessage& message) {
         m_documentReport.handle(child, m_documents[child.document], message);
+        if (message.kind == RenderMessage::Kind::Opened && child.spreadFirst)
+            spreadDocument(child);
     });
 }
 

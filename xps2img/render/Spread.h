@@ -1,0 +1,32 @@
+#pragma once
+
+// A document's pages spread over several render processes.
+
+#include <cstddef>
+#include <vector>
+
+namespace xps2img {
+
+// The threads of a render process that pay: past about five, the threads of
+// one process queue on what MuPDF keeps once per process (FreeType and its
+// lock, the glyph caches' locks, the allocator's lock), and on a text-heavy
+// form fifteen of them spent three and a half times the CPU of one. Each
+// render process has its own; five workers already share one glyph cache.
+constexpr int kThreadsPerProcess = 5;
+
+// How many render processes a document of pageCount pages (0: not known yet)
+// is spread over when it may use threads: about one per kThreadsPerProcess
+// threads, never more than it has pages, and one when the threads are too
+// few to share.
+int spreadProcesses(int threads, size_t pageCount);
+
+// The threads of process slot (from 0) of processes that share threads: the
+// threads divided evenly, the first ones taking what is left over.
+int spreadThreads(int threads, int processes, int slot);
+
+// The pages of process slot of processes: every processes-th page of the
+// selection, from its slot-th, so that each process has pages from the whole
+// document (large and small alike) and each begins on one of the first pages.
+std::vector<int> spreadPages(const std::vector<int>& selection, int processes, int slot);
+
+} // namespace xps2img
