@@ -1,0 +1,196 @@
+// A document's pages spread over several render processes: how many processes
+// and threads the supervisor chooses, how the pages are shared out, and what
+// a run spread so writes and tells, against the same run on one thread.
+#include "ConverterRun.h"
+#include "SlowDocument.h"
+#include "XpsWriter.h"
+#include "render/Spread.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace xpstest;
+using namespace xps2img;
+
+namespace {
+
+// Pages that differ from each other: a square moved and coloured by its page.
+QByteArray distinctPages(int pageCount)
+{
+    XpsWriter writer;
+    QList<Page> pages;
+    for (int i = 0; i < pageCount; ++i)
+        pages.append(Page{300, 200,
+                          filledRect(10 + 7 * i, 10 + 3 * i, 60, 40,
+                                     QStringLiteral("#FF%1%2A0")
+                                         .arg(20 * i % 256, 2, 16, QChar('0'))
+                                         .arg(255 - 9 * i % 256, 2, 16, QChar('0')))});
+    writer.addDocument(pages);
+    return writer.package();
+}
+
+// The render processes a supervisor has at once: its children.
+int childCount(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().split(' ').count() - 1); // the list ends with a space
+}
+
+// Every file of a folder, by name.
+QMap<QString, QByteArray> filesOf(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(dir).entryList(QDir::Files)) {
+        QFile file(QDir(dir).filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(name, file.readAll());
+    }
+    return files;
+}
+
+} // namespace
+
+class TestXps2imgSpread : public ConverterTest {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(startFresh()); }
+
+    // About one process for every five threads, never more than the pages,
+    // one while the count is not known and for threads too few to share.
+    void processes_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("processes");
+        QTest::newRow("one thread") << 1 << 50 << 1;
+        QTest::newRow("seven threads: one process") << 7 << 50 << 1;
+        QTest::newRow("eight threads: two") << 8 << 50 << 2;
+        QTest::newRow("fifteen threads: three") << 15 << 50 << 3;
+        QTest::newRow("page count not known yet") << 15 << 0 << 3;
+        QTest::newRow("two pages: two processes") << 15 << 2 << 2;
+        QTest::newRow("one page: one process, every thread") << 15 << 1 << 1;
+        QTest::newRow("64 threads") << 64 << 1000 << 13;
+    }
+    void processes()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, pages);
+        QFETCH(int, processes);
+        QCOMPARE(spreadProcesses(threads, size_t(pages)), processes);
+    }
+
+    // The threads are all given out, none twice, evenly (within one).
+    void threadsShared()
+    {
+        for (int threads = 1; threads <= 40; ++threads)
+            for (int processes = 1; processes <= threads; ++processes) {
+                int sum = 0, least = threads, most = 0;
+                for (int slot = 0; slot < processes; ++slot) {
+                    const int share = spreadThreads(threads, processes, slot);
+                    sum += share;
+                    least = std::min(least, share);
+                    most = std::max(most, share);
+                }
+                QCOMPARE(sum, threads);
+                QVERIFY(most - least <= 1);
+                QVERIFY(least >= 1);
+            }
+    }
+
+    // Every selected page goes to exactly one process; each process's pages
+    // keep the selection's order and begin at one of its first pages.
+    void pagesShared()
+    {
+        const std::vector<int> selection{2, 3, 5, 8, 13, 21, 34};
+        for (int processes = 1; processes <= 9; ++processes) {
+            QMap<int, int> owners;
+            for (int slot = 0; slot < processes; ++slot) {
+                const std::vector<int> pages = spreadPages(selection, processes, slot);
+                QVERIFY(std::is_sorted(pages.begin(), pages.end()));
+                if (size_t(slot) < selection.size())
+                    QCOMPARE(pages.front(), selection[size_t(slot)]);
+                else
+                    QVERIFY(pages.empty());
+                for (int page : pages)
+                    ++owners[page];
+            }
+            QCOMPARE(owners.size(), int(selection.size()));
+            for (int page : selection)
+                QCOMPARE(owners.value(page), 1);
+        }
+    }
+
+    // Spread over processes, the run writes every selected page once, each
+    // the same bytes as one thread writes, and reports each page once.
+    void sameAsOneThread_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("JPEG, every page") << QStringList{"-d", "60"};
+        QTest::newRow("PNG") << QStringList{"-f", "png", "-d", "60"};
+        QTest::newRow("a page list") << QStringList{"-d", "60", "-p", "2-9,11,13"};
+    }
+    void sameAsOneThread()
+    {
+        QFETCH(QStringList, options);
+        const QString input = fixture(QStringLiteral("pages.xps"), distinctPages(14));
+        const QString single = m_dir.filePath(QStringLiteral("single"));
+        QDir(single).removeRecursively();
+        QVERIFY(QDir().mkpath(single));
+        const RunResult one =
+            runConverter(QStringList{input, single, "-i", "p", "-j", "1"} + options);
+        QVERIFY(one.finished);
+        QCOMPARE(one.exitCode, 0);
+        const RunResult spread =
+            runConverter(QStringList{input, m_out, "-i", "p", "-j", "15", "--json"} + options);
+        QVERIFY(spread.finished);
+        QCOMPARE(spread.exitCode, 0);
+        QVERIFY2(spread.errLines.isEmpty(), qPrintable(spread.errLines.join('\n')));
+        const QMap<QString, QByteArray> expected = filesOf(single);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(filesOf(m_out), expected);
+        QMap<int, int> reported;
+        for (const QByteArray& line : spread.out.split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object["type"] == "page") {
+                QVERIFY(object["ok"].toBool());
+                ++reported[object["page"].toInt()];
+            }
+        }
+        QCOMPARE(reported.size(), expected.size());
+        for (int times : reported)
+            QCOMPARE(times, 1);
+    }
+
+    // A document of many pages is drawn by several render processes at once.
+    void severalProcessesAtOnce()
+    {
+        const QString input = fixture(QStringLiteral("slow.xps"), slowDocument(12));
+        QProcess process;
+        process.start(converterPath(), {input, m_out, "-d", "200", "-i", "p", "-j", "15"});
+        QVERIFY(process.waitForStarted());
+        int most = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (most < 3 && process.state() == QProcess::Running && timer.elapsed() < 60000) {
+            most = std::max(most, childCount(process.processId()));
+            QThread::usleep(500);
+        }
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(most, 3);
+        QCOMPARE(entries(m_out).size(), 12);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXps2imgSpread)
+#include "tst_xps2img_spread.moc"
