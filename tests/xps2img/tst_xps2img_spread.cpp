@@ -89,22 +89,40 @@ private slots:
         QCOMPARE(spreadProcesses(threads, size_t(pages)), processes);
     }
 
-    // The threads are all given out, none twice, evenly (within one).
+    // The threads are all given out, each process has at least one, a share
+    // of more pages never has fewer threads, and shares of as many pages
+    // (or while the count is not known) are even within one.
     void threadsShared()
     {
         for (int threads = 1; threads <= 40; ++threads)
-            for (int processes = 1; processes <= threads; ++processes) {
-                int sum = 0, least = threads, most = 0;
-                for (int slot = 0; slot < processes; ++slot) {
-                    const int share = spreadThreads(threads, processes, slot);
-                    sum += share;
-                    least = std::min(least, share);
-                    most = std::max(most, share);
+            for (int processes = 1; processes <= threads; ++processes)
+                for (int pageCount : {0, processes, processes + 1, 2 * processes - 1, 50}) {
+                    const QString row = QStringLiteral("%1 threads, %2 processes, %3 pages")
+                                            .arg(threads)
+                                            .arg(processes)
+                                            .arg(pageCount);
+                    QMap<int, QList<int>> byPages; // the shares of slots of so many pages
+                    int sum = 0;
+                    for (int slot = 0; slot < processes; ++slot) {
+                        const int share =
+                            spreadThreads(threads, processes, slot, size_t(pageCount));
+                        QVERIFY2(share >= 1, qPrintable(row));
+                        sum += share;
+                        // What spreadPages gives the slot: every processes-th page.
+                        const int pages =
+                            pageCount > 0 ? (pageCount - slot + processes - 1) / processes : 1;
+                        byPages[pages] << share;
+                    }
+                    QVERIFY2(sum == threads, qPrintable(row));
+                    int fewerPagesMost = 0;
+                    for (const QList<int>& shares : byPages) {
+                        const auto [least, most] =
+                            std::minmax_element(shares.begin(), shares.end());
+                        QVERIFY2(*most - *least <= 1, qPrintable(row));
+                        QVERIFY2(*least >= fewerPagesMost, qPrintable(row));
+                        fewerPagesMost = *most;
+                    }
                 }
-                QCOMPARE(sum, threads);
-                QVERIFY(most - least <= 1);
-                QVERIFY(least >= 1);
-            }
     }
 
     // Every selected page goes to exactly one process; each process's pages
@@ -169,6 +187,38 @@ private slots:
         QCOMPARE(reported.size(), expected.size());
         for (int times : reported)
             QCOMPARE(times, 1);
+    }
+
+    // What every process of a spread finds alike is told once: a document
+    // that cannot be opened, a page list that does not fit it.
+    void toldOnce_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("told"); // the start of the one line
+        QTest::newRow("not a package") << QByteArray("not a zip at all") << QStringList() << 3
+                                       << QStringLiteral("xps2img: %1: cannot open the document");
+        QTest::newRow("a page past the end")
+            << distinctPages(14) << QStringList{"-p", "20"} << 2 << QStringLiteral("xps2img: ");
+    }
+    void toldOnce()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, told);
+        const QString input = fixture(QStringLiteral("doc.xps"), package);
+        const RunResult run =
+            runConverter(QStringList{input, m_out, "-d", "30", "-i", "p", "-j", "15"} + options);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, exitCode);
+        QStringList about;
+        for (const QString& line : run.errLines)
+            if (line.startsWith(told.contains("%1") ? told.arg(input) : told))
+                about << line;
+        QVERIFY2(about.size() == 1, qPrintable(run.errLines.join('\n')));
+        QVERIFY(entries(m_out).isEmpty());
     }
 
     // A document of many pages is drawn by several render processes at once.

@@ -26,9 +26,11 @@ struct Child {
     int fd = -1;
     size_t document = 0;
     int threads = 1;
-    size_t memory = 0;         // its share, for MuPDF
-    bool alone = false;        // one page, isolated after a crash
-    bool spreadFirst = false;  // the first of a spread, until its share is known
+    size_t memory = 0;  // its share, for MuPDF
+    bool alone = false; // one page, isolated after a crash
+    // Which of the processes its document is spread over, or -1; once the
+    // document is open, assigned holds its share, however empty.
+    int spreadSlot = -1;
     std::vector<int> assigned; // empty: the document's own selection
     RenderMessageReader reader;
     std::map<int, std::chrono::steady_clock::time_point>

@@ -25,7 +25,8 @@ namespace xps2img {
 namespace {
 
 // The pages this process renders, and its threads: the whole selection, or
-// the first share of a spread over the processes its page count gives.
+// its share of a spread over the processes that the page count gives, which
+// is none when the document has fewer pages than were started.
 struct OwnShare {
     std::vector<int> pages;
     int threads = 1;
@@ -33,10 +34,13 @@ struct OwnShare {
 
 OwnShare ownShare(const Options& options, const RenderInput& given, std::vector<int> selection)
 {
-    if (!given.spreadFirst || options.format == Format::Pdf)
+    if (given.spreadSlot < 0 || options.format == Format::Pdf)
         return {std::move(selection), std::max(1, options.threads)};
     const int processes = spreadProcesses(options.threads, selection.size());
-    return {spreadPages(selection, processes, 0), spreadThreads(options.threads, processes, 0)};
+    if (given.spreadSlot >= processes)
+        return {};
+    return {spreadPages(selection, processes, given.spreadSlot),
+            spreadThreads(options.threads, processes, given.spreadSlot, selection.size())};
 }
 
 // The document as a whole has failed: told on its line and to the log.
@@ -205,6 +209,8 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     run.padWidth = options.pad ? pageNumberWidth(opened.pageCount) : 0;
     log.opened(selection); // the whole selection: the supervisor spreads it
     const OwnShare own = ownShare(options, given, selection);
+    if (own.pages.empty())
+        return ExitOk;
     const Document read{ctx,        opened.document.get(), input.path(),   &messages,
                         &own.pages, &exactSizes,           &*opened.source};
     // As many workers as threads, however few pages: a JPEG page's bands are

@@ -22,7 +22,7 @@ struct RenderInput {
     int outdirFd = -1;                        // OUTDIR, or -1 when it cannot be used:
     std::string outdirFailure;                // why
     const std::atomic<bool>* drain = nullptr; // set: start no new page
-    bool spreadFirst = false;                 // the first process of a spread (Spread.h)
+    int spreadSlot = -1;                      // of the processes of a spread (Spread.h)
 };
 
 // Converts one document in a render process: one MuPDF context, one set of

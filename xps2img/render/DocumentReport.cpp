@@ -5,6 +5,7 @@
 #include "render/DocumentReport.h"
 
 #include "render/RenderProcess.h"
+#include "render/Spread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,13 +48,33 @@ std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout)
 
 void requeueUnstarted(const Child& child, SupervisedDocument& document)
 {
-    const std::vector<int>& assigned = child.assigned.empty() ? document.pages : child.assigned;
+    const std::vector<int>& assigned =
+        child.assigned.empty() && child.spreadSlot < 0 ? document.pages : child.assigned;
     for (int page : assigned)
         if (!document.ended.count(page) && !child.inFlight.count(page))
             document.retry.push_back(page);
     std::sort(document.retry.begin(), document.retry.end());
     document.retry.erase(std::unique(document.retry.begin(), document.retry.end()),
                          document.retry.end());
+}
+
+void shareOut(SupervisedDocument& document, size_t index, std::list<Child>& children)
+{
+    const size_t count = document.pages.size();
+    const int processes = spreadProcesses(document.spreadThreads, count);
+    for (Child& child : children)
+        if (child.document == index && child.spreadSlot >= 0) {
+            child.assigned = spreadPages(document.pages, processes, child.spreadSlot);
+            child.threads =
+                child.assigned.empty()
+                    ? 0
+                    : spreadThreads(document.spreadThreads, processes, child.spreadSlot, count);
+        }
+    for (int slot : document.lostShares)
+        for (int page : spreadPages(document.pages, processes, slot))
+            document.retry.push_back(page);
+    std::sort(document.retry.begin(), document.retry.end());
+    document.lostShares.clear();
 }
 
 void DocumentReport::handle(Child& child, SupervisedDocument& document,
@@ -117,6 +138,12 @@ void DocumentReport::handle(Child& child, SupervisedDocument& document,
 void DocumentReport::fault(Child& child, SupervisedDocument& document, const std::string& cause)
 {
     if (!document.opened) {
+        // Another process of the spread may still open it: this one's share
+        // then goes to a fresh process.
+        if (child.spreadSlot >= 0 && document.running > 0) {
+            document.lostShares.push_back(child.spreadSlot);
+            return;
+        }
         failDocument(document, "cannot open the document: " + cause);
         return;
     }

@@ -89,7 +89,7 @@ std::vector<std::string> renderArguments(const RenderTask& task,
                                   std::to_string(task.addressSpace),
                                   std::to_string(task.memoryLimit),
                                   task.outdirFailure,
-                                  task.spreadFirst ? "spread" : "alone",
+                                  std::to_string(task.spreadSlot),
                                   "--"};
     args.insert(args.end(), commandLine.begin(), commandLine.end());
     if (!task.blankPages.empty()) {
@@ -112,13 +112,12 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
     RenderTask task;
     if (args.size() < 9 || args[8] != "--" || !parseField(args[1], task.input) ||
         !parseField(args[3], task.threads) || !parseField(args[4], task.addressSpace) ||
-        !parseField(args[5], task.memoryLimit)) {
+        !parseField(args[5], task.memoryLimit) || !parseField(args[7], task.spreadSlot)) {
         reporter.line({"xps2img: a render process was started with arguments it cannot read"});
         return ExitUsage;
     }
     task.pages = args[2] == "-" ? std::string() : args[2];
     task.outdirFailure = args[6];
-    task.spreadFirst = args[7] == "spread";
     // A SIGTERM from the supervisor, or from the kernel when the supervisor
     // dies, removes the named temporary files before the process ends.
     installTerminationCleanup();
@@ -150,7 +149,7 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
         Converter converter(reporter, options);
         const RenderInput given{"/proc/self/fd/" + std::to_string(kInputFd),
                                 task.outdirFailure.empty() ? kOutdirFd : -1, task.outdirFailure,
-                                &drainRequested, task.spreadFirst};
+                                &drainRequested, task.spreadSlot};
         return converter.convert(options, given, log);
     } catch (const UsageError& error) {
         log.documentFailed(error.what()); // the supervisor tells it as a usage error

@@ -32,10 +32,10 @@ struct RenderTask {
     int memoryLimit = 0;         // megabytes for MuPDF's allocator
     std::string outdirFailure;   // why OUTDIR cannot be used, or ""
     std::vector<int> blankPages; // -f pdf: pages written blank, after a fault on them
-    // The first of a spread (Spread.h): it keeps the share of the pages and
-    // threads that its page count gives the first process; the supervisor
-    // starts the others once it has been told the count.
-    bool spreadFirst = false;
+    // Which of the processes its document is spread over (Spread.h), or -1:
+    // it renders the share of the pages that the page count gives this
+    // slot, with its share of the threads, which are the document's.
+    int spreadSlot = -1;
 };
 
 // The arguments that start a render process for task, after the program's

@@ -14,10 +14,20 @@ int spreadProcesses(int threads, size_t pageCount)
     return processes;
 }
 
-int spreadThreads(int threads, int processes, int slot)
+int spreadThreads(int threads, int processes, int slot, size_t pageCount)
 {
-    const int each = threads / processes;
-    return std::max(1, each + (slot < threads % processes ? 1 : 0));
+    const size_t slots = size_t(processes);
+    const size_t units = pageCount > 0 ? pageCount : slots;
+    // One thread each, and the rest in proportion to the pages, rounded
+    // down; what rounding leaves goes one each to the first slots, which
+    // have the most pages (spreadPages).
+    const size_t rest = size_t(threads) - std::min(size_t(threads), slots);
+    const auto pagesOf = [&](size_t of) { return units / slots + (of < units % slots ? 1 : 0); };
+    size_t given = 0;
+    for (size_t of = 0; of < slots; ++of)
+        given += rest * pagesOf(of) / units;
+    const size_t left = rest - given;
+    return int(1 + rest * pagesOf(size_t(slot)) / units + (size_t(slot) < left ? 1 : 0));
 }
 
 std::vector<int> spreadPages(const std::vector<int>& selection, int processes, int slot)

@@ -20,9 +20,12 @@ constexpr int kThreadsPerProcess = 5;
 // few to share.
 int spreadProcesses(int threads, size_t pageCount);
 
-// The threads of process slot (from 0) of processes that share threads: the
-// threads divided evenly, the first ones taking what is left over.
-int spreadThreads(int threads, int processes, int slot);
+// The threads of process slot (from 0) of processes that share threads, for
+// a document of pageCount pages: in proportion to the pages of each share
+// (spreadPages), so that the shares end together (two pages of four with
+// half the threads); evenly while the count is not known (0). All of them
+// are given out, and each process has at least one.
+int spreadThreads(int threads, int processes, int slot, size_t pageCount);
 
 // The pages of process slot of processes: every processes-th page of the
 // selection, from its slot-th, so that each process has pages from the whole

@@ -59,10 +59,9 @@ private:
     void startChildren();
     bool startNext();
     bool startDocument(size_t index);
-    bool spawn(size_t index, std::vector<int> pages, int threads, bool alone,
-               bool spreadFirst = false);
+    bool spawn(size_t index, std::vector<int> pages, int threads, bool alone, int spreadSlot = -1);
     bool spreads(int threads) const;
-    void spreadDocument(Child& first);
+    void spreadDocument(size_t index, int threads);
     void waitForEvents();
     void readFrom(Child& child);
     void checkDeadlines();
@@ -233,43 +232,45 @@ bool Supervisor::startDocument(size_t index)
     if (index == m_progressOwner)
         document.log->showProgress(m_progress);
     const int threads = std::min(share, std::max(1, freeThreads()));
-    return spawn(index, {}, threads, false, spreads(threads));
+    if (spreads(threads)) {
+        spreadDocument(index, threads);
+        return true;
+    }
+    return spawn(index, {}, threads, false);
 }
 
-// Whether a document's pages are spread over several processes: its page
-// count is not known until a render process has opened it, so the first one
-// starts alone and the supervisor starts the others once it knows the count.
-// A PDF is one file, written by one process; and without OUTDIR, the first
-// process tells why and renders nothing.
+// Whether a document's pages are spread over several processes. A PDF is one
+// file, written by one process; and without OUTDIR, one process tells why.
 bool Supervisor::spreads(int threads) const
 {
     return m_options.format != Format::Pdf && m_outdir && spreadProcesses(threads, 0) > 1;
 }
 
-// The first process has opened the document: it keeps its share of the pages
-// and threads (it works it out from the page count, as here), and the other
-// shares go to processes of their own, each with its own MuPDF.
-void Supervisor::spreadDocument(Child& first)
+// The page count is known only once a render process has opened the
+// document, and waiting for it before starting the others left most cores
+// idle for the first 20 ms: so all of them start at once, each opens the
+// document and works out its own share from the count (Spread.h), as the
+// supervisor does when it is told the count (shareOut). A slot the count
+// leaves without pages ends at once.
+void Supervisor::spreadDocument(size_t index, int threads)
 {
-    first.spreadFirst = false;
-    const SupervisedDocument& document = m_documents[first.document];
-    const int threads = first.threads;
-    const int processes = spreadProcesses(threads, document.pages.size());
-    first.assigned = spreadPages(document.pages, processes, 0);
-    first.threads = spreadThreads(threads, processes, 0);
-    for (int slot = 1; slot < processes; ++slot)
-        spawn(first.document, spreadPages(document.pages, processes, slot),
-              spreadThreads(threads, processes, slot), false);
+    m_documents[index].spreadThreads = threads;
+    const int processes = spreadProcesses(threads, 0);
+    for (int slot = 0; slot < processes; ++slot)
+        spawn(index, {}, spreadThreads(threads, processes, slot, 0), false, slot);
 }
 
+// A render process for pages (none: the document's own selection) with
+// threads; or, with spreadSlot, that slot of the document's spread, which has
+// the document's threads to share and starts with threads of them.
 bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool alone,
-                       bool spreadFirst)
+                       int spreadSlot)
 {
     SupervisedDocument& document = m_documents[index];
     RenderTask task;
     task.input = index;
     task.pages = pageListText(pages);
-    task.threads = threads;
+    task.threads = spreadSlot >= 0 ? document.spreadThreads : threads;
     // The memory is shared as the threads are; MuPDF's allocator gets the
     // share and fails first, cleanly, and the address-space limit leaves the
     // process its room for everything else.
@@ -279,7 +280,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     task.addressSpace = share + kProcessOverhead;
     task.outdirFailure = m_outdir ? std::string() : m_outdirFailure;
     task.blankPages = document.blank;
-    task.spreadFirst = spreadFirst;
+    task.spreadSlot = spreadSlot;
     std::vector<std::string> args = renderArguments(task, m_setup.commandLine);
     args.insert(args.begin(), m_setup.program);
 
@@ -300,7 +301,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     child.threads = threads;
     child.memory = share;
     child.alone = alone;
-    child.spreadFirst = spreadFirst;
+    child.spreadSlot = spreadSlot;
     child.assigned = std::move(pages);
     child.inFlight[0] = Clock::now(); // opening the document has the time budget of a page
     ++document.running;
@@ -331,9 +332,11 @@ void Supervisor::waitForEvents()
 void Supervisor::readFrom(Child& child)
 {
     readChild(child, [&](const RenderMessage& message) {
-        m_documentReport.handle(child, m_documents[child.document], message);
-        if (message.kind == RenderMessage::Kind::Opened && child.spreadFirst)
-            spreadDocument(child);
+        SupervisedDocument& document = m_documents[child.document];
+        const bool opening = !document.opened;
+        m_documentReport.handle(child, document, message);
+        if (opening && document.opened && document.spreadThreads > 0)
+            shareOut(document, child.document, m_children);
     });
 }
 
@@ -389,9 +392,10 @@ void Supervisor::conclude(Child& child)
         m_documentReport.fault(child, document, cause);
     } else {
         const int code = WEXITSTATUS(child.status);
-        if (code == ExitUsage && !document.opened) {
+        if (code == ExitUsage && !document.opened && document.running == 0) {
             // The page list does not fit this document. Alone, that is the
-            // command line's fault; among several, this document's.
+            // command line's fault; among several, this document's. Told
+            // once, by the last of the processes it is spread over.
             if (m_documents.size() == 1)
                 m_reporter.line({m_setup.usage, "xps2img: ", document.failure,
                                  "\nTry 'xps2img --help' for more information."});
