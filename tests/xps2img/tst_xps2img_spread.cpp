@@ -49,11 +49,8 @@ int childCount(qint64 pid)
 QMap<QString, QByteArray> filesOf(const QString& dir)
 {
     QMap<QString, QByteArray> files;
-    for (const QString& name : QDir(dir).entryList(QDir::Files)) {
-        QFile file(QDir(dir).filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(name, file.readAll());
-    }
+    for (const QString& name : entries(dir))
+        files.insert(name, contentOf(QDir(dir).filePath(name)));
     return files;
 }
 

@@ -145,6 +145,17 @@ int outcome(const RunState& run, const DocumentFailure& fail)
     return run.pageFailed ? ExitPagesFailed : ExitOk;
 }
 
+// The threads that check the package: in a spread, each process checks it
+// (they share no memory) on the threads it had before the count was known,
+// not on the document's.
+int checkThreads(const Options& options, const RenderInput& given)
+{
+    if (given.spreadSlot < 0)
+        return options.threads;
+    const int processes = spreadProcesses(options.threads, 0);
+    return spreadThreads(options.threads, processes, given.spreadSlot, 0);
+}
+
 } // namespace
 
 Converter::Converter(Reporter& reporter, const Options& run)
@@ -179,7 +190,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     // A PDF is written page by page from the main document alone.
     const bool stream = options.format != Format::Pdf;
     if (const int failed =
-            openDocument(ctx, input, options.threads, stream, messages, fail, opened))
+            openDocument(ctx, input, checkThreads(options, given), stream, messages, fail, opened))
         return failed;
     const std::vector<int> selection =
         selectPages(options.pages, opened.pageCount); // may throw UsageError
