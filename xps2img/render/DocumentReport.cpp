@@ -77,6 +77,16 @@ void shareOut(SupervisedDocument& document, size_t index, std::list<Child>& chil
     document.lostShares.clear();
 }
 
+void shareLeft(const Child& child, SupervisedDocument& document)
+{
+    if (child.spreadSlot < 0 || !child.inFlight.count(0))
+        return;
+    if (document.opened)
+        requeueUnstarted(child, document);
+    else
+        document.lostShares.push_back(child.spreadSlot);
+}
+
 void DocumentReport::handle(Child& child, SupervisedDocument& document,
                             const RenderMessage& message)
 {

@@ -62,6 +62,11 @@ void requeueUnstarted(const Child& child, SupervisedDocument& document);
 // to a fresh process.
 void shareOut(SupervisedDocument& document, size_t index, std::list<Child>& children);
 
+// A process of a spread that ended before it had opened the document (its
+// memory, say, ran short there and not in the others): its share goes to a
+// fresh process, once the document is open.
+void shareLeft(const Child& child, SupervisedDocument& document);
+
 // What a document's render processes say and what goes wrong with them,
 // turned into lines and the document's log: pages and documents failed, and
 // the pages a process left given to fresh ones, alone when one of them may be

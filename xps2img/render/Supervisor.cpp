@@ -408,6 +408,7 @@ void Supervisor::conclude(Child& child)
         document.fruitless = 0;
         if (child.draining)
             requeueUnstarted(child, document);
+        shareLeft(child, document);
     }
     finishIfDone(document);
 }
