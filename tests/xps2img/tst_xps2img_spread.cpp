@@ -36,6 +36,26 @@ QByteArray distinctPages(int pageCount)
     return writer.package();
 }
 
+// Pages, the last of them filled with an HD Photo image that crashes jxrlib
+// when the package is read, in every process that reads it.
+QByteArray crashingImage(int pageCount)
+{
+    QFile image(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/damaged-hdphoto.wdp"));
+    if (!image.open(QIODevice::ReadOnly))
+        return {};
+    XpsWriter writer;
+    writer.addPart(QStringLiteral("/Resources/photo.wdp"), image.readAll());
+    QList<Page> pages(pageCount - 1, Page{200, 100, filledRect(0, 0, 50, 50, "#FF0000FF")});
+    pages.append(Page{200, 100,
+                      QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
+                                     "<ImageBrush ImageSource=\"/Resources/photo.wdp\" "
+                                     "Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" "
+                                     "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
+                                     "</Path.Fill></Path>")});
+    writer.addDocument(pages);
+    return writer.package();
+}
+
 // The render processes a supervisor has at once: its children.
 int childCount(qint64 pid)
 {
@@ -187,7 +207,8 @@ private slots:
     }
 
     // What every process of a spread finds alike is told once: a document
-    // that cannot be opened, a page list that does not fit it.
+    // that cannot be opened, one whose reading crashes each of them, a page
+    // list that does not fit it.
     void toldOnce_data()
     {
         QTest::addColumn<QByteArray>("package");
@@ -196,6 +217,9 @@ private slots:
         QTest::addColumn<QString>("told"); // the start of the one line
         QTest::newRow("not a package") << QByteArray("not a zip at all") << QStringList() << 3
                                        << QStringLiteral("xps2img: %1: cannot open the document");
+        QTest::newRow("a crash while it is read")
+            << crashingImage(6) << QStringList() << 3
+            << QStringLiteral("xps2img: %1: cannot open the document: the renderer crashed");
         QTest::newRow("a page past the end")
             << distinctPages(14) << QStringList{"-p", "20"} << 2 << QStringLiteral("xps2img: ");
     }
@@ -205,6 +229,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, exitCode);
         QFETCH(QString, told);
+        QVERIFY(!package.isEmpty());
         const QString input = fixture(QStringLiteral("doc.xps"), package);
         const RunResult run =
             runConverter(QStringList{input, m_out, "-d", "30", "-i", "p", "-j", "15"} + options);
