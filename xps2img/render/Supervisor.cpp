@@ -273,9 +273,12 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     task.threads = spreadSlot >= 0 ? document.spreadThreads : threads;
     // The memory is shared as the threads are; MuPDF's allocator gets the
     // share and fails first, cleanly, and the address-space limit leaves the
-    // process its room for everything else.
+    // process its room for everything else. The first slot of a spread has
+    // the document's whole share: a document of one page it draws alone,
+    // with every thread, as the one process of a run not spread would.
+    const int memoryThreads = spreadSlot == 0 ? document.spreadThreads : threads;
     const size_t share =
-        std::max<size_t>(m_memory / size_t(m_threads) * size_t(threads), 64u << 20);
+        std::max<size_t>(m_memory / size_t(m_threads) * size_t(memoryThreads), 64u << 20);
     task.memoryLimit = static_cast<int>(share >> 20);
     task.addressSpace = share + kProcessOverhead;
     task.outdirFailure = m_outdir ? std::string() : m_outdirFailure;
