@@ -1,16 +1,21 @@
 #include "ProgramStart.h"
 
+#include "FileSystem.h"
 #include "Guard.h"
 #include "JobList.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSet>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace lumenfold {
@@ -68,27 +73,50 @@ void answerHelpOrVersion(int argc, char* argv[])
         describeCommandLine(parser);
         if (help)
             parser.showHelp();
-        parser.showVersion();
+        std::fputs(qPrintable(QStringLiteral("lumenfold %1\n").arg(LUMENFOLD_VERSION)), stdout);
+        std::fputs(LUMENFOLD_LICENCE_NOTICE "\n", stdout);
+        std::exit(0);
     }
 }
 
-QStringList filesOnCommandLine(const QStringList& arguments)
+NamedFiles filesOnCommandLine(const QByteArrayList& arguments)
 {
+    QStringList texts;
+    // A name that does not decode cannot be opened as the text it decodes to; another
+    // argument that decodes to the very same text is set apart with it.
+    QSet<QString> undecodable;
+    for (const QByteArray& argument : arguments) {
+        texts.append(QFile::decodeName(argument));
+        if (fs::isUndecodableName(argument))
+            undecodable.insert(texts.last());
+    }
     QCommandLineParser parser;
     describeCommandLine(parser);
-    parser.process(arguments);
+    parser.process(texts);
 
-    QStringList files;
+    NamedFiles named;
     const QDir current = QDir::current();
-    for (const QString& file : parser.positionalArguments())
-        files.append(QDir::cleanPath(current.absoluteFilePath(file)));
-    return files;
+    for (const QString& file : parser.positionalArguments()) {
+        const QString path = QDir::cleanPath(current.absoluteFilePath(file));
+        (undecodable.contains(file) ? named.undecodable : named.files).append(path);
+    }
+    return named;
 }
 
-void addCommandLineFiles(JobListModel& jobs, Desktop& desktop, const QStringList& files)
+QByteArrayList rawArguments(int argc, char* argv[])
 {
-    if (!files.isEmpty())
-        guarded(desktop, [&] { addDroppedFiles(jobs, files); });
+    QByteArrayList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    return arguments;
+}
+
+void addCommandLineFiles(JobListModel& jobs, Desktop& desktop, const NamedFiles& named)
+{
+    if (const QString refused = undecodableNamesMessage(named.undecodable); !refused.isEmpty())
+        desktop.message(refused);
+    if (!named.files.isEmpty())
+        guarded(desktop, [&] { addDroppedFiles(jobs, named.files); });
 }
 
 } // namespace lumenfold

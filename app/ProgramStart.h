@@ -1,5 +1,8 @@
 #pragma once
 
+#include "UriList.h"
+
+#include <QByteArrayList>
 #include <QStringList>
 
 class QCoreApplication;
@@ -24,12 +27,18 @@ void nameApplication();
 // needs one.
 void answerHelpOrVersion(int argc, char* argv[]);
 
-// The files named on the command line, as "Open with" in a file manager passes them:
-// each made absolute against the current folder. --help and --version answer and end
-// the program, an unknown option ends it with a message; "--" ends the options.
-QStringList filesOnCommandLine(const QStringList& arguments);
+// The files named on the command line (its arguments as the system gave them, the
+// program first), as "Open with" in a file manager passes them: each made absolute
+// against the current folder, a name not valid in the locale's encoding set apart.
+// --help and --version answer and end the program, an unknown option ends it with a
+// message; "--" ends the options.
+NamedFiles filesOnCommandLine(const QByteArrayList& arguments);
 
-// Puts the files into the list by the rules and with the messages of a drop.
-void addCommandLineFiles(JobListModel& jobs, Desktop& desktop, const QStringList& files);
+// The arguments the QApplication has left of the command line (it takes its own).
+QByteArrayList rawArguments(int argc, char* argv[]);
+
+// Puts the files into the list by the rules and with the messages of a drop: the
+// names not valid in the locale's encoding are named in one message first.
+void addCommandLineFiles(JobListModel& jobs, Desktop& desktop, const NamedFiles& named);
 
 } // namespace lumenfold

@@ -36,12 +36,18 @@
 #include <QToolTip>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace lumenfold {
 
 namespace {
 
 constexpr int kTopPanelHeight = 41;
 constexpr int kBottomPanelHeight = 56;
+constexpr QSize kDesignSize(771, 504);
+// How far the output-folder box gives way in a window narrower than designed.
+constexpr int kEditDesignWidth = 459;
+constexpr int kEditLeastWidth = 120;
 constexpr int kLinkRotationMs = 20000;
 
 const QString kWelcome = QStringLiteral("欢迎使用Lumenfold！");
@@ -80,12 +86,17 @@ QToolButton* speedButton(QWidget* parent, const QString& text, bool flat)
 }
 
 // Local files only: a drag that carries none is refused.
-QStringList localFilesOf(const QMimeData* mime)
+NamedFiles localFilesOf(const QMimeData* mime)
 {
     const QString uriList = QStringLiteral("text/uri-list");
     if (!mime || !mime->hasFormat(uriList))
         return {};
     return localFilesFromUriList(mime->data(uriList));
+}
+
+bool namesAny(const NamedFiles& named)
+{
+    return !named.files.isEmpty() || !named.undecodable.isEmpty();
 }
 
 template <typename T> T* named(T* object, const char* name)
@@ -146,34 +157,7 @@ void Tfrmmain::buildLayout()
         new ThumbnailCache(m_settings.files.programDir, ThumbnailCache::userCacheDir(), this);
     connect(m_thumbnails, &ThumbnailCache::thumbnailMade, this, &Tfrmmain::showMadeThumbnail);
 
-    ListView1 = named(new QTreeView(this), "ListView1");
-    ListView1->setModel(&m_jobs);
-    m_rowDelegate = new JobRowDelegate(
-        stateImages(), [this](const QString& path) { return m_thumbnails->thumbnailOf(path); },
-        ListView1);
-    ListView1->setItemDelegate(m_rowDelegate);
-    // A long path keeps its file name in view; the tooltip has it whole.
-    ListView1->setTextElideMode(Qt::ElideMiddle);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setItemsExpandable(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setAllColumnsShowFocus(true);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setSortingEnabled(false);
-    ListView1->setIconSize(QSize(16, 16));
-    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    QFont listFont(QStringLiteral("宋体"));
-    listFont.setPixelSize(12);
-    ListView1->setFont(listFont);
-    QHeaderView* header = ListView1->header();
-    header->setStretchLastSection(false);
-    header->setSectionsClickable(true);
-    header->setSectionsMovable(false);
-    header->resizeSection(JobListModel::PathColumn, 550);
-    header->resizeSection(JobListModel::SizeColumn, 100);
-    header->resizeSection(JobListModel::StatusColumn, 100);
+    buildJobList();
 
     Panel2 = named(raisedPanel(this), "Panel2");
     Bevel1 = named(new QFrame(Panel2), "Bevel1");
@@ -205,10 +189,52 @@ void Tfrmmain::buildLayout()
     N1 = named(PopupMenu1->addAction(QStringLiteral("清除全部")), "N1");
     N2 = named(PopupMenu1->addAction(QStringLiteral("删除当前项目")), "N2");
 
+    describeForScreenReaders();
+
     setTabOrder(BitBtn1, BitBtn2);
     setTabOrder(BitBtn2, ListView1);
     setTabOrder(ListView1, Edit1);
 
+    wireHandlers();
+
+    resize(kDesignSize);
+}
+
+void Tfrmmain::buildJobList()
+{
+    ListView1 = named(new QTreeView(this), "ListView1");
+    ListView1->setModel(&m_jobs);
+    m_rowDelegate = new JobRowDelegate(
+        stateImages(), [this](const QString& path) { return m_thumbnails->thumbnailOf(path); },
+        ListView1);
+    ListView1->setItemDelegate(m_rowDelegate);
+    // A long path keeps its file name in view; the tooltip has it whole.
+    ListView1->setTextElideMode(Qt::ElideMiddle);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setAllColumnsShowFocus(true);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setSortingEnabled(false);
+    ListView1->setIconSize(QSize(16, 16));
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    QFont listFont(QStringLiteral("宋体"));
+    listFont.setPixelSize(12);
+    ListView1->setFont(listFont);
+    QHeaderView* header = ListView1->header();
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->resizeSection(JobListModel::PathColumn, 550);
+    header->resizeSection(JobListModel::SizeColumn, 100);
+    header->resizeSection(JobListModel::StatusColumn, 100);
+}
+
+void Tfrmmain::wireHandlers()
+{
+    QHeaderView* header = ListView1->header();
     connect(BitBtn1, &QPushButton::clicked, this, &Tfrmmain::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &Tfrmmain::BitBtn2Click);
     connect(Timer1, &QTimer::timeout, this, &Tfrmmain::Timer1Timer);
@@ -224,8 +250,34 @@ void Tfrmmain::buildLayout()
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
     });
+}
 
-    resize(771, 504);
+void Tfrmmain::describeForScreenReaders()
+{
+    // Buttons are named by their captions; what a caption does not say, or a control
+    // without one, is said here.
+    Panel1->setAccessibleName(QStringLiteral("工具栏"));
+    Panel2->setAccessibleName(QStringLiteral("输出目录栏"));
+    Bevel1->setAccessibleName(QStringLiteral("新闻链接栏"));
+    BitBtn1->setAccessibleDescription(QStringLiteral("选择XPS文件，替换列表中的文件"));
+    BitBtn2->setAccessibleDescription(QStringLiteral("把列表中的每个文件转换为JPEG图片"));
+    SpeedButton4->setAccessibleName(QStringLiteral("帮助"));
+    SpeedButton4->setAccessibleDescription(QStringLiteral("在浏览器中打开Lumenfold主页"));
+    // The licence travels with the program: MuPDF's AGPL asks that whoever
+    // runs it can learn it, and where the source is.
+    SpeedButton4->setToolTip(QStringLiteral("打开Lumenfold主页\n本程序依AGPL-3.0-or-later许可发布，"
+                                            "不提供任何担保；源代码：" LUMENFOLD_SOURCE_URL));
+    ListView1->setAccessibleName(QStringLiteral("待转换的XPS文件"));
+    ListView1->setAccessibleDescription(
+        QStringLiteral("每行一个文件：路径、大小和转换状态；可以把XPS文件拖到这里"));
+    // The label names the box for a screen reader, as it does on the screen.
+    Label1->setBuddy(Edit1);
+    Edit1->setAccessibleName(Label1->text());
+    Edit1->setAccessibleDescription(QStringLiteral("转换得到的JPEG图片保存在这个目录中"));
+    SpeedButton1->setAccessibleDescription(QStringLiteral("把输入的目录设为输出目录并保存"));
+    SpeedButton2->setAccessibleDescription(QStringLiteral("在文件管理器中打开输入的目录"));
+    SpeedButton3->setAccessibleDescription(QStringLiteral("删除已保存的输出目录中的JPG图片"));
+    LinkLabel1->setAccessibleDescription(QStringLiteral("新闻链接，每20秒换一条"));
 }
 
 void Tfrmmain::resizeEvent(QResizeEvent* event)
@@ -239,6 +291,30 @@ void Tfrmmain::resizeEvent(QResizeEvent* event)
     ListView1->setGeometry(0, kTopPanelHeight, w,
                            std::max(0, h - kTopPanelHeight - kBottomPanelHeight));
     Bevel1->setGeometry(1, 31, std::max(0, w - 2), 24);
+    // At the designed width and wider every control keeps its place. Narrower (a
+    // small screen, or a large scale factor: 771 pixels at scale 2 are 1542), the
+    // buttons at the right move in with the right edge and the box gives up the
+    // width, so that no control is cut off.
+    const int shortfall =
+        std::clamp(kDesignSize.width() - w, 0, kEditDesignWidth - kEditLeastWidth);
+    SpeedButton4->move(741 - shortfall, 8);
+    Edit1->resize(kEditDesignWidth - shortfall, 21);
+    SpeedButton1->move(535 - shortfall, 6);
+    SpeedButton2->move(614 - shortfall, 6);
+    SpeedButton3->move(692 - shortfall, 6);
+}
+
+void Tfrmmain::placeWithin(const QRect& available)
+{
+    // The frame the window system adds is known only once the window is shown, so
+    // the room for it is taken from what the window had before.
+    const QSize frame = frameGeometry().size() - size();
+    resize(size().boundedTo(available.size() - frame));
+    QRect placed = frameGeometry();
+    placed.moveCenter(available.center());
+    placed.moveTopLeft(
+        {std::max(placed.left(), available.left()), std::max(placed.top(), available.top())});
+    move(placed.topLeft());
 }
 
 void Tfrmmain::FormCreate()
@@ -292,7 +368,7 @@ bool Tfrmmain::ListViewWndProc(QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (!m_jobListLocked && !localFilesOf(drag->mimeData()).isEmpty())
+        if (!m_jobListLocked && namesAny(localFilesOf(drag->mimeData())))
             drag->acceptProposedAction();
         else
             drag->ignore();
@@ -300,24 +376,33 @@ bool Tfrmmain::ListViewWndProc(QEvent* event)
     }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QStringList files = localFilesOf(drop->mimeData());
-        if (m_jobListLocked || files.isEmpty()) {
+        const NamedFiles named = localFilesOf(drop->mimeData());
+        if (m_jobListLocked || !namesAny(named)) {
             drop->ignore();
             return true;
         }
         drop->acceptProposedAction();
-        // The drag source waits until this event returns: a modal error box shown here
-        // would keep it waiting, so the box comes once the drop is done.
-        if (const std::optional<QString> failure =
-                failureOf([&] { addDroppedFiles(m_jobs, files); }))
-            QMetaObject::invokeMethod(
-                this, [this, message = *failure] { m_desktop.errorReport(message); },
-                Qt::QueuedConnection);
+        addNamedFiles(named);
         return true;
     }
     default:
         return false;
     }
+}
+
+void Tfrmmain::addNamedFiles(const NamedFiles& named)
+{
+    // The drag source waits until the drop event returns: a modal box shown there
+    // would keep it waiting, so the boxes come once the drop is done, the refused
+    // names first.
+    const auto showLater = [this](std::function<void()> show) {
+        QMetaObject::invokeMethod(this, std::move(show), Qt::QueuedConnection);
+    };
+    if (const QString refused = undecodableNamesMessage(named.undecodable); !refused.isEmpty())
+        showLater([this, refused] { m_desktop.message(refused); });
+    if (const std::optional<QString> failure =
+            failureOf([&] { addDroppedFiles(m_jobs, named.files); }))
+        showLater([this, message = *failure] { m_desktop.errorReport(message); });
 }
 
 void Tfrmmain::BitBtn1Click()
@@ -396,6 +481,7 @@ void Tfrmmain::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    m_thumbnails->stop();
     QWidget::closeEvent(event);
 }
 

@@ -3,6 +3,7 @@
 #include "FileLocations.h"
 #include "JobList.h"
 #include "LinkTable.h"
+#include "UriList.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -51,6 +52,10 @@ public:
     const news::LinkTable& adstr() const { return m_adstr; }
     JobListModel& jobs() { return m_jobs; }
 
+    // Sizes the window to fit the screen's available area (in the window's own,
+    // device-independent pixels, at any scale) and centres it there.
+    void placeWithin(const QRect& available);
+
     // Ends the news thread for the program's end; one stuck in the system's proxy
     // query gets half a second. False when it could not be ended: the process must
     // then end with std::_Exit.
@@ -84,6 +89,9 @@ protected:
 private:
     // Sees every event of the list's viewport; takes files dropped from the desktop.
     bool ListViewWndProc(QEvent* event);
+    // Adds dropped files by the drop's rules, and names each whose name is not valid
+    // in the locale's encoding; the boxes come once the drop is done.
+    void addNamedFiles(const NamedFiles& named);
     // Sees the drags over the output-folder box: files are refused there, also as text.
     bool Edit1WndProc(QEvent* event);
     // Keeps the converting row in view while the row before it is in view, so a user
@@ -92,6 +100,10 @@ private:
     // A thumbnail made while its row's tooltip shows goes into the tooltip.
     void showMadeThumbnail(const QString& documentPath);
     void buildLayout();
+    void buildJobList();
+    void wireHandlers();
+    // Names and descriptions a screen reader says for each control.
+    void describeForScreenReaders();
     void setJobListLocked(bool locked);
     void setLinkCaption(const QString& caption);
 

@@ -18,7 +18,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setWindowIcon(lumenfold::applicationIcon());
     lumenfold::installQtTranslations(app);
-    const QStringList files = lumenfold::filesOnCommandLine(QApplication::arguments());
+    const lumenfold::NamedFiles files =
+        lumenfold::filesOnCommandLine(lumenfold::rawArguments(argc, argv));
 
     lumenfold::QtDesktop desktop;
     lumenfold::Tfrmmain frmmain(
@@ -29,11 +30,8 @@ int main(int argc, char* argv[])
     lumenfold::addCommandLineFiles(frmmain.jobs(), desktop, files);
     desktop.setDialogParent(&frmmain);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frmmain.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        frmmain.move(frame.topLeft());
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        frmmain.placeWithin(screen->availableGeometry());
     frmmain.show();
     // A start-up check asked the program to end: the loop ends on its first turn,
     // so the window is never left open for use.

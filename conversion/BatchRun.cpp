@@ -105,6 +105,7 @@ void runBatch(const BatchContext& context)
         // last one is done: the pauses between rows dispatch the window's events.
         const JobListLock lock(context.lockJobList);
         TaskbarProgress progress(context.desktop, jobs.rowCount());
+        const QStringList prefixes = distinctPrefixes(jobs.paths());
         for (int row = 0; row < jobs.rowCount(); ++row) {
             if (isCancelled(context.cancel))
                 return;
@@ -112,8 +113,8 @@ void runBatch(const BatchContext& context)
             progress.show(row);
             if (context.rowStarted)
                 context.rowStarted(row);
-            const ConverterCommand command =
-                converterCommand(context.programDir, jobs.entry(row).path, context.savedir);
+            const ConverterCommand command = converterCommand(
+                context.programDir, jobs.entry(row).path, context.savedir, prefixes.at(row));
             commandLog.append(command.text);
             const ExecResult result = ExecAndWait(command, context.cancel, [&](PageCount pages) {
                 jobs.setPageProgress(row, pages.done, pages.total);

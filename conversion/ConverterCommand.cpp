@@ -1,5 +1,7 @@
 #include "ConverterCommand.h"
 
+#include <QSet>
+
 namespace lumenfold {
 
 namespace {
@@ -28,12 +30,46 @@ QString namePrefix(const QString& xpsPath)
     return name.left(keep) + QLatin1Char('-');
 }
 
+QStringList distinctPrefixes(const QStringList& xpsPaths)
+{
+    QStringList prefixes;
+    prefixes.reserve(xpsPaths.size());
+    for (const QString& path : xpsPaths)
+        prefixes.append(namePrefix(path));
+    // Every file's own prefix is taken from the start, so that a later file whose own
+    // name is "same(2).xps" keeps its prefix.
+    QSet<QString> taken;
+    for (const QString& prefix : std::as_const(prefixes))
+        taken.insert(prefix.toCaseFolded());
+    QSet<QString> given;
+    for (QString& prefix : prefixes) {
+        if (given.contains(prefix.toCaseFolded())) {
+            const QString stem = prefix.chopped(1);
+            for (int number = 2;; ++number) {
+                const QString candidate = QStringLiteral("%1(%2)-").arg(stem).arg(number);
+                if (!taken.contains(candidate.toCaseFolded())) {
+                    prefix = candidate;
+                    taken.insert(candidate.toCaseFolded());
+                    break;
+                }
+            }
+        }
+        given.insert(prefix.toCaseFolded());
+    }
+    return prefixes;
+}
+
 ConverterCommand converterCommand(const QString& programDir, const QString& xpsPath,
                                   const QString& outputDir)
 {
+    return converterCommand(programDir, xpsPath, outputDir, namePrefix(xpsPath));
+}
+
+ConverterCommand converterCommand(const QString& programDir, const QString& xpsPath,
+                                  const QString& outputDir, const QString& prefix)
+{
     ConverterCommand command;
     command.program = programDir + QStringLiteral("/xps2img");
-    const QString prefix = namePrefix(xpsPath);
     command.arguments = QStringList{xpsPath,
                                     outputDir,
                                     QStringLiteral("-f"),

@@ -2,24 +2,16 @@
 
 #include "BatchCancel.h"
 #include "ConverterCommand.h"
+#include "ConverterProcess.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
-
-#include <memory>
-#include <vector>
-
-#include <csignal>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace lumenfold {
 
@@ -28,13 +20,6 @@ namespace {
 // How much of the converter's error output is kept while it runs: enough for its
 // last message, bounded however much it writes.
 constexpr qsizetype kErrorTailBytes = 64 * 1024;
-
-// How long a converter gets to end after SIGTERM before it is killed.
-constexpr int kTerminateGraceMs = 3000;
-
-// The descriptor on which the converter reports its pages, as it is told in
-// XPS2IMG_PROGRESS_FD.
-constexpr int kPageReportFd = 3;
 
 QString lastNonEmptyLine(const QByteArray& output)
 {
@@ -50,37 +35,6 @@ QString lastNonEmptyLine(const QByteArray& output)
 QString programName(const ConverterCommand& command)
 {
     return QFileInfo(command.program).fileName();
-}
-
-// Runs in the converter's process between fork and exec, so it makes system calls
-// only. The converter leads a process group of its own, so that stopping it stops
-// what it started too, and it is killed should the window die without stopping it.
-void prepareConverterProcess(int pageReportWriteEnd, pid_t window)
-{
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != window)
-        ::_exit(127);
-    if (pageReportWriteEnd == kPageReportFd)
-        ::fcntl(kPageReportFd, F_SETFD, 0); // keep it open across exec
-    else if (pageReportWriteEnd >= 0)
-        ::dup2(pageReportWriteEnd, kPageReportFd);
-}
-
-// Ends a converter that is still running when the batch is stopped, with what it
-// started: a chance to end cleanly, then SIGKILL for whatever is left of its group,
-// and the converter always reaped, so nothing of it outlives the window. The group
-// exists from the start (both sides make it) until the last of it has ended; only
-// the group is signalled, never a process id that may have been given out again.
-void stop(QProcess& process)
-{
-    const auto group = static_cast<pid_t>(process.processId());
-    if (group <= 0)
-        return;
-    ::kill(-group, SIGTERM);
-    process.waitForFinished(kTerminateGraceMs);
-    ::kill(-group, SIGKILL);
-    process.waitForFinished(-1);
 }
 
 bool isUserInput(QEvent::Type type)
@@ -109,43 +63,25 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
-// Holds back what the user does while it lives and hands it on, in order, once it
-// goes. A loop that excludes user input would hold back the request to close a
-// window too (Qt counts it as input), and the window could not stop the batch; this
-// lets that request through.
-class HeldUserInput final : public QObject {
+// Drops what the user does while it lives. Input held back and handed on later would
+// act on a window and an output folder the converter has changed meanwhile (a click
+// on "清空目录" made during a long file would delete the pages just made), so what
+// the window showed no sign of taking is not taken at all. A loop that excludes user
+// input would hold back the request to close a window too (Qt counts it as input),
+// and the window could not stop the batch; this lets that request through.
+class DroppedUserInput final : public QObject {
 public:
-    HeldUserInput() { QCoreApplication::instance()->installEventFilter(this); }
-    ~HeldUserInput() override
-    {
-        QCoreApplication::instance()->removeEventFilter(this);
-        for (Held& held : m_held)
-            if (held.receiver)
-                QCoreApplication::postEvent(held.receiver, held.event.release());
-    }
-    HeldUserInput(const HeldUserInput&) = delete;
-    HeldUserInput& operator=(const HeldUserInput&) = delete;
+    DroppedUserInput() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DroppedUserInput() override { QCoreApplication::instance()->removeEventFilter(this); }
+    DroppedUserInput(const DroppedUserInput&) = delete;
+    DroppedUserInput& operator=(const DroppedUserInput&) = delete;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
         // Only what comes from the window system: the program's own events go on.
-        if (!event->spontaneous() || !isUserInput(event->type()))
-            return false;
-        // A pointer moving over the window for minutes: only where it went last counts.
-        if (event->type() == QEvent::MouseMove && !m_held.empty() &&
-            m_held.back().event->type() == QEvent::MouseMove && m_held.back().receiver == watched)
-            m_held.pop_back();
-        m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
-        return true;
+        return event->spontaneous() && isUserInput(event->type());
     }
-
-private:
-    struct Held {
-        QPointer<QObject> receiver;
-        std::unique_ptr<QEvent> event;
-    };
-    std::vector<Held> m_held;
 };
 
 } // namespace
@@ -175,9 +111,6 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel,
         environment.insert(QStringLiteral("XPS2IMG_PROGRESS_FD"), QString::number(kPageReportFd));
         process.setProcessEnvironment(environment);
     }
-    process.setChildProcessModifier([writeEnd = pageReports.writeEnd(), window = ::getpid()] {
-        prepareConverterProcess(writeEnd, window);
-    });
     // Nothing is read from the converter's output, and it must never wait for input.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -198,20 +131,17 @@ ExecResult ExecAndWait(const ConverterCommand& command, BatchCancel* cancel,
     if (cancel)
         QObject::connect(cancel, &BatchCancel::cancelled, &loop, &QEventLoop::quit);
 
-    process.start();
+    startConverterProcess(process, pageReports.writeEnd());
     pageReports.closeWriteEnd();
     // A start can fail before start() returns; then there is nothing to wait for.
     if (process.state() != QProcess::NotRunning) {
-        // The converter does the same; whichever comes first makes the group, so it
-        // exists before any signal is sent to it.
-        ::setpgid(static_cast<pid_t>(process.processId()), static_cast<pid_t>(process.processId()));
-        const HeldUserInput held;
+        const DroppedUserInput dropped;
         loop.exec();
     }
 
     if (process.state() != QProcess::NotRunning) {
         // Only the cancel token ends the wait while the converter still runs.
-        stop(process);
+        stopConverterProcess(process);
         result.ending = ExecResult::Ending::Stopped;
         result.lastErrorLine = name + QStringLiteral(" was stopped: the batch was cancelled");
         return result;

@@ -23,8 +23,8 @@ struct ExecResult {
 };
 
 // Starts the command and waits for it to end. The wait runs a local event loop
-// that holds back user input until the converter has ended: the window repaints,
-// but no handler runs meanwhile. A request to close a window does get through, so
+// that drops user input until the converter has ended: the window repaints, but no
+// handler runs meanwhile, then or later. A request to close a window does get through, so
 // the window can cancel the token, which ends the wait at once: the converter and
 // every process it started (it runs in a process group of its own) get SIGTERM,
 // then SIGKILL after 3 s. Each page the converter reports as ended (on descriptor 3,

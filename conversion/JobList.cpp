@@ -23,6 +23,23 @@ bool isXpsPath(const QString& path)
     return path.contains(QLatin1String(".xps")) || path.contains(QLatin1String(".oxps"));
 }
 
+// A row's state in words, for a screen reader: the state image says it to the eye.
+QString stateWords(const JobEntry& row)
+{
+    if (!row.stateImage)
+        return QStringLiteral("无法读取");
+    switch (*row.stateImage) {
+    case StateConverting:
+        return QStringLiteral("转换中");
+    case StateDone:
+        return QStringLiteral("完成");
+    case StateFailed:
+        return QStringLiteral("失败");
+    default:
+        return QStringLiteral("等待转换");
+    }
+}
+
 char16_t foldAsciiLower(char16_t unit)
 {
     return (unit >= u'a' && unit <= u'z') ? char16_t(unit - u'a' + u'A') : unit;
@@ -61,6 +78,18 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
         if (row.failureReason.isEmpty())
             return row.path;
         return row.failureReason + QLatin1Char('\n') + row.path;
+    case Qt::AccessibleTextRole:
+        // The status column is empty while a row waits; a screen reader says so.
+        if (index.column() == StatusColumn)
+            return stateWords(row);
+        return {};
+    case Qt::AccessibleDescriptionRole:
+        if (index.column() != PathColumn)
+            return {};
+        if (row.failureReason.isEmpty())
+            return QStringLiteral("状态：") + stateWords(row);
+        return QStringLiteral("状态：") + stateWords(row) + QStringLiteral("。") +
+               row.failureReason;
     case StateImageRole:
         if (index.column() == PathColumn && row.stateImage)
             return *row.stateImage;
@@ -243,6 +272,18 @@ void addDroppedFiles(JobListModel& jobs, const QStringList& files)
         jobs.setSizeText(row, sizeTextOf(file));
         jobs.setState(row, StateWaiting, QString());
     }
+}
+
+QString undecodableNamesMessage(const QStringList& undecodable)
+{
+    QStringList refused;
+    for (const QString& file : undecodable)
+        if (isXpsPath(file))
+            refused.append(file);
+    if (refused.isEmpty())
+        return {};
+    return QStringLiteral("以下文件的文件名不是本系统的编码，无法添加，请先重命名：\n") +
+           refused.join(QLatin1Char('\n'));
 }
 
 } // namespace lumenfold

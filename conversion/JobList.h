@@ -31,6 +31,9 @@ struct JobEntry {
 
 // The job list: its rows in display order are the files of the next batch, in the
 // order of conversion. The window's list view shows it; every change goes through here.
+// A screen reader hears each row's state as words: the status cell's accessible text
+// ("等待转换", "转换中", "完成", "失败"), and the path cell's description
+// ("状态：" and those words, then why it failed).
 class JobListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -96,5 +99,10 @@ void importFiles(JobListModel& jobs, const QStringList& files);
 // yet (exact, case-sensitive comparisons). A file that cannot be opened throws and leaves its
 // row with the path only; the files after it are not handled.
 void addDroppedFiles(JobListModel& jobs, const QStringList& files);
+
+// What the user is told of dropped files whose names are not valid in the locale's
+// encoding (as a file manager shows them) and that the drop's rules would have taken:
+// a Chinese message naming each; empty when there is none.
+QString undecodableNamesMessage(const QStringList& undecodable);
 
 } // namespace lumenfold

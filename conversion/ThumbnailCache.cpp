@@ -1,11 +1,15 @@
 #include "ThumbnailCache.h"
 
+#include "ConverterProcess.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <utility>
 
 namespace lumenfold {
 
@@ -48,17 +52,25 @@ ThumbnailCache::ThumbnailCache(QString programDir, QString cacheDir, QObject* pa
     m_runLimit.setInterval(kRunLimitMs);
     connect(&m_runLimit, &QTimer::timeout, this, [this] {
         if (m_running)
-            m_running->kill();
+            killConverterProcess(*m_running);
     });
 }
 
 ThumbnailCache::~ThumbnailCache()
 {
-    if (m_running) {
-        m_running->disconnect(this);
-        m_running->kill();
-        m_running->waitForFinished(-1);
-    }
+    stop();
+}
+
+void ThumbnailCache::stop()
+{
+    m_waiting.clear();
+    m_runLimit.stop();
+    if (!m_running)
+        return;
+    m_running->disconnect(this);
+    stopConverterProcess(*m_running);
+    delete std::exchange(m_running, nullptr);
+    m_runningRequest = {};
 }
 
 QString ThumbnailCache::userCacheDir()
@@ -114,7 +126,7 @@ void ThumbnailCache::startNext()
         if (error == QProcess::FailedToStart)
             runEnded();
     });
-    m_running->start();
+    startConverterProcess(*m_running);
     m_runLimit.start();
 }
 

@@ -14,7 +14,8 @@ namespace lumenfold {
 // beside the window makes each in the background (xps2img -p 1 -W 256 FILE CACHEDIR
 // -f png), one at a time, into a cache folder where it stays, keyed by the file's
 // path, size and modification time: a changed file gets a new one. A document the
-// converter fails on has none, and is not tried again while the cache lives.
+// converter fails on has none, and is not tried again while the cache lives. The
+// maker is started and ended the way the batch's converter is (ConverterProcess.h).
 class ThumbnailCache final : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +26,10 @@ public:
     // now (before those asked for earlier) unless the document failed or is no
     // regular file; thumbnailMade tells when it is there.
     QString thumbnailOf(const QString& documentPath);
+
+    // Ends the maker that runs, as a converter of the batch is ended (its whole
+    // process group), and forgets what waits. The window calls it when it closes.
+    void stop();
 
     // The cache folder of the user: $XDG_CACHE_HOME/lumenfold (~/.cache/lumenfold).
     static QString userCacheDir();

@@ -1,5 +1,8 @@
 #include "UriList.h"
 
+#include "FileSystem.h"
+
+#include <QFile>
 #include <QSysInfo>
 #include <QUrl>
 
@@ -16,9 +19,9 @@ bool namesThisMachine(const QString& host)
 
 } // namespace
 
-QStringList localFilesFromUriList(const QByteArray& uriList)
+NamedFiles localFilesFromUriList(const QByteArray& uriList)
 {
-    QStringList files;
+    NamedFiles named;
     for (const QByteArray& line : uriList.split('\n')) {
         const QByteArray uri = line.trimmed();
         if (uri.isEmpty() || uri.startsWith('#'))
@@ -27,11 +30,16 @@ QStringList localFilesFromUriList(const QByteArray& uriList)
         if (!url.isValid() || url.scheme() != QLatin1String("file") ||
             !namesThisMachine(url.host()))
             continue;
-        const QString path = url.path(QUrl::FullyDecoded);
-        if (!path.isEmpty())
-            files.append(path);
+        // The escapes stand for the name's bytes, which need not be UTF-8: QUrl keeps
+        // those that are not as escapes in its encoded form.
+        const QByteArray name =
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (name.isEmpty())
+            continue;
+        (fs::isUndecodableName(name) ? named.undecodable : named.files)
+            .append(QFile::decodeName(name));
     }
-    return files;
+    return named;
 }
 
 } // namespace lumenfold

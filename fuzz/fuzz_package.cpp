@@ -18,10 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     fz_context* ctx = lumenfold::fuzz::quietContext();
     const char* path = lumenfold::fuzz::packageFile(data, size);
     std::optional<xps2img::DocumentSource> source;
-    xps2img::PackageLimits limits;
-    limits.decodeJxr = false; // jxrlib's own faults are the render process's to contain
     try {
-        source.emplace(ctx, path, limits);
+        source.emplace(ctx, path);
     } catch (const xps2img::PackageError&) {
         return 0; // refused, as the converter refuses it
     }

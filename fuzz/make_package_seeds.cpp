@@ -114,6 +114,36 @@ QByteArray hdPhotoPage()
     return writer.package();
 }
 
+// Images that carry a colour profile of their own, and one given a profile
+// by its markup: what the package reader converts through LittleCMS. Empty
+// when Ghostscript's ROMM profile (libgs-common) is not installed.
+QByteArray profiledImages()
+{
+    QFile file(QStringLiteral("/usr/share/color/icc/ghostscript/rommrgb.icc"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray profile = file.readAll();
+    const QList<int> rgb = {51, 102, 204};
+    const QStringList sources = {QStringLiteral("/i.jpg"), QStringLiteral("/i.png"),
+                                 QStringLiteral("/i.tif"),
+                                 QStringLiteral("{ColorConvertedBitmap /plain.png /p.icc}")};
+    QString body;
+    for (const QString& source : sources)
+        body += QStringLiteral("<Path Data=\"M 0,0 L 8,0 8,8 0,8 Z\"><Path.Fill><ImageBrush "
+                               "ImageSource=\"%1\" Viewbox=\"0,0,4,4\" ViewboxUnits=\"Absolute\" "
+                               "Viewport=\"0,0,8,8\" ViewportUnits=\"Absolute\"/></Path.Fill>"
+                               "</Path>")
+                    .arg(source);
+    XpsWriter writer;
+    writer.addDocument({Page{96, 96, body}});
+    writer.addPart(QStringLiteral("/i.jpg"), withJpegProfile(solidJpeg(4, 4, rgb), profile, 200));
+    writer.addPart(QStringLiteral("/i.png"), solidPng(4, 4, rgb, zlibStream(profile)));
+    writer.addPart(QStringLiteral("/i.tif"), solidTiff(4, 4, rgb, profile));
+    writer.addPart(QStringLiteral("/plain.png"), solidPng(4, 4, rgb));
+    writer.addPart(QStringLiteral("/p.icc"), profile);
+    return writer.package();
+}
+
 bool write(const QDir& folder, const QString& name, const QByteArray& bytes)
 {
     QFile file(folder.filePath(name));
@@ -145,7 +175,11 @@ int main(int argc, char** argv)
         write(folder, QStringLiteral("pieced-page.xps"), piecedPage()) &&
         write(folder, QStringLiteral("markup-to-mend.xps"), markupToMend().package());
     const QByteArray hdPhoto = hdPhotoPage();
-    return written && !hdPhoto.isEmpty() && write(folder, QStringLiteral("hd-photo.xps"), hdPhoto)
+    const QByteArray profiled = profiledImages();
+    const bool profiledWritten =
+        profiled.isEmpty() || write(folder, QStringLiteral("profiled-images.xps"), profiled);
+    return written && profiledWritten && !hdPhoto.isEmpty() &&
+                   write(folder, QStringLiteral("hd-photo.xps"), hdPhoto)
                ? 0
                : 1;
 }

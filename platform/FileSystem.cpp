@@ -80,6 +80,10 @@ public:
         : m_dir(::opendir(path.constData()))
     {
     }
+    explicit DirectoryStream(DIR* dir)
+        : m_dir(dir)
+    {
+    }
     ~DirectoryStream()
     {
         if (m_dir)
@@ -100,19 +104,12 @@ bool meansMissing(int error)
     return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
 }
 
-bool renameByLink(const QByteArray& from, const QByteArray& to)
+// An entry's name as the system sees it: one component, no "/" and no NUL.
+bool entryName(const QString& name, QByteArray& out)
 {
-    // link() fails with EEXIST instead of replacing, which is the whole point. A
-    // directory cannot be hard-linked, so directories simply fail here.
-    if (::link(from.constData(), to.constData()) != 0)
+    if (name.contains(u'/') || name == u"." || name == u"..")
         return false;
-    if (::unlink(from.constData()) != 0) {
-        const int error = errno;
-        ::unlink(to.constData());
-        errno = error;
-        return false;
-    }
-    return true;
+    return systemPath(name, out);
 }
 
 } // namespace
@@ -121,6 +118,15 @@ QString systemReason(int error)
 {
     char buffer[256] = {};
     return QString::fromLocal8Bit(errorText(strerror_r(error, buffer, sizeof buffer), buffer));
+}
+
+bool isUndecodableName(const QByteArray& name)
+{
+    const QString text = QFile::decodeName(name);
+    if (QFile::encodeName(text) != name)
+        return true;
+    struct stat entry {};
+    return text.contains(QChar::ReplacementCharacter) && ::lstat(name.constData(), &entry) != 0;
 }
 
 bool isExistingDirectory(const QString& path)
@@ -174,51 +180,80 @@ qint64 fileSizeForReading(const QString& path)
     return static_cast<qint64>(info.st_size);
 }
 
-bool renameNoReplace(const QString& from, const QString& to)
-{
-    QByteArray source;
-    QByteArray target;
-    if (!systemPath(from, source) || !systemPath(to, target))
-        return false;
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
-        0)
-        return true;
-    // EINVAL: the file system does not know the flag; ENOSYS: the kernel lacks the call.
-    if (errno == EINVAL || errno == ENOSYS)
-        return renameByLink(source, target);
-    return false;
-}
-
-bool removeNonDirectory(const QString& path)
+OpenDirectory::OpenDirectory(const QString& path)
 {
     QByteArray name;
-    if (!systemPath(path, name))
-        return false;
-    struct stat entry {};
-    if (::lstat(name.constData(), &entry) != 0 || S_ISDIR(entry.st_mode))
-        return false;
-    // Judged by the mode bits, not by access(): root may write anything, yet a
-    // file marked read-only is still one the user meant to keep.
-    if (!S_ISLNK(entry.st_mode) && (entry.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return false;
-    return ::unlink(name.constData()) == 0;
+    if (systemPath(path, name))
+        m_fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-QStringList entryNames(const QString& directory)
+OpenDirectory::~OpenDirectory()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QStringList OpenDirectory::entryNames() const
 {
     QStringList names;
-    QByteArray name;
-    if (!systemPath(directory, name))
+    if (m_fd < 0)
         return names;
-    const DirectoryStream dir(name);
-    if (!dir.get())
+    // The stream takes a descriptor of its own, so that this one stays for the
+    // changes; both share the listing's position, which starts at the beginning.
+    const int listing = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0)
         return names;
+    const DirectoryStream dir(::fdopendir(listing));
+    if (!dir.get()) {
+        ::close(listing);
+        return names;
+    }
+    ::rewinddir(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         names.append(QFile::decodeName(entry->d_name));
     }
     return names;
+}
+
+bool OpenDirectory::renameNoReplace(const QString& from, const QString& to) const
+{
+    QByteArray source;
+    QByteArray target;
+    if (m_fd < 0 || !entryName(from, source) || !entryName(to, target))
+        return false;
+    if (::renameat2(m_fd, source.constData(), m_fd, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // EINVAL: the file system does not know the flag; ENOSYS: the kernel lacks the call.
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // linkat() fails with EEXIST instead of replacing, which is the whole point. A
+    // directory cannot be hard-linked, so directories simply fail here.
+    if (::linkat(m_fd, source.constData(), m_fd, target.constData(), 0) != 0)
+        return false;
+    if (::unlinkat(m_fd, source.constData(), 0) != 0) {
+        ::unlinkat(m_fd, target.constData(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool OpenDirectory::removeNonDirectory(const QString& name) const
+{
+    QByteArray entryBytes;
+    if (m_fd < 0 || !entryName(name, entryBytes))
+        return false;
+    struct stat entry {};
+    if (::fstatat(m_fd, entryBytes.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(entry.st_mode))
+        return false;
+    // Judged by the mode bits, not by access(): root may write anything, yet a
+    // file marked read-only is still one the user meant to keep.
+    if (!S_ISLNK(entry.st_mode) && (entry.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    // Without AT_REMOVEDIR, unlinkat refuses a directory put in the entry's place since.
+    return ::unlinkat(m_fd, entryBytes.constData(), 0) == 0;
 }
 
 } // namespace lumenfold::fs

@@ -12,6 +12,14 @@ namespace lumenfold::fs {
 // The system's text for an errno value, in the user's language.
 QString systemReason(int error);
 
+// Whether a file name given as bytes (by a drop, the command line) has lost the bytes
+// that would name the file: they are not valid in the locale's encoding (Latin-1 bytes
+// on a UTF-8 system), or they hold U+FFFD and name nothing, as when a drag source made
+// text of such a name before sending it (Qt's own does, each byte it could not read a
+// U+FFFD). Either way no text the window can hold opens it; through QFile::decodeName
+// it shows as a file manager shows it. A file whose name really holds U+FFFD is found.
+bool isUndecodableName(const QByteArray& name);
+
 // Whether the path names an existing directory. The empty path never does. When
 // the path cannot be examined, only ENOENT, ENOTDIR, ENAMETOOLONG and ELOOP mean
 // "missing"; access refused or any other failure counts as existing. A symbolic
@@ -28,20 +36,39 @@ bool isExistingFile(const QString& path);
 // a socket, a device).
 qint64 fileSizeForReading(const QString& path);
 
-// Renames an entry without ever replacing an existing one (renameat2 with
-// RENAME_NOREPLACE; link and unlink where the file system lacks it).
-// Returns false on any failure, leaving both names as they were.
-bool renameNoReplace(const QString& from, const QString& to);
+// A directory opened once, whose entries are then examined and changed through its
+// descriptor (fstatat, unlinkat, renameat2): whatever another program does to the
+// directory's path meanwhile (renaming it, putting another directory or a link in its
+// place), every step acts on the entries of the directory that was opened. Names are
+// entries directly inside it; one with a "/" or a NUL names nothing.
+class OpenDirectory {
+public:
+    // Opened for listing; isOpen() is false when the path names no directory that can
+    // be opened (a link to one is followed).
+    explicit OpenDirectory(const QString& path);
+    ~OpenDirectory();
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
 
-// Removes an entry that is not a directory; a symbolic link goes as a link and its
-// target stays. A file whose permissions give nobody write access is read-only and
-// stays, as the user marked it so. Returns false on failure, for a directory and
-// for a read-only file.
-bool removeNonDirectory(const QString& path);
+    bool isOpen() const { return m_fd >= 0; }
 
-// The names of every entry directly inside the directory (hidden ones, links and
-// sub-directories included; "." and ".." excluded), in the listing's order.
-// Empty when the directory cannot be listed.
-QStringList entryNames(const QString& directory);
+    // The names of every entry (hidden ones, links and sub-directories included; "."
+    // and ".." excluded), in the listing's order. Empty when it cannot be listed.
+    QStringList entryNames() const;
+
+    // Renames an entry without ever replacing an existing one (RENAME_NOREPLACE; link
+    // and unlink where the file system lacks it). Returns false on any failure,
+    // leaving both names as they were.
+    bool renameNoReplace(const QString& from, const QString& to) const;
+
+    // Removes an entry that is not a directory; a symbolic link goes as a link and its
+    // target stays. A file whose permissions give nobody write access is read-only and
+    // stays, as the user marked it so. Returns false on failure, for a directory and
+    // for a read-only file.
+    bool removeNonDirectory(const QString& name) const;
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace lumenfold::fs

@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libopenjp2-7-dev
     libjpeg62-turbo-dev libturbojpeg0-dev zlib1g-dev libmujs-dev libgumbo-dev libbrotli-dev
-    libpugixml-dev
+    libpugixml-dev libseccomp-dev
     nlohmann-json3-dev
     # JPEG XR images and ICC colours in xps2img
     libjxr-dev liblcms2-dev
@@ -24,8 +24,14 @@ packages=(
     dbus-daemon
     # the many-machine recipe for xps2img and its test; jq reads its report
     parallel rsync jq
-    # xps2img's fixtures: a JPEG XR encoder and CMYK profiles
-    libjxr-tools libgs-common
+    # xps2img's fixtures: a JPEG XR encoder and CMYK profiles; transicc's colours
+    libjxr-tools libgs-common liblcms2-utils
+    # the PDF's checks: its structure, its text and its pages read by other readers
+    qpdf poppler-utils
+    # the window's names and states as a screen reader reads them
+    at-spi2-core python3-pyatspi
+    # CI's fresh Debian root, where the README's commands are proved
+    debootstrap
     # the Debian packages and their checks: dependencies from the binaries, lintian,
     # the desktop entry, metainfo and manual page validators, hardening-check;
     # Qt's own translations

@@ -31,24 +31,24 @@ void openOutputFolder(const QString& editText, Desktop& desktop)
 
 void clearOutputFolder(const QString& savedir, Desktop& desktop)
 {
-    if (!savedir.isEmpty()) {
-        for (const QString& name : fs::entryNames(savedir)) {
-            const qsizetype dot = name.lastIndexOf(u'.');
-            const QStringView extension = dot < 0 ? QStringView() : QStringView(name).sliced(dot);
-            if (extension == u".jpg" || extension == u".jpeg")
-                fs::removeNonDirectory(savedir + u'/' + name);
-        }
+    // Opened once: each entry is checked and removed through the folder's descriptor,
+    // so a folder put in savedir's place meanwhile is never touched.
+    const fs::OpenDirectory folder(savedir);
+    for (const QString& name : folder.entryNames()) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const QStringView extension = dot < 0 ? QStringView() : QStringView(name).sliced(dot);
+        if (extension == u".jpg" || extension == u".jpeg")
+            folder.removeNonDirectory(name);
     }
     desktop.message(QStringLiteral("清理完毕!"));
 }
 
-void renameJpegToJpg(const QString& folder)
+void renameJpegToJpg(const QString& folderPath)
 {
-    for (const QString& name : fs::entryNames(folder)) {
-        if (!name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive))
-            continue;
-        const QString renamed = name.chopped(4) + QLatin1String("jpg");
-        fs::renameNoReplace(folder + QLatin1Char('/') + name, folder + QLatin1Char('/') + renamed);
+    const fs::OpenDirectory folder(folderPath);
+    for (const QString& name : folder.entryNames()) {
+        if (name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive))
+            folder.renameNoReplace(name, name.chopped(4) + QLatin1String("jpg"));
     }
 }
 

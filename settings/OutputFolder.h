@@ -23,11 +23,13 @@ void openOutputFolder(const QString& editText, Desktop& desktop);
 
 // "清空目录": removes every entry directly inside savedir whose extension (from the last
 // "." on) is exactly ".jpg" or ".jpeg", except directories; a link goes as a link.
-// Failures stay silent. Then "清理完毕!" in every case, also for an empty savedir.
+// Failures stay silent. Then "清理完毕!" in every case, also for an empty savedir. The
+// folder is opened once and every entry checked and removed through it.
 void clearOutputFolder(const QString& savedir, Desktop& desktop);
 
 // After a batch: gives every entry of the folder whose name ends in ".jpeg", in any
 // case, the ending ".jpg". An existing entry is never replaced; failures are silent.
+// The folder is opened once and every entry renamed through it.
 void renameJpegToJpg(const QString& folder);
 
 } // namespace lumenfold

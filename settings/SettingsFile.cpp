@@ -4,10 +4,17 @@
 #include "LumenfoldError.h"
 #include "WholeFile.h"
 
+#include "FileSystem.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
-#include <optional>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumenfold {
 
@@ -16,24 +23,42 @@ namespace {
 const QString Section = QStringLiteral("config");
 const QString Key = QStringLiteral("savedir");
 
-// The whole file, or nothing when it is no regular file (a directory, a FIFO that
-// would block the start) or cannot be read to its end.
-std::optional<QByteArray> readWholeFile(const QString& path)
+// The whole file, or the errno that kept it from being read to its end. A directory
+// or anything else that is no regular file (a FIFO that would block the start) is
+// not read at all.
+int readWholeFile(const QString& path, QByteArray& bytes)
 {
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    bytes.clear();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        bytes.append(buffer, got);
+    }
 }
 
-[[noreturn]] void throwUnableToWrite(const QString& path)
+// The write's own reason goes with the message, as the system words it.
+[[noreturn]] void throwUnableToWrite(const QString& path, int error)
 {
-    throw LumenfoldError(QStringLiteral("Unable to write to ") + path);
+    throw LumenfoldError(
+        QStringLiteral("Unable to write to %1. %2").arg(path, fs::systemReason(error)));
 }
 
 } // namespace
@@ -45,10 +70,10 @@ QString configIniPath(const QString& configDir)
 
 QString ReadSaveDir(const QString& configDir)
 {
-    const std::optional<QByteArray> bytes = readWholeFile(configIniPath(configDir));
-    if (!bytes)
+    QByteArray bytes;
+    if (readWholeFile(configIniPath(configDir), bytes) != 0)
         return {};
-    return IniFile::fromBytes(*bytes).value(Section, Key);
+    return IniFile::fromBytes(bytes).value(Section, Key);
 }
 
 void WriteSaveDir(const QString& configDir, const QString& value)
@@ -58,15 +83,16 @@ void WriteSaveDir(const QString& configDir, const QString& value)
     IniFile ini;
     if (QFileInfo::exists(path)) {
         // What cannot be read cannot be kept: writing anyway would lose the other lines.
-        const std::optional<QByteArray> bytes = readWholeFile(path);
-        if (!bytes)
-            throwUnableToWrite(path);
-        ini = IniFile::fromBytes(*bytes);
+        QByteArray bytes;
+        if (const int error = readWholeFile(path, bytes))
+            throwUnableToWrite(path, error);
+        ini = IniFile::fromBytes(bytes);
     }
+    // A value that one line cannot hold (a line break or NUL in it).
     if (!ini.setValue(Section, Key, value))
-        throwUnableToWrite(path);
-    if (fs::replaceWholeFile(path, ini.toBytes()) != 0)
-        throwUnableToWrite(path);
+        throwUnableToWrite(path, EINVAL);
+    if (const int error = fs::replaceWholeFile(path, ini.toBytes()))
+        throwUnableToWrite(path, error);
 }
 
 } // namespace lumenfold

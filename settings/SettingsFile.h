@@ -18,7 +18,8 @@ QString ReadSaveDir(const QString& configDir);
 // a link and its target is replaced, an existing file keeps its permissions, and one
 // that gives nobody write access is read-only, for root too. On any failure (a full
 // disk included) the old file is left as it was and
-// LumenfoldError("Unable to write to <configDir>/config.ini") is thrown.
+// LumenfoldError("Unable to write to <configDir>/config.ini. <reason>") is thrown, the
+// reason being the system's text for the errno that the failed step returned.
 void WriteSaveDir(const QString& configDir, const QString& value);
 
 } // namespace lumenfold

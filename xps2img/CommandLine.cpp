@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "render/Sandbox.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -140,10 +142,12 @@ const OptionRow kOptions[] = {
      "not ok, warning_count and warnings: what could not be drawn as\n"
      "the file says) and one for\n"
      "every document at its end (type \"document\", input, pages,\n"
-     "written, failed, ms, exit, ok, and error when it failed as a\n"
-     "whole). A byte of a file name that is not UTF-8 is written as\n"
-     "\\udcXX (XX: the byte), as Python's surrogateescape reads it,\n"
-     "so the name comes back as the bytes on disk"},
+     "written, failed, ms, exit, ok, warning_count and warnings:\n"
+     "what went wrong with it as a whole that failed no page, and\n"
+     "error when it failed as a whole). A byte of a file name that\n"
+     "is not UTF-8 is written as \\udcXX (XX: the byte), as Python's\n"
+     "surrogateescape reads it, so the name comes back as the bytes\n"
+     "on disk"},
     {'\0', "no-progress", SwitchOption{&Options::progress, false}, nullptr,
      "no progress line; it is shown only when standard error is a\n"
      "terminal: one line per document, pages done and pages per\n"
@@ -327,6 +331,8 @@ void checkRun(const Options& options)
         throw UsageError("-i: one prefix cannot name the pages of " +
                          std::to_string(options.inputs.size()) +
                          " documents; without -i each document's pages are named after it");
+    if (std::count(options.inputs.begin(), options.inputs.end(), kStandardInput) > 1)
+        throw UsageError("standard input ('-') can be read only once");
     // Two documents with one name would overwrite each other's pages.
     std::map<std::string, const std::string*> byPrefix;
     for (const std::string& input : options.inputs) {
@@ -373,30 +379,40 @@ const char kHelpAbout[] =
     "Render every page of the XPS or OpenXPS document FILE into OUTDIR,\n"
     "one image per page: OUTDIR/PREFIX1.jpeg, OUTDIR/PREFIX2.jpeg ... PREFIXN.jpeg.\n"
     "Page numbers are not padded with zeros unless --pad is given. FILE is read as\n"
-    "an XPS package whatever its name ends with.\n"
+    "an XPS package whatever its name ends with; FILE '-' reads it from standard\n"
+    "input (a pipe too), and its pages are named stdin-1.jpeg ... without -i.\n"
     "\n"
     "With -o OUTDIR, every other argument is a document to convert, one after the\n"
     "other in one run; each document's pages are named after it (its name without\n"
     "the extension, followed by '-'), and a document that fails does not stop the\n"
-    "others.\n"
+    "others. Two documents that would write the same names (a.xps and a.oxps, or\n"
+    "a.xps in two folders) are refused before anything is read or written.\n"
     "\n";
 
 const char kHelpAfterOptions[] =
     "\n"
-    "Documents are read and drawn in separate renderer processes that can write\n"
-    "only into OUTDIR, open no network connection and start no program. When a\n"
+    "Documents are read and drawn in separate renderer processes. A renderer holds\n"
+    "its document (read-only), a pipe to xps2img and /dev/null, and nothing else:\n"
+    "it hands the encoded bytes of each image (or of the PDF) over the pipe, and\n"
+    "xps2img alone writes, names and replaces the files in OUTDIR. Its system calls\n"
+    "are filtered (seccomp): every call that names a path is refused, and a socket,\n"
+    "a program, a new process, a signal or trace of another process, or a call\n"
+    "through another ABI ends it. Where the kernel has Landlock, that too denies it\n"
+    "the file system; --version says which of the two this machine gives. When a\n"
     "renderer crashes, runs out of time or of memory, the page it was on fails\n"
     "with a line saying why (the document, when it was still being opened), and\n"
     "a fresh renderer goes on with the other pages.\n"
     "\n"
     "Each image is written to OUTDIR without a name and gets its name only when\n"
-    "complete; an existing file with the output name is replaced. On a file\n"
-    "system that has no files without a name (some FUSE and network ones), it is\n"
-    "written under a hidden name, .xps2img-XXXXXX.part, removed when the run ends\n"
-    "or is interrupted (SIGINT, SIGTERM, SIGHUP) but left behind when the process\n"
-    "is killed (SIGKILL) or crashes. A page that fails leaves no file; the others\n"
-    "are still written. The output names (PREFIX, page number, extension) must fit\n"
-    "in a file name (255 bytes). FILE must be a regular file.\n"
+    "complete; an existing file with the output name is replaced, through a hidden\n"
+    "name, .xps2img-PID-START-XXXXXX.part, for as long as the rename takes. On a\n"
+    "file system that has no files without a name (some FUSE and network ones),\n"
+    "it is written under such a name, removed when the run ends or is interrupted\n"
+    "(SIGINT, SIGTERM, SIGHUP). One that a run killed (SIGKILL) or crashed left\n"
+    "behind is removed by the next run in OUTDIR. A page that fails leaves no\n"
+    "file; the others are still written. The output names (PREFIX, page number,\n"
+    "extension) must fit in a file name (255 bytes). FILE must be a regular file,\n"
+    "or '-'.\n"
     "\n"
     "Exit codes (with several documents, the largest of theirs):\n"
     "  0  every page written\n"
@@ -462,7 +478,8 @@ std::string helpText()
 std::string versionText()
 {
     return std::string("xps2img ") + XPS2IMG_VERSION + " (MuPDF " + FZ_VERSION +
-           ", libjpeg-turbo TurboJPEG)\n";
+           ", libjpeg-turbo TurboJPEG)\nrenderer's walls on this machine: " + sandboxWalls() +
+           "\n" LUMENFOLD_LICENCE_NOTICE "\n";
 }
 
 } // namespace xps2img

@@ -3,11 +3,13 @@
 // the file runs past 400 lines rather than splitting the window's tests apart.
 #include "CannedHttpServer.h"
 #include "FakeConverter.h"
+#include "Processes.h"
 #include "RecordingDesktop.h"
 #include "TestFiles.h"
 #include "Tfrmmain.h"
 #include "XpsWriter.h"
 
+#include <QAccessible>
 #include <QDropEvent>
 #include <QFile>
 #include <QFrame>
@@ -31,6 +33,8 @@
 #include <memory>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace lumenfold;
 
@@ -75,14 +79,6 @@ bool dropOn(QWidget* target, const QStringList& files)
     for (const QString& f : files)
         urls.append(QUrl::fromLocalFile(f));
     return dropUrlsOn(target, urls);
-}
-
-// A killed grandchild waits as a zombie until whoever adopted it reaps it.
-bool processRuns(pid_t pid)
-{
-    const QByteArray fields = contentOf(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype afterName = fields.lastIndexOf(") ");
-    return afterName >= 0 && !QByteArrayView("ZX").contains(fields.at(afterName + 2));
 }
 
 } // namespace
@@ -256,6 +252,134 @@ private slots:
         QCOMPARE(child<QWidget>("SpeedButton3")->pos(), QPoint(692, 6));
     }
 
+    // A window narrower than designed (a small screen, a large scale factor): every
+    // control stays whole inside it, the right-hand buttons moving in with the edge.
+    void narrowWindowCutsOffNoControl_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("640: 1280 pixels at scale 2") << 640;
+        QTest::newRow("700") << 700;
+        QTest::newRow("450") << 450;
+    }
+
+    void narrowWindowCutsOffNoControl()
+    {
+        QFETCH(int, width);
+        m_window->resize(width, 400);
+        for (const char* name : {"BitBtn1", "BitBtn2", "SpeedButton4", "Label1", "Edit1",
+                                 "SpeedButton1", "SpeedButton2", "SpeedButton3"}) {
+            const QWidget* control = child<QWidget>(name);
+            const QRect inWindow(control->mapTo(m_window.get(), QPoint(0, 0)), control->size());
+            QVERIFY2(m_window->rect().contains(inWindow), name);
+        }
+        // Nothing overlaps in the output row, and the buttons keep their spacing.
+        QVERIFY(child<QWidget>("Edit1")->geometry().right() < child<QWidget>("SpeedButton1")->x());
+        QCOMPARE(child<QWidget>("SpeedButton3")->x() - child<QWidget>("SpeedButton1")->x(),
+                 692 - 535);
+        QCOMPARE(child<QWidget>("SpeedButton3")->geometry().right(), width - 771 + 763);
+        // Back at the designed width, every control is where it was designed.
+        m_window->resize(771, 504);
+        QCOMPARE(child<QWidget>("Edit1")->geometry(), QRect(70, 6, 459, 21));
+        QCOMPARE(child<QWidget>("SpeedButton4")->pos(), QPoint(741, 8));
+    }
+
+    // The window fits the screen's available area, whatever the scale factor makes of
+    // it, and is centred there.
+    void placedWithinTheAvailableArea_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("roomy screen") << QRect(0, 0, 1280, 800) << QRect(254, 148, 771, 504);
+        QTest::newRow("1280x800 at scale 2, a panel on top")
+            << QRect(0, 16, 640, 384) << QRect(0, 16, 640, 384);
+        QTest::newRow("wide but low") << QRect(100, 0, 1000, 300) << QRect(214, 0, 771, 300);
+    }
+
+    void placedWithinTheAvailableArea()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, geometry);
+        Tfrmmain window(*m_desktop, {besideProgram(m_programDir->path()), QUrl(), QUrl()});
+        window.placeWithin(available);
+        QCOMPARE(window.geometry(), geometry);
+    }
+
+    // What a screen reader says for each control: never nothing, never a bare "?".
+    void screenReaderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("BitBtn1") << "BitBtn1"
+                                 << "导入XPS文件";
+        QTest::newRow("BitBtn2") << "BitBtn2"
+                                 << "转换";
+        QTest::newRow("SpeedButton4") << "SpeedButton4"
+                                      << "帮助";
+        QTest::newRow("ListView1") << "ListView1"
+                                   << "待转换的XPS文件";
+        QTest::newRow("Edit1, named by its label") << "Edit1"
+                                                   << "输出目录";
+        QTest::newRow("SpeedButton1") << "SpeedButton1"
+                                      << "保存目录";
+        QTest::newRow("SpeedButton2") << "SpeedButton2"
+                                      << "打开目录";
+        QTest::newRow("SpeedButton3") << "SpeedButton3"
+                                      << "清空目录";
+    }
+
+    void screenReaderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, spoken);
+        QAccessibleInterface* control =
+            QAccessible::queryAccessibleInterface(child<QWidget>(name.toLatin1().constData()));
+        QVERIFY(control);
+        QCOMPARE(control->text(QAccessible::Name), spoken);
+        if (name != u"BitBtn1" && name != u"SpeedButton1" && name != u"SpeedButton2")
+            QVERIFY(!control->text(QAccessible::Description).isEmpty());
+    }
+
+    // The help button's tip tells the program's licence and where its source is.
+    void helpButtonTellsTheLicence()
+    {
+        const QString tip = child<QWidget>("SpeedButton4")->toolTip();
+        QVERIFY2(tip.contains(QStringLiteral("AGPL-3.0-or-later")), qPrintable(tip));
+        QVERIFY2(tip.contains(QStringLiteral("源代码：http")), qPrintable(tip));
+    }
+
+    void outputBoxIsLabelledByItsLabel()
+    {
+        QCOMPARE(child<QLabel>("Label1")->buddy(), child<QWidget>("Edit1"));
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(child<QWidget>("Edit1"));
+        const auto labels = box->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->object(), child<QObject>("Label1"));
+    }
+
+    // Each row's state, which the eye reads from its image, is said in words.
+    void screenReaderHearsEachRowsState()
+    {
+        JobListModel& jobs = m_window->jobs();
+        addDroppedFiles(jobs, {xpsFile("waits.xps"), xpsFile("runs.xps"), xpsFile("broke.xps")});
+        jobs.setState(1, StateConverting, QStringLiteral("转换中"));
+        jobs.setState(2, StateFailed, QStringLiteral("失败"), QStringLiteral("无法打开文档"));
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list());
+        QAccessibleTableInterface* cells = table->tableInterface();
+        QVERIFY(cells);
+        // The view lays out its rows once it gets to them.
+        QTRY_COMPARE(cells->rowCount(), 3);
+        QTRY_VERIFY(cells->cellAt(2, JobListModel::StatusColumn));
+        const QStringList states{"等待转换", "转换中", "失败"};
+        for (int row = 0; row < 3; ++row) {
+            QAccessibleInterface* status = cells->cellAt(row, JobListModel::StatusColumn);
+            QVERIFY(status);
+            QCOMPARE(status->text(QAccessible::Name), states.at(row));
+        }
+        QAccessibleInterface* path = cells->cellAt(2, JobListModel::PathColumn);
+        QCOMPARE(path->text(QAccessible::Name), m_files.filePath("broke.xps"));
+        QCOMPARE(path->text(QAccessible::Description), u"状态：失败。无法打开文档");
+    }
+
     void tabOrder()
     {
         QStringList chain;
@@ -370,6 +494,32 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(m_desktop->errors().size(), 1);
         QVERIFY(m_desktop->errors().first().contains(missing));
+    }
+
+    // A name in Latin-1 bytes on a UTF-8 desktop, dropped with a valid file after it:
+    // the valid one is listed, the other named in Chinese as the file manager shows it.
+    void dropOfUndecodableNameListsTheOthers()
+    {
+        const QByteArray folder = QFile::encodeName(m_files.path());
+        const QByteArray latin1 = folder + "/caf\xE9.xps";
+        const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        // QTemporaryDir cannot remove it: no text names it.
+        const auto remove = qScopeGuard([&] { ::unlink(latin1.constData()); });
+        const QString report = xpsFile("report.oxps");
+        QMimeData mime;
+        mime.setData("text/uri-list", "file://" + QUrl::toPercentEncoding(folder, "/") +
+                                          "/caf%E9.xps\r\n" +
+                                          QUrl::fromLocalFile(report).toEncoded() + "\r\n");
+        QVERIFY(dropMimeOn(list()->viewport(), &mime));
+        QCOMPARE(m_window->jobs().paths(), QStringList({report}));
+        QCOMPARE(m_window->jobs().entry(0).sizeText, std::optional<QString>(QStringLiteral("2")));
+        const QString expected =
+            QStringLiteral("以下文件的文件名不是本系统的编码，无法添加，请先重命名：\n") +
+            m_files.path() + QStringLiteral("/caf\uFFFD.xps");
+        QTRY_COMPARE(m_desktop->messages(), QStringList({expected}));
+        QCOMPARE(m_desktop->errors(), QStringList());
     }
 
     void importThroughTheDialog()
@@ -579,17 +729,7 @@ private slots:
 
     void closingDuringTheBatchStopsTheConverter()
     {
-        // A converter that hangs, has started a child, both ignore SIGTERM, and it
-        // tells where they are.
-        const QString pidFile = m_files.filePath("converter.pid");
-        const QString childFile = m_files.filePath("child.pid");
-        const FakeConverterMode hangs("family");
-        qputenv("FAKE_XPS2IMG_PIDFILE", QFile::encodeName(pidFile));
-        qputenv("FAKE_XPS2IMG_CHILD", QFile::encodeName(childFile));
-        const auto forget = qScopeGuard([] {
-            qunsetenv("FAKE_XPS2IMG_PIDFILE");
-            qunsetenv("FAKE_XPS2IMG_CHILD");
-        });
+        const HangingFamily hangs(m_files.path());
         dropOn(list()->viewport(), {xpsFile("a.xps"), xpsFile("b.xps")});
         child<QLineEdit>("Edit1")->setText(m_files.path());
         m_window->SpeedButton1Click();
@@ -599,7 +739,7 @@ private slots:
         QTimer converterRuns;
         converterRuns.setInterval(10);
         connect(&converterRuns, &QTimer::timeout, m_window.get(), [&] {
-            if (QFile::exists(pidFile)) {
+            if (hangs.converter() > 0) {
                 converterRuns.stop();
                 m_window->close();
             }
@@ -607,14 +747,9 @@ private slots:
         converterRuns.start();
         QTest::mouseClick(child<QPushButton>("BitBtn2"), Qt::LeftButton);
 
-        QFile file(pidFile);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const pid_t pid = file.readAll().trimmed().toInt();
-        QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid, 0), -1); // no converter is left behind
-        const pid_t child = QString::fromLatin1(contentOf(childFile)).trimmed().toInt();
-        QVERIFY(child > 0);
-        QTRY_VERIFY(!processRuns(child));                                    // nor what it started
+        QVERIFY(hangs.running());
+        QVERIFY(!processExists(hangs.converter())); // no converter is left behind
+        QTRY_VERIFY(!processRuns(hangs.child()));   // nor what it started
         QCOMPARE(m_window->jobs().index(1, 2).data().toString(), QString()); // never started
         QTRY_VERIFY(!m_window->isVisible());
         QCOMPARE(m_desktop->messages(), QStringList({"保存成功!"}));
@@ -746,6 +881,23 @@ private slots:
         QTRY_VERIFY(QToolTip::isVisible());
         QVERIFY2(QToolTip::text().contains(path.toHtmlEscaped()), qPrintable(QToolTip::text()));
         QToolTip::hideText();
+    }
+
+    void closingEndsTheThumbnailMaker()
+    {
+        const HangingFamily hangs(m_files.path());
+        addDroppedFiles(m_window->jobs(), {xpsFile("hovered.xps")});
+        const QRect cell = list()->visualRect(m_window->jobs().index(0, 0));
+        QHelpEvent hover(QEvent::ToolTip, cell.center(),
+                         list()->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list()->viewport(), &hover);
+        QTRY_VERIFY(hangs.running());
+        QToolTip::hideText();
+
+        QVERIFY(m_window->close());
+        QVERIFY2(!processExists(hangs.converter()), "the thumbnail maker outlived the window");
+        QTRY_VERIFY2(!processRuns(hangs.child()),
+                     "the thumbnail maker's child outlived the window");
     }
 
     void hoverShowsTheDocumentsFirstPage()

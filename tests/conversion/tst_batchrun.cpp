@@ -21,6 +21,9 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace lumenfold;
 
 namespace {
@@ -67,6 +70,15 @@ struct BatchFixture {
                 renameJpegToJpg,
                 &cancel,
                 [this](int row) { startedRows.append(row); }};
+    }
+
+    void useRealConverter()
+    {
+        QFile::remove(programDir.filePath("xps2img"));
+        QVERIFY(QFile::copy(QStringLiteral(LUMENFOLD_PROGRAM_DIR "/xps2img"),
+                            programDir.filePath("xps2img")));
+        QFile::setPermissions(programDir.filePath("xps2img"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     QString commandLine(const QString& xps) const
@@ -129,7 +141,8 @@ private slots:
             QFAIL("the settings error must stop the batch");
         } catch (const LumenfoldError& error) {
             QCOMPARE(error.message(),
-                     QStringLiteral("Unable to write to ") + f.programDir.filePath("config.ini"));
+                     QStringLiteral("Unable to write to ") + f.programDir.filePath("config.ini") +
+                         QStringLiteral(". ") + QString::fromLocal8Bit(std::strerror(EISDIR)));
         }
         QCOMPARE(f.shownFolders, QStringList({f.outputDir.path()}));
         QCOMPARE(f.jobs.entry(0).stateImage, std::optional<int>(StateWaiting));
@@ -387,11 +400,7 @@ private slots:
     void realConverter()
     {
         BatchFixture f;
-        QFile::remove(f.programDir.filePath("xps2img"));
-        QVERIFY(QFile::copy(QStringLiteral(LUMENFOLD_PROGRAM_DIR "/xps2img"),
-                            f.programDir.filePath("xps2img")));
-        QFile::setPermissions(f.programDir.filePath("xps2img"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        f.useRealConverter();
         xpstest::XpsWriter threePages;
         threePages.addDocument(
             {{96, 96, xpstest::filledRect(0, 0, 48, 48, "#FFFF0000")}, {96, 96, {}}});
@@ -417,6 +426,36 @@ private slots:
                  (QList<std::optional<double>>{0.0, 1.0 / 6, 1.0 / 3, 0.5}));
         QCOMPARE(f.desktop.batchProgress.last(), std::nullopt);
         QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!\n其中1个文件转换失败。"}));
+    }
+
+    // Two files of one name in two folders, and an OpenXPS file of that name: each
+    // keeps all its pages, told apart by its prefix.
+    void sameNamesKeepEveryPage()
+    {
+        BatchFixture f;
+        f.useRealConverter();
+        xpstest::XpsWriter twoPages;
+        twoPages.addDocument({{96, 96, {}}, {96, 96, {}}});
+        xpstest::XpsWriter onePage;
+        onePage.addDocument({{96, 48, {}}});
+        QVERIFY(QDir().mkpath(f.inputDir.filePath("A")));
+        QVERIFY(QDir().mkpath(f.inputDir.filePath("B")));
+        QVERIFY(twoPages.save(f.inputDir.filePath("A/same.xps")));
+        QVERIFY(onePage.save(f.inputDir.filePath("B/same.xps")));
+        QVERIFY(twoPages.save(f.inputDir.filePath("B/same.oxps")));
+        f.addRow(f.inputDir.filePath("A/same.xps"));
+        f.addRow(f.inputDir.filePath("B/same.xps"));
+        f.addRow(f.inputDir.filePath("B/same.oxps"));
+
+        runBatch(f.context(f.outputDir.path()));
+
+        QCOMPARE(f.desktop.messages(), QStringList({"批量转换完成!"}));
+        QCOMPARE(entries(f.outputDir.path()),
+                 QStringList({"same(2)-1.jpg", "same(3)-1.jpg", "same(3)-2.jpg", "same-1.jpg",
+                              "same-2.jpg"}));
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(f.jobs.entry(row).stateImage, std::optional<int>(StateDone));
+        QVERIFY(contentOf(f.programDir.filePath("debug.txt")).contains("-i \"same(2)-\"\r\n"));
     }
 };
 

@@ -4,6 +4,7 @@
 
 using lumenfold::ConverterCommand;
 using lumenfold::converterCommand;
+using lumenfold::distinctPrefixes;
 using lumenfold::namePrefix;
 
 class TestConverterCommand : public QObject {
@@ -79,6 +80,49 @@ private slots:
         const QString result = namePrefix(path);
         QCOMPARE(result, prefix);
         QVERIFY(result.isValidUtf16());
+    }
+
+    // --- prefixes of one batch ----------------------------------------------
+
+    void batchPrefixesNeverClash_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("prefixes");
+        QTest::newRow("different names keep theirs")
+            << QStringList{"/a/one.xps", "/b/two.xps"} << QStringList{"one-", "two-"};
+        QTest::newRow("same name in two folders")
+            << QStringList{"/A/same.xps", "/B/same.xps"} << QStringList{"same-", "same(2)-"};
+        QTest::newRow("three of the same name")
+            << QStringList{"/A/same.xps", "/B/same.xps", "/C/same.xps"}
+            << QStringList{"same-", "same(2)-", "same(3)-"};
+        QTest::newRow("XPS and OpenXPS of one name")
+            << QStringList{"/a/same.xps", "/a/same.oxps"} << QStringList{"same-", "same(2)-"};
+        QTest::newRow("names differing in case only")
+            << QStringList{"/a/Same.xps", "/a/same.xps"} << QStringList{"Same-", "same(2)-"};
+        QTest::newRow("a later file already named like the second")
+            << QStringList{"/A/same.xps", "/B/same.xps", "/C/same(2).xps"}
+            << QStringList{"same-", "same(3)-", "same(2)-"};
+        QTest::newRow("names too short for a stem")
+            << QStringList{"/a/.xps", "/b/.xps"} << QStringList{"-", "(2)-"};
+        QTest::newRow("the same file listed twice")
+            << QStringList{"/a/same.xps", "/a/same.xps"} << QStringList{"same-", "same(2)-"};
+    }
+
+    void batchPrefixesNeverClash()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, prefixes);
+        QCOMPARE(distinctPrefixes(paths), prefixes);
+    }
+
+    void commandLineWithGivenPrefix()
+    {
+        const ConverterCommand command =
+            converterCommand("/opt/lumenfold", "/B/same.xps", "/out", "same(2)-");
+        QCOMPARE(command.arguments,
+                 QStringList({"/B/same.xps", "/out", "-f", "jpeg", "-d", "300", "-i", "same(2)-"}));
+        QCOMPARE(command.text, QStringLiteral("\"/opt/lumenfold/xps2img\" \"/B/same.xps\" \"/out\" "
+                                              "-f jpeg -d 300 -i \"same(2)-\""));
     }
 
     // --- command line --------------------------------------------------------

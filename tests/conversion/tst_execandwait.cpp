@@ -5,6 +5,7 @@
 #include "ConverterCommand.h"
 #include "ExecAndWait.h"
 #include "FakeConverter.h"
+#include "Processes.h"
 #include "TuioTouch.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using lumenfold::BatchCancel;
@@ -53,30 +55,6 @@ double processCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-bool processExists(pid_t pid)
-{
-    return kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-// A killed grandchild waits as a zombie until whoever adopted it reaps it.
-bool processRuns(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray fields = stat.readAll();
-    const qsizetype afterName = fields.lastIndexOf(") ");
-    return afterName >= 0 && !QByteArrayView("ZX").contains(fields.at(afterName + 2));
-}
-
-pid_t pidIn(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().trimmed().toInt();
 }
 
 class PaintCounter : public QWidget {
@@ -391,7 +369,12 @@ private slots:
         const ExecResult result = ExecAndWait(fakeCommand(), &cancel);
         QCOMPARE(result.exitCode, -1);
         QVERIFY(!result.lastErrorLine.isEmpty());
-        QTest::qWait(300); // a converter started by mistake would have written its record
+        // A converter started by mistake would be a child of ours still, or
+        // would have written its record before it ended.
+        siginfo_t child{};
+        errno = 0;
+        QVERIFY2(::waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD,
+                 "a process was started");
         QVERIFY(!QFile::exists(record));
     }
 
@@ -429,7 +412,7 @@ private slots:
         QVERIFY(window.paintedWhileBusy);
     }
 
-    void execHoldsBackUserInput()
+    void execDropsUserInput()
     {
         QVERIFY2(m_touch.available(), "Qt's TuioTouch input plugin could not be loaded");
         const QString go = tempPath(QStringLiteral("go input"));
@@ -454,7 +437,14 @@ private slots:
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(recorder.presses, 0);
 
-        // Held back, not lost: the touch arrives once events flow again.
+        // Dropped, not held back: nothing of it is handed on once the wait is over
+        // (held input would be waiting among the posted events by now).
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(recorder.presses, 0);
+
+        // A touch after the wait arrives as usual.
+        m_touch.liftFinger();
+        m_touch.pressFinger();
         QTRY_VERIFY(recorder.presses > 0);
         QVERIFY(!recorder.pressWhileBusy);
     }

@@ -1,6 +1,7 @@
 // Thumbnails of the listed documents: made by the real converter in the background,
 // found again in the cache, made anew for a changed file, never for a failing one.
 #include "FakeConverter.h"
+#include "Processes.h"
 #include "TestFiles.h"
 #include "ThumbnailCache.h"
 #include "XpsWriter.h"
@@ -13,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <unistd.h>
 
 using lumenfold::ThumbnailCache;
 
@@ -48,10 +52,27 @@ class TestThumbnailCache : public QObject {
 
     QString cacheDir() const { return m_temp.filePath(QStringLiteral("cache/lumenfold")); }
 
+    // Asks the fake converter for another document's thumbnail, with a record
+    // of its own, and waits for that run to start. The cache runs one maker at
+    // a time, so a run that asking earlier had started, wrongly, has started
+    // (and written its record) by then.
+    void runAnotherOne(ThumbnailCache& cache, const QString& name)
+    {
+        const QString document = m_temp.filePath(name);
+        writeFile(document, "PK");
+        const QString record = m_temp.filePath(QStringLiteral("arguments of ") + name);
+        const QByteArray before = qgetenv("FAKE_XPS2IMG_ARGS");
+        qputenv("FAKE_XPS2IMG_ARGS", QFile::encodeName(record));
+        QVERIFY(cache.thumbnailOf(document).isEmpty());
+        QTRY_VERIFY(recordedArguments(record).contains(document));
+        qputenv("FAKE_XPS2IMG_ARGS", before);
+    }
+
 private slots:
     void cleanup()
     {
-        for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_MODE"})
+        for (const char* name : {"FAKE_XPS2IMG_ARGS", "FAKE_XPS2IMG_MODE", "FAKE_XPS2IMG_PIDFILE",
+                                 "FAKE_XPS2IMG_CHILD"})
             qunsetenv(name);
     }
 
@@ -114,7 +135,14 @@ private slots:
         ThumbnailCache cache(m_realConverterDir, cacheDir());
         QSignalSpy made(&cache, &ThumbnailCache::thumbnailMade);
         QVERIFY(cache.thumbnailOf(document).isEmpty());
-        QVERIFY(!made.wait(3000));
+        // The cache makes one thumbnail at a time: once a good document's is
+        // made, the failing one's run is over.
+        const QString good = m_temp.filePath(QStringLiteral("good.xps"));
+        QVERIFY(writeRedCornerDocument(good));
+        QVERIFY(cache.thumbnailOf(good).isEmpty());
+        QVERIFY(made.wait(kConverterWaitMs));
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(made.first().first().toString(), good);
         QVERIFY(cache.thumbnailOf(document).isEmpty());
     }
 
@@ -138,11 +166,34 @@ private slots:
         QVERIFY(arguments.last().endsWith('-'));
         QVERIFY(!arguments.last().contains('/'));
 
-        QTest::qWait(300);
+        // Asked again once that run is over, the cache starts no other.
+        runAnotherOne(cache, QStringLiteral("first other.xps"));
         QVERIFY(QFile::remove(record));
         QVERIFY(cache.thumbnailOf(document).isEmpty());
-        QTest::qWait(300);
+        runAnotherOne(cache, QStringLiteral("second other.xps"));
         QVERIFY(!QFile::exists(record));
+    }
+
+    // The maker runs as a converter of the batch does, in a process group of its own,
+    // and goes with all it started when the cache goes (with the window), even when
+    // it and its child ignore SIGTERM.
+    void makerEndsWithEverythingItStarted()
+    {
+        QTemporaryDir programDir;
+        installFakeConverter(programDir.path());
+        const HangingFamily hangs(m_temp.path());
+        const QString document = m_temp.filePath(QStringLiteral("slow.xps"));
+        writeFile(document, "PK");
+
+        {
+            ThumbnailCache cache(programDir.path(), cacheDir());
+            QVERIFY(cache.thumbnailOf(document).isEmpty());
+            QTRY_VERIFY(hangs.running());
+            QCOMPARE(getpgid(hangs.converter()), hangs.converter());
+            QCOMPARE(getpgid(hangs.child()), hangs.converter());
+        }
+        QVERIFY2(!processExists(hangs.converter()), "the thumbnail maker outlived the cache");
+        QTRY_VERIFY2(!processRuns(hangs.child()), "the thumbnail maker's child outlived the cache");
     }
 
     void noRegularFileNoConverter_data()
@@ -162,7 +213,7 @@ private slots:
         QVERIFY(QDir(m_temp.path()).mkpath(QStringLiteral("folder.xps")));
         ThumbnailCache cache(programDir.path(), cacheDir());
         QVERIFY(cache.thumbnailOf(m_temp.filePath(name)).isEmpty());
-        QTest::qWait(300);
+        runAnotherOne(cache, QStringLiteral("other ") + name);
         QVERIFY(!QFile::exists(record));
     }
 };

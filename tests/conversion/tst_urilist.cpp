@@ -1,6 +1,8 @@
 #include "UriList.h"
 
+#include <QFile>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 using lumenfold::localFilesFromUriList;
@@ -49,7 +51,48 @@ private slots:
     {
         QFETCH(QByteArray, uriList);
         QFETCH(QStringList, files);
-        QCOMPARE(localFilesFromUriList(uriList), files);
+        QCOMPARE(localFilesFromUriList(uriList).files, files);
+        QCOMPARE(localFilesFromUriList(uriList).undecodable, QStringList());
+    }
+
+    // Names whose bytes are not valid in the locale's encoding (UTF-8 here): set apart,
+    // shown as a file manager shows them, one U+FFFD a byte that cannot be read.
+    void undecodableNames_data()
+    {
+        QTest::addColumn<QByteArray>("uriList");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("undecodable");
+        QTest::newRow("Latin-1 name")
+            << QByteArray("file:///home/u/caf%E9.xps\r\n") << QStringList{}
+            << QStringList{QStringLiteral("/home/u/caf\uFFFD.xps")};
+        QTest::newRow("Latin-1 folder, valid file after it")
+            << QByteArray("file:///home/%E9t%E9/a.xps\r\nfile:///home/u/report.oxps\r\n")
+            << QStringList{"/home/u/report.oxps"}
+            << QStringList{QStringLiteral("/home/\uFFFDt\uFFFD/a.xps")};
+        QTest::newRow("a cut UTF-8 sequence")
+            << QByteArray("file:///a%E7%94.xps\r\n") << QStringList{}
+            << QStringList{QStringLiteral("/a\uFFFD\uFFFD.xps")};
+        // A drag source that made text of a Latin-1 name sends U+FFFD in its place.
+        QTest::newRow("U+FFFD in a name that names nothing")
+            << QByteArray("file:///nowhere/caf%EF%BF%BD.xps\r\n") << QStringList{}
+            << QStringList{QStringLiteral("/nowhere/caf\uFFFD.xps")};
+        QTest::newRow("U+FFFD in the name of a file that exists")
+            << QByteArray("file://TEMP/a%EF%BF%BD.xps\r\n")
+            << QStringList{QStringLiteral("TEMP/a\uFFFD.xps")} << QStringList{};
+    }
+
+    void undecodableNames()
+    {
+        QFETCH(QByteArray, uriList);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, undecodable);
+        QTemporaryDir temp;
+        QFile(temp.filePath(QStringLiteral("a\uFFFD.xps"))).open(QIODevice::WriteOnly);
+        uriList.replace("TEMP", QFile::encodeName(temp.path()));
+        files.replaceInStrings(QStringLiteral("TEMP"), temp.path());
+        const lumenfold::NamedFiles named = localFilesFromUriList(uriList);
+        QCOMPARE(named.files, files);
+        QCOMPARE(named.undecodable, undecodable);
     }
 };
 

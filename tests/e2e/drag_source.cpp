@@ -2,7 +2,9 @@
 // pressed, drags the files named on its command line as text/uri-list, through
 // the X server's real drag-and-drop protocol. It tells on standard output when the
 // target has accepted the drag ("accepted"), so the test lets go only then, and
-// when the drop has been sent ("ended copy", or "ended ignore" when refused).
+// when the drop has been sent ("ended copy", or "ended ignore" when refused). The
+// files go as a file manager sends them: each name's bytes percent-encoded as they
+// are, also where they are not valid in the locale's encoding.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -23,8 +25,8 @@ void tell(const char* line)
 
 class DragSource final : public QWidget {
 public:
-    explicit DragSource(QList<QUrl> files)
-        : m_files(std::move(files))
+    explicit DragSource(QByteArray uriList)
+        : m_uriList(std::move(uriList))
     {
         setWindowTitle(QStringLiteral("drag source"));
         resize(160, 120);
@@ -37,7 +39,7 @@ protected:
             return;
         auto* drag = new QDrag(this);
         auto* mime = new QMimeData;
-        mime->setUrls(m_files);
+        mime->setData(QStringLiteral("text/uri-list"), m_uriList);
         drag->setMimeData(mime);
         QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction action) {
             if (action != Qt::IgnoreAction)
@@ -48,7 +50,7 @@ protected:
     }
 
 private:
-    QList<QUrl> m_files;
+    QByteArray m_uriList;
 };
 
 } // namespace
@@ -56,10 +58,10 @@ private:
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QList<QUrl> files;
-    for (const QString& path : QApplication::arguments().mid(1))
-        files.append(QUrl::fromLocalFile(path));
-    DragSource source(files);
+    QByteArray uriList;
+    for (int i = 1; i < argc; ++i)
+        uriList += "file://" + QUrl::toPercentEncoding(QByteArray(argv[i]), "/") + "\r\n";
+    DragSource source(uriList);
     source.move(900, 600);
     source.show();
     return QApplication::exec();

@@ -37,6 +37,14 @@ signals:
     void applied();
 };
 
+// Once the thread has ended, whatever it handed over is already queued for
+// the receiver: delivering every posted event shows it, with no wait for it.
+#define EXPECT_NO_HAND_OVER(receiver)                                                              \
+    do {                                                                                           \
+        QCoreApplication::sendPostedEvents();                                                      \
+        QCOMPARE((receiver).handOvers.size(), 0);                                                  \
+    } while (false)
+
 TGetLink::ProxyLookup fixedProxy(ProxyInfo info)
 {
     return [info](const QUrl&) { return info; };
@@ -355,13 +363,19 @@ void TestGetLink::silentServerKeepsWaitingUntilShutdown()
 
     QVERIFY(requested.wait(10000));
     QTest::qWait(300);
+    // The thread's own event loop answers a call made after that time: it has
+    // had its turns since the request, however busy the machine, and is
+    // waiting still.
+    bool answered = false;
+    QVERIFY(QMetaObject::invokeMethod(
+        thread.eventDispatcher(), [&answered] { answered = true; }, Qt::BlockingQueuedConnection));
+    QVERIFY(answered);
     QVERIFY(thread.isRunning());
     QCOMPARE(receiver.handOvers.size(), 0);
 
     QVERIFY(thread.shutdown());
     QVERIFY(thread.isFinished());
-    QTest::qWait(100);
-    QCOMPARE(receiver.handOvers.size(), 0);
+    EXPECT_NO_HAND_OVER(receiver);
 }
 
 void TestGetLink::destroyingAWaitingThreadIsSafe()
@@ -381,8 +395,7 @@ void TestGetLink::destroyingAWaitingThreadIsSafe()
     // ("Destroyed while thread is still running") nor hand anything over.
     delete thread.data();
     QVERIFY(thread.isNull());
-    QTest::qWait(100);
-    QCOMPARE(receiver.handOvers.size(), 0);
+    EXPECT_NO_HAND_OVER(receiver);
 }
 
 void TestGetLink::shutdownWaitsForASlowThreadPastTheProxyLookup()
@@ -433,8 +446,7 @@ void TestGetLink::shutdownDuringProxyLookupDetaches()
     // When the call returns, the thread ends without a request or a hand-over.
     lookupMayReturn.release();
     QVERIFY(detached->wait(10000));
-    QTest::qWait(100);
-    QCOMPARE(receiver.handOvers.size(), 0);
+    EXPECT_NO_HAND_OVER(receiver);
 }
 
 void TestGetLink::shutdownOfAThreadNeverStarted()

@@ -26,6 +26,15 @@ window_deb=$(one_deb lumenfold)
 scratch=$(mktemp -d /tmp/lumenfold-package.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
+echo "== Debian's optimisation"
+# dpkg-buildflags' -O (-O2; -O0 with DEB_BUILD_OPTIONS=noopt) is the last one
+# every file is compiled with: the build type adds none after it.
+expected_o=$(dpkg-buildflags --get CXXFLAGS | grep -oE -- '-O[0-9s]' | tail -n 1)
+last_o=$(python3 -c 'import json, re, sys
+print("\n".join(sorted({(re.findall(r" -O[0-9s]", e["command"]) or [" none"])[-1].strip()
+                         for e in json.load(open(sys.argv[1]))})))' "$build/compile_commands.json")
+[ "$last_o" = "$expected_o" ] || fail "the package is compiled with $last_o, not Debian's $expected_o"
+
 echo "== lintian --pedantic"
 lintian --pedantic --fail-on error,warning,info,pedantic --tag-display-limit 0 \
     "$converter_deb" "$window_deb"
@@ -55,10 +64,42 @@ grep -q "xps2img (= $(dpkg-deb -f "$converter_deb" Version))" <<<"$window_depend
 grep -q 'qt6-translations-l10n' <<<"$window_depends" || fail "no dependency on Qt's translations"
 
 echo "== Built-Using"
-mupdf="mupdf (= $(dpkg-query -W -f='${source:Version}' libmupdf-dev))"
+mupdf_version=$(dpkg-query -W -f='${source:Version}' libmupdf-dev)
+mupdf="mupdf (= $mupdf_version)"
 built_using=$(dpkg-deb -f "$converter_deb" Built-Using)
 echo "xps2img: $built_using"
 grep -qF "$mupdf" <<<"$built_using" || fail "xps2img's Built-Using does not name $mupdf"
+# Only what the linked binary holds: MuPDF's fonts by the folder they came from
+# (nm of the unstripped build), and nothing of a package it holds none of.
+linked=$(nm --defined-only "$build/bin/xps2img")
+for pair in fonts-android:droid fonts-noto:noto fonts-noto-cjk:han fonts-sil-charis:sil \
+    fonts-urw-base35:urw; do
+    package=${pair%%:*} folder=${pair#*:}
+    if grep -q "_binary_resources_fonts_${folder}_" <<<"$linked"; then
+        grep -q "\b$package (=" <<<"$built_using" || fail "Built-Using lacks $package, whose fonts xps2img holds"
+    else
+        ! grep -q "\b$package (=" <<<"$built_using" || fail "Built-Using names $package, of which xps2img holds nothing"
+    fi
+done
+! grep -q "texlive" <<<"$built_using" || fail "Built-Using names texlive, of which xps2img holds nothing"
+
+echo "== the corresponding source"
+version=$(dpkg-deb -f "$converter_deb" Version)
+archive="$build/lumenfold_${version}_source.tar.gz"
+[ -f "$archive" ] || fail "no source archive $archive beside the packages"
+archived=$(tar -tzf "$archive" | sed "s|^lumenfold-$version/||" | grep -v '/$' | sort)
+if git -C "$here/../.." rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    missing=$(comm -23 <(git -C "$here/../.." ls-files | sort) - <<<"$archived" | head -n 5)
+    [ -z "$missing" ] || fail "the source archive lacks files of the tree: $missing"
+fi
+grep -qF "apt-get source mupdf=$mupdf_version" <<<"$(tar -xzOf "$archive" "lumenfold-$version/MUPDF-SOURCE")" ||
+    fail "the source archive's MUPDF-SOURCE does not name $mupdf"
+for deb in "$converter_deb" "$window_deb"; do
+    name=$(dpkg-deb -f "$deb" Package)
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$name/copyright")
+    grep -qF "lumenfold_${version}_source.tar.gz" <<<"$copyright" ||
+        fail "$name's copyright does not say where its source is"
+done
 
 # What dpkg-buildflags turns on (hardening=+all). Not control-flow protection
 # (-fcf-protection): Debian 12 does not build with it, its static MuPDF

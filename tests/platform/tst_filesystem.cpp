@@ -240,7 +240,7 @@ void TestFileSystem::renameNoReplace()
                                        : contentOf(path);
     };
 
-    QCOMPARE(fs::renameNoReplace(from, to), renamed);
+    QCOMPARE(fs::OpenDirectory(m_dir->path()).renameNoReplace("from", "to"), renamed);
 
     if (renamed) {
         QVERIFY(!entryExists(from));
@@ -287,7 +287,8 @@ void TestFileSystem::removeNonDirectory()
         makeKind(kind, path, "content");
     }
 
-    QCOMPARE(fs::removeNonDirectory(path), removed);
+    const fs::OpenDirectory folder(m_dir->path());
+    QCOMPARE(folder.removeNonDirectory("entry.jpg"), removed);
 
     QCOMPARE(entryExists(path), !removed && kind != u"none");
     if (kind == u"dir")
@@ -296,7 +297,7 @@ void TestFileSystem::removeNonDirectory()
         QCOMPARE(contentOf(path + QStringLiteral(".target")), QByteArray("content"));
     if (kind == u"linkToDir")
         QCOMPARE(contentOf(path + QStringLiteral(".target/inside")), QByteArray("content"));
-    QCOMPARE(fs::removeNonDirectory(QString()), false);
+    QCOMPARE(folder.removeNonDirectory(QString()), false);
 }
 
 void TestFileSystem::entryNames()
@@ -310,15 +311,15 @@ void TestFileSystem::entryNames()
     writeFile(folder + QStringLiteral("/sub/inner.jpg"), "i");
     makeSymlink(at("nowhere"), folder + QStringLiteral("/dangling"));
 
-    QStringList names = fs::entryNames(folder);
+    QStringList names = fs::OpenDirectory(folder).entryNames();
     names.sort();
     QStringList expected{".hidden", "a.jpg", "dangling", "sub", QStringLiteral("图片.jpg")};
     expected.sort();
     QCOMPARE(names, expected);
 
     QVERIFY(QDir::setCurrent(m_dir->path()));
-    QCOMPARE(fs::entryNames(QStringLiteral("listed/sub")).size(), 2);
-    QCOMPARE(fs::entryNames(QStringLiteral("listed/sub/deeper")), QStringList());
+    QCOMPARE(fs::OpenDirectory(QStringLiteral("listed/sub")).entryNames().size(), 2);
+    QCOMPARE(fs::OpenDirectory(QStringLiteral("listed/sub/deeper")).entryNames(), QStringList());
 }
 
 void TestFileSystem::entryNamesOfNothingListable_data()
@@ -333,7 +334,9 @@ void TestFileSystem::entryNamesOfNothingListable()
 {
     QFETCH(QString, path);
     writeFile(at("file"), "x");
-    QCOMPARE(fs::entryNames(path.isEmpty() ? path : at(path)), QStringList());
+    const fs::OpenDirectory folder(path.isEmpty() ? path : at(path));
+    QVERIFY(!folder.isOpen());
+    QCOMPARE(folder.entryNames(), QStringList());
 }
 
 void TestFileSystem::fileSizeForReading_data()

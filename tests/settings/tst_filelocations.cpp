@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace lumenfold;
 
 class TestFileLocations : public QObject {
@@ -189,7 +192,8 @@ void TestFileLocations::makeFolderFailsOnAFileInTheWay()
         QFAIL("the write should fail");
     } catch (const LumenfoldError& error) {
         QCOMPARE(error.message(), QStringLiteral("Unable to write to ") + root.path() +
-                                      QStringLiteral("/config/lumenfold/config.ini"));
+                                      QStringLiteral("/config/lumenfold/config.ini. ") +
+                                      QString::fromLocal8Bit(std::strerror(ENOTDIR)));
     }
 }
 

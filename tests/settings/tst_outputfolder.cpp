@@ -12,6 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace lumenfold;
@@ -25,6 +33,58 @@ QString saveFailed(const QString& text)
 {
     return QStringLiteral("保存失败，目录(") + text + QStringLiteral(")不存在!");
 }
+
+// Puts another folder in a folder's place the moment the first change of the given
+// kind (inotify's IN_DELETE, IN_MOVED_FROM, ...) is made inside it, as another program
+// may at any time: the folder moves to `moved`, the replacement takes its path.
+class FolderSwap {
+public:
+    FolderSwap(const QString& folder, const QString& moved, const QString& replacement,
+               uint32_t change)
+        : m_inotify(inotify_init1(IN_CLOEXEC))
+    {
+        inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(), change);
+        m_thread =
+            std::thread([this, from = QFile::encodeName(folder), to = QFile::encodeName(moved),
+                         in = QFile::encodeName(replacement)] {
+                pollfd changed{m_inotify, POLLIN, 0};
+                if (poll(&changed, 1, 20000) != 1)
+                    return;
+                m_swapped = rename(from.constData(), to.constData()) == 0 &&
+                            rename(in.constData(), from.constData()) == 0;
+            });
+    }
+    ~FolderSwap()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_inotify);
+    }
+    FolderSwap(const FolderSwap&) = delete;
+    FolderSwap& operator=(const FolderSwap&) = delete;
+
+    // Waits for the swap; true when it was made.
+    bool swapped()
+    {
+        m_thread.join();
+        return m_swapped;
+    }
+
+private:
+    int m_inotify;
+    std::thread m_thread;
+    bool m_swapped = false;
+};
+
+// A folder of many files named by number with the ending given.
+void fillFolder(const QString& folder, int files, const QString& ending)
+{
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < files; ++i)
+        writeFile(folder + QStringLiteral("/p%1").arg(i) + ending, "x");
+}
+
+constexpr int kManyFiles = 2000;
 
 } // namespace
 
@@ -48,9 +108,11 @@ private slots:
     void clearNothing();
     void clearRelativeSavedir();
     void clearReadOnlyFolder();
+    void clearActsOnTheFolderItOpened();
 
     void renamePass_data();
     void renamePass();
+    void renamePassActsOnTheFolderItOpened();
 
 private:
     QString at(const QString& name) const { return m_dir->path() + u'/' + name; }
@@ -131,8 +193,10 @@ void TestOutputFolder::saveWithUnwritableConfig()
     RecordingDesktop desktop;
     QString savedir = QStringLiteral("/previous");
     const QString text = at(QStringLiteral("out"));
-    const QString expected =
-        QStringLiteral("Unable to write to ") + programDir() + QStringLiteral("/config.ini");
+    // The write's reason stays with the message: here a folder is in the file's way.
+    const QString expected = QStringLiteral("Unable to write to ") + programDir() +
+                             QStringLiteral("/config.ini. ") +
+                             QString::fromLocal8Bit(std::strerror(EISDIR));
     try {
         saveOutputFolder(text, savedir, programDir(), desktop);
         QFAIL("no error");
@@ -166,8 +230,9 @@ void TestOutputFolder::saveOnFullDisk()
     QString savedir = QStringLiteral("/previous");
     guarded(desktop,
             [&] { saveOutputFolder(at(QStringLiteral("out")), savedir, program, desktop); });
-    QCOMPARE(desktop.errors(),
-             QStringList{QStringLiteral("Unable to write to ") + configIniPath(program) + u'.'});
+    QCOMPARE(desktop.errors(), QStringList{QStringLiteral("Unable to write to ") +
+                                           configIniPath(program) + QStringLiteral(". ") +
+                                           QString::fromLocal8Bit(std::strerror(ENOSPC)) + u'.'});
     QCOMPARE(desktop.messages(), QStringList());
     QCOMPARE(contentOf(configIniPath(program)), before);
 }
@@ -318,6 +383,46 @@ void TestOutputFolder::renamePass()
     QCOMPARE(entries(dir.path()), after);
     if (files.contains("a.jpg"))
         QCOMPARE(contentOf(dir.filePath("a.jpg")), QByteArray("a.jpg"));
+}
+
+// Another program puts a folder of its own in savedir's place while the clear runs:
+// the clear goes on in the folder it opened, and the other folder keeps every file.
+void TestOutputFolder::clearActsOnTheFolderItOpened()
+{
+    const QString savedir = at(QStringLiteral("out"));
+    fillFolder(savedir, kManyFiles, QStringLiteral(".jpg"));
+    fillFolder(at(QStringLiteral("other")), kManyFiles, QStringLiteral(".jpg"));
+    FolderSwap swap(savedir, at(QStringLiteral("opened")), at(QStringLiteral("other")), IN_DELETE);
+
+    RecordingDesktop desktop;
+    clearOutputFolder(savedir, desktop);
+
+    QVERIFY(swap.swapped());
+    QCOMPARE(desktop.messages(), QStringList{Cleared});
+    QCOMPARE(entries(at(QStringLiteral("opened"))), QStringList());
+    QCOMPARE(entries(savedir).size(), kManyFiles);
+}
+
+// The same for the rename pass: the other folder's images keep their names.
+void TestOutputFolder::renamePassActsOnTheFolderItOpened()
+{
+    const QString folder = at(QStringLiteral("out"));
+    fillFolder(folder, kManyFiles, QStringLiteral(".jpeg"));
+    fillFolder(at(QStringLiteral("other")), kManyFiles, QStringLiteral(".jpeg"));
+    FolderSwap swap(folder, at(QStringLiteral("opened")), at(QStringLiteral("other")),
+                    IN_MOVED_FROM);
+
+    renameJpegToJpg(folder);
+
+    QVERIFY(swap.swapped());
+    const QStringList renamed = entries(at(QStringLiteral("opened")));
+    QCOMPARE(renamed.size(), kManyFiles);
+    QVERIFY(std::all_of(renamed.begin(), renamed.end(),
+                        [](const QString& name) { return name.endsWith(u".jpg"); }));
+    const QStringList untouched = entries(folder);
+    QCOMPARE(untouched.size(), kManyFiles);
+    QVERIFY(std::all_of(untouched.begin(), untouched.end(),
+                        [](const QString& name) { return name.endsWith(u".jpeg"); }));
 }
 
 QTEST_GUILESS_MAIN(TestOutputFolder)

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,6 +38,13 @@ QString writeError(const QString& programDir, const QString& value)
         return error.message();
     }
     return QStringLiteral("no error");
+}
+
+// "Unable to write to PATH. REASON", the reason in the system's words for the errno.
+QString unableToWrite(const QString& path, int error)
+{
+    return QStringLiteral("Unable to write to ") + path + QStringLiteral(". ") +
+           QString::fromLocal8Bit(std::strerror(error));
 }
 
 const QByteArray Existing = "[other]\r\nkey = value\r\n\r\n[config]\r\nsavedir=/old\r\n";
@@ -165,20 +174,23 @@ void TestSettingsFile::writeFailure_data()
 {
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("error");
     QTest::newRow("directory named config.ini") << "dir"
-                                                << "/new";
+                                                << "/new" << EISDIR;
     QTest::newRow("program folder missing") << "missing folder"
-                                            << "/new";
+                                            << "/new" << ENOENT;
     QTest::newRow("value with a line break") << "none"
-                                             << "/new\r\n[evil]";
+                                             << "/new\r\n[evil]" << EINVAL;
     QTest::newRow("value with a line break, file exists") << "file"
-                                                          << "/new\n";
+                                                          << "/new\n"
+                                                          << EINVAL;
 }
 
 void TestSettingsFile::writeFailure()
 {
     QFETCH(QString, obstacle);
     QFETCH(QString, value);
+    QFETCH(int, error);
 
     QString programDir = m_dir->path();
     if (obstacle == u"dir") {
@@ -191,7 +203,7 @@ void TestSettingsFile::writeFailure()
     const QStringList before = entries(m_dir->path());
 
     QCOMPARE(writeError(programDir, value),
-             QStringLiteral("Unable to write to ") + programDir + QStringLiteral("/config.ini"));
+             unableToWrite(programDir + QStringLiteral("/config.ini"), error));
 
     QCOMPARE(entries(m_dir->path()), before);
     if (obstacle == u"dir")
@@ -207,8 +219,7 @@ void TestSettingsFile::writeFailureInReadOnlyFolder()
     QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
     m_restoreModes << m_dir->path();
 
-    QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")),
-             QStringLiteral("Unable to write to ") + ini());
+    QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")), unableToWrite(ini(), EACCES));
     QCOMPARE(contentOf(ini()), Existing);
     QCOMPARE(entries(m_dir->path()), QStringList{"config.ini"});
 }
@@ -228,8 +239,7 @@ void TestSettingsFile::writeFailureOnReadOnlyFile()
     writeFile(ini(), Existing);
     QCOMPARE(::chmod(QFile::encodeName(ini()).constData(), mode_t(mode)), 0);
 
-    QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")),
-             QStringLiteral("Unable to write to ") + ini());
+    QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")), unableToWrite(ini(), EACCES));
     QCOMPARE(contentOf(ini()), Existing);
     QCOMPARE(modeOf(ini()), mode_t(mode));
     QCOMPARE(entries(m_dir->path()), QStringList{"config.ini"});
@@ -270,7 +280,7 @@ void TestSettingsFile::writeFailureOnFullDisk()
     }
 
     QCOMPARE(writeError(programDir, QStringLiteral("/new")),
-             QStringLiteral("Unable to write to ") + configIniPath(programDir));
+             unableToWrite(configIniPath(programDir), fileSystemFull ? ENOSPC : EFBIG));
     QCOMPARE(contentOf(configIniPath(programDir)), existing);
     QCOMPARE(entries(programDir), before);
 }
@@ -282,8 +292,7 @@ void TestSettingsFile::writeFailureOnUnreadableFile()
     writeFile(ini(), Existing);
     QVERIFY(QFile::setPermissions(ini(), QFile::WriteOwner));
 
-    QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")),
-             QStringLiteral("Unable to write to ") + ini());
+    QCOMPARE(writeError(m_dir->path(), QStringLiteral("/new")), unableToWrite(ini(), EACCES));
     QVERIFY(QFile::setPermissions(ini(), QFile::ReadOwner | QFile::WriteOwner));
     QCOMPARE(contentOf(ini()), Existing);
 }

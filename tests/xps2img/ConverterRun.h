@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
 
 // Runs the real xps2img from the program directory, as the window does.
 namespace xpstest {
@@ -29,15 +30,22 @@ struct RunResult {
     QStringList errLines;
 };
 
+// With input, that is the converter's standard input, a pipe closed after it.
 inline RunResult runConverter(const QStringList& args, int timeoutMs = 120000,
-                              const std::function<void()>& childModifier = {})
+                              const std::function<void()>& childModifier = {},
+                              const std::optional<QByteArray>& input = std::nullopt)
 {
     QProcess process;
     if (childModifier)
         process.setChildProcessModifier(childModifier);
     process.start(converterPath(), args);
     RunResult result;
-    result.finished = process.waitForStarted() && process.waitForFinished(timeoutMs);
+    result.finished = process.waitForStarted();
+    if (input) {
+        process.write(*input);
+        process.closeWriteChannel();
+    }
+    result.finished = result.finished && process.waitForFinished(timeoutMs);
     if (!result.finished) {
         process.kill();
         process.waitForFinished();

@@ -311,18 +311,155 @@ QByteArray cmykJpeg(const QList<QList<int>>& patches, const QByteArray& profile)
     QByteArray jpeg = failed ? QByteArray() : QByteArray(reinterpret_cast<char*>(out), int(size));
     tjFree(out);
     tjDestroy(handle);
-    if (jpeg.isEmpty() || profile.isEmpty())
-        return jpeg;
+    return jpeg.isEmpty() || profile.isEmpty() ? jpeg : withJpegProfile(jpeg, profile);
+}
+
+QByteArray withJpegProfile(const QByteArray& jpeg, const QByteArray& profile, int chunk,
+                           bool reversed)
+{
     QByteArray markers;
-    const int chunk = 65519 - 14;
     const int count = int((profile.size() + chunk - 1) / chunk);
-    for (int i = 0; i < count; ++i) {
+    for (int n = 0; n < count; ++n) {
+        const int i = reversed ? count - 1 - n : n;
         const QByteArray body = QByteArray("ICC_PROFILE\0", 12) + char(i + 1) + char(count) +
                                 profile.mid(i * chunk, chunk);
         const int length = int(body.size()) + 2;
         markers += QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) + body;
     }
     return jpeg.left(2) + markers + jpeg.mid(2);
+}
+
+namespace {
+
+QByteArray solidPixels(int width, int height, const QList<int>& samples)
+{
+    QByteArray pixel;
+    for (int sample : samples)
+        pixel.append(char(sample));
+    return pixel.repeated(width * height);
+}
+
+void appendBig32(QByteArray& out, quint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((value >> shift) & 0xFF));
+}
+
+void appendPngChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    appendBig32(png, quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    png += typed;
+    appendBig32(png, quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()),
+                                   uInt(typed.size()))));
+}
+
+void appendLittle(QByteArray& out, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+QByteArray zlibStream(const QByteArray& bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray packed(int(size), '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+             reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()));
+    packed.resize(int(size));
+    return packed;
+}
+
+QByteArray solidJpeg(int width, int height, const QList<int>& samples)
+{
+    const QByteArray pixels = solidPixels(width, height, samples);
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const bool grey = samples.size() == 1;
+    const int failed = tjCompress2(handle, reinterpret_cast<const unsigned char*>(pixels.data()),
+                                   width, 0, height, grey ? TJPF_GRAY : TJPF_RGB, &out, &size,
+                                   grey ? TJSAMP_GRAY : TJSAMP_444, 100, 0);
+    QByteArray jpeg = failed ? QByteArray() : QByteArray(reinterpret_cast<char*>(out), int(size));
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+QByteArray solidPng(int width, int height, const QList<int>& samples, const QByteArray& iccp,
+                    PngSamples layout)
+{
+    static const char kColourTypes[] = {0, 0, 4, 2, 6}; // by the number of samples
+    QByteArray header;
+    appendBig32(header, quint32(width));
+    appendBig32(header, quint32(height));
+    const char colourType = layout == PngSamples::Palette ? 3 : kColourTypes[samples.size()];
+    header +=
+        QByteArray(1, layout == PngSamples::Sixteen ? 16 : 8) + colourType + QByteArray(3, '\0');
+    QByteArray pixel; // one pixel as stored
+    for (int sample : samples)
+        pixel += layout == PngSamples::Sixteen ? QByteArray(2, char(sample))
+                                               : QByteArray(1, char(sample));
+    if (layout == PngSamples::Palette)
+        pixel = QByteArray(1, '\0'); // the palette's one entry
+    QByteArray rows;
+    for (int y = 0; y < height; ++y)
+        rows += QByteArray(1, '\0') + pixel.repeated(width); // no filter
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendPngChunk(png, "IHDR", header);
+    if (!iccp.isEmpty())
+        appendPngChunk(png, "iCCP", QByteArray("profile\0\0", 9) + iccp);
+    if (layout == PngSamples::Palette)
+        appendPngChunk(png, "PLTE", solidPixels(1, 1, samples));
+    appendPngChunk(png, "IDAT", zlibStream(rows));
+    appendPngChunk(png, "IEND", {});
+    return png;
+}
+
+QByteArray solidTiff(int width, int height, const QList<int>& samples, const QByteArray& profile,
+                     qint64 declaredSize)
+{
+    const QByteArray pixels = solidPixels(width, height, samples);
+    struct Field {
+        quint16 tag, type;
+        quint32 count, value;
+    };
+    const bool rgb = samples.size() == 3;
+    // The pixels, then the bits per sample (RGB's three need a place of
+    // their own), then the profile; the directory last.
+    const quint32 bitsAt = 8 + quint32(pixels.size());
+    const quint32 profileAt = bitsAt + (rgb ? 6 : 0);
+    QList<Field> fields = {{256, 4, 1, quint32(width)},
+                           {257, 4, 1, quint32(height)},
+                           {258, 3, quint32(samples.size()), rgb ? bitsAt : 8},
+                           {259, 3, 1, 1},
+                           {262, 3, 1, rgb ? 2u : 1u},
+                           {273, 4, 1, 8},
+                           {277, 3, 1, quint32(samples.size())},
+                           {278, 4, 1, quint32(height)},
+                           {279, 4, 1, quint32(pixels.size())}};
+    if (!profile.isEmpty())
+        fields.append({34675, 7,
+                       declaredSize >= 0 ? quint32(declaredSize) : quint32(profile.size()),
+                       profileAt});
+    QByteArray tiff("II*\0", 4);
+    appendLittle(tiff, profileAt + quint32(profile.size()), 4); // the directory's place
+    tiff += pixels;
+    if (rgb)
+        for (int i = 0; i < 3; ++i)
+            appendLittle(tiff, 8, 2);
+    tiff += profile;
+    appendLittle(tiff, quint32(fields.size()), 2);
+    for (const Field& field : fields) {
+        appendLittle(tiff, field.tag, 2);
+        appendLittle(tiff, field.type, 2);
+        appendLittle(tiff, field.count, 4);
+        appendLittle(tiff, field.value, 4);
+    }
+    appendLittle(tiff, 0, 4); // no further directory
+    return tiff;
 }
 
 } // namespace xpstest

@@ -128,4 +128,26 @@ QByteArray singleRectPackage(double pageWidth, double pageHeight, double x, doub
 // chunks. Empty when TurboJPEG fails.
 QByteArray cmykJpeg(const QList<QList<int>>& patches, const QByteArray& profile);
 
+// The most of a profile one APP2 segment holds.
+constexpr int kJpegProfileChunk = 65519 - 14;
+// jpeg with profile in APP2 "ICC_PROFILE" segments of at most chunk bytes of
+// it, right after its start marker; reversed writes them last piece first
+// (their sequence numbers say the order).
+QByteArray withJpegProfile(const QByteArray& jpeg, const QByteArray& profile,
+                           int chunk = kJpegProfileChunk, bool reversed = false);
+// Images of one colour, 8 bits a sample, samples being 1 (grey) or 3 (RGB)
+// values, and for PNG also 2 (grey, alpha) or 4 (RGBA). The JPEG at quality
+// 100 without subsampling; the PNG with iccp, when given, as its iCCP chunk's
+// compressed profile (zlibStream), its samples of 16 bits (each byte the
+// sample's) or a palette of the one RGB colour when layout says; the TIFF uncompressed with profile
+// in tag 34675, whose count is declaredSize when that is not -1.
+QByteArray solidJpeg(int width, int height, const QList<int>& samples);
+enum class PngSamples { Eight, Sixteen, Palette };
+QByteArray solidPng(int width, int height, const QList<int>& samples, const QByteArray& iccp = {},
+                    PngSamples layout = PngSamples::Eight);
+QByteArray solidTiff(int width, int height, const QList<int>& samples,
+                     const QByteArray& profile = {}, qint64 declaredSize = -1);
+// bytes as a zlib stream.
+QByteArray zlibStream(const QByteArray& bytes);
+
 } // namespace xpstest

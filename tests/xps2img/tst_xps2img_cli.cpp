@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -412,6 +413,88 @@ private slots:
         }
         documents.sort();
         QCOMPARE(documents, wanted);
+    }
+
+    // FILE "-": the document on standard input, through a pipe or as a file,
+    // alone or among others, writes what the same document named writes, and
+    // is called "-" in the report.
+    void standardInput_data()
+    {
+        QTest::addColumn<bool>("pipe");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("a pipe") << true << QStringList({"-", "OUT", "-i", "p"})
+                                << QStringList({"p1.jpeg", "p2.jpeg", "p3.jpeg"});
+        QTest::newRow("a file") << false << QStringList({"-", "OUT", "-i", "p"})
+                                << QStringList({"p1.jpeg", "p2.jpeg", "p3.jpeg"});
+        QTest::newRow("named after stdin")
+            << true << QStringList({"-", "OUT"})
+            << QStringList({"stdin-1.jpeg", "stdin-2.jpeg", "stdin-3.jpeg"});
+        QTest::newRow("among others, -o")
+            << true << QStringList({"-o", "OUT", "other.xps", "-"})
+            << QStringList({"other-1.jpeg", "stdin-1.jpeg", "stdin-2.jpeg", "stdin-3.jpeg"});
+    }
+    void standardInput()
+    {
+        QFETCH(bool, pipe);
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, names);
+        const QByteArray document = pages(3, 480, 240);
+        const QString named = fixture("named.xps", document);
+        fixture("other.xps", pages(1, 480, 240));
+        const QTemporaryDir referenceDir;
+        const QString reference = referenceDir.path();
+        QCOMPARE(runConverter({named, reference, "-i", "p", "-d", "48"}).exitCode, 0);
+
+        args.replaceInStrings(QRegularExpression("^OUT$"), m_out);
+        args.replaceInStrings(QRegularExpression("^other.xps$"), m_dir.filePath("other.xps"));
+        const int file = ::open(QFile::encodeName(named).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(file >= 0);
+        const RunResult run =
+            pipe ? runConverter(args + QStringList({"-d", "48", "--json"}), 120000, {}, document)
+                 : runConverter(args + QStringList({"-d", "48", "--json"}), 120000,
+                                [file] { ::dup2(file, STDIN_FILENO); });
+        ::close(file);
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(entries(m_out), names);
+        for (int page = 1; page <= 3; ++page)
+            QCOMPARE(contentOf(m_out + "/" + names[names.size() - 4 + page]),
+                     contentOf(reference + QStringLiteral("/p%1.jpeg").arg(page)));
+        QStringList inputs;
+        for (const QJsonObject& line : jsonLines(run.out))
+            if (line["type"] == "document")
+                inputs << line["input"].toString();
+        QVERIFY2(inputs.contains("-"), qPrintable(inputs.join(',')));
+    }
+
+    // What standard input cannot be.
+    void standardInputRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty") << QStringList({"-", "OUT"}) << QByteArray() << 3
+                               << "xps2img: -: cannot open the document: the file is empty";
+        QTest::newRow("not a package")
+            << QStringList({"-", "OUT"}) << QByteArray("just text\n") << 3 << "xps2img: -: ";
+        QTest::newRow("read twice") << QStringList({"-o", "OUT", "-", "-"}) << pages(1) << 2
+                                    << "xps2img: standard input ('-') can be read only once";
+    }
+    void standardInputRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        args.replaceInStrings(QRegularExpression("^OUT$"), m_out);
+        const RunResult run = runConverter(args, 120000, {}, input);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.errLines.size() >= 1 &&
+                     (run.errLines.contains(error) || run.errLines.last().startsWith(error)),
+                 qPrintable(run.errLines.join('\n')));
+        QCOMPARE(entries(m_out), QStringList());
     }
 
     // Among several documents, a page list that does not fit one of them is

@@ -10,6 +10,7 @@
 #include "XpsWriter.h"
 
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -78,6 +79,42 @@ private slots:
             QCOMPARE(reader.size(), expected);
         }
         QVERIFY(isRed(QImage(m_out + "/p1.jpeg").pixelColor(60, 60)));
+    }
+
+    // A part stored whole and in pieces under the same name: the whole one is
+    // read, as MuPDF reads it: mutool draws the same page, of the same size
+    // (the pieces' page is red, and almost a unit wider: as wide to MuPDF,
+    // which reads whole units, but not to our reading of its exact size).
+    void wholePartBeforeItsPieces()
+    {
+        const QString page = QStringLiteral("Documents/1/Pages/1.fpage");
+        XpsWriter writer;
+        writer.addDocument({Page{96, 96, filledRect(0, 0, 96, 96, QStringLiteral("#FF0000FF"))}});
+        const QString red =
+            QStringLiteral(
+                "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"96.9\" "
+                "Height=\"96\">%1</FixedPage>")
+                .arg(filledRect(0, 0, 96.9, 96, QStringLiteral("#FFFF0000")));
+        writer.addPart(QStringLiteral("/%1/[0].last.piece").arg(page), red.toUtf8());
+        const QString input = fixture(QStringLiteral("whole and pieces.xps"), writer.package());
+
+        const RunResult run = runConverter({input, m_out, "-d", "300", "-f", "png", "-i", "p"});
+        QCOMPARE(run.errLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
+        QProcess mutool;
+        const QString theirs = m_dir.filePath(QStringLiteral("mutool.png"));
+        mutool.start(QStringLiteral("mutool"),
+                     {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                      QStringLiteral("300"), QStringLiteral("-o"), theirs, input});
+        QVERIFY2(mutool.waitForFinished(60000) && mutool.exitCode() == 0,
+                 mutool.readAllStandardError().constData());
+        const QImage peer(theirs);
+        const QImage ours(m_out + "/p1.png");
+        QCOMPARE(peer.size(), QSize(300, 300));
+        QCOMPARE(ours.size(), peer.size());
+        QVERIFY2(peer.pixelColor(150, 150).blue() > 200,
+                 qPrintable(peer.pixelColor(150, 150).name()));
+        QCOMPARE(ours.pixelColor(150, 150).name(), peer.pixelColor(150, 150).name());
     }
 
     // A page written in UTF-16 (as Word writes them) has its exact size too.
@@ -218,7 +255,8 @@ private slots:
     }
 
     // An image that cannot be decoded is a warning for its page, which is
-    // still drawn; the other pages are not bothered.
+    // still drawn without it, as MuPDF draws it; the other pages are not
+    // bothered.
     void damagedJxrWarns()
     {
         QString error;
@@ -242,8 +280,7 @@ private slots:
             QCOMPARE(entries(m_out), QStringList({"p1.png", "p2.png"}));
             QVERIFY(!run.errLines.isEmpty());
             const QString ours =
-                QStringLiteral("xps2img: %1: page 2: warning: cannot decode the JPEG XR "
-                               "image /Resources/Images/bad.wdp: ")
+                QStringLiteral("xps2img: %1: page 2: warning: cannot decode a JPEG XR image: ")
                     .arg(input);
             QVERIFY2(run.errLines.first().startsWith(ours), qPrintable(run.errLines.join('\n')));
             for (const QString& line : run.errLines)

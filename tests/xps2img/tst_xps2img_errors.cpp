@@ -242,27 +242,43 @@ private slots:
         }
     }
 
+    // A missing or unusable OUTDIR is found once, before any document is
+    // read: one line, exit 4, nothing on the report, however many documents
+    // (one of them missing, which is never told).
     void badOutputDirectory_data()
     {
         QTest::addColumn<QString>("outdir");
+        QTest::addColumn<bool>("several");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing")
-            << "missing/deeper"
-            << "%1: cannot use the output directory: No such file or directory";
-        QTest::newRow("a file") << "file.txt"
-                                << "%1: cannot use the output directory: Not a directory";
+        for (const bool several : {false, true}) {
+            const char* form = several ? "-o, three documents" : "one document";
+            QTest::addRow("missing, %s", form)
+                << "missing/deeper" << several
+                << "%1: cannot use the output directory: No such file or directory";
+            QTest::addRow("a file, %s", form)
+                << "file.txt" << several << "%1: cannot use the output directory: Not a directory";
+        }
     }
     void badOutputDirectory()
     {
         QFETCH(QString, outdir);
+        QFETCH(bool, several);
         QFETCH(QString, message);
         const QString input = m_dir.filePath(QStringLiteral("good.xps"));
         writeFile(input, twoPages());
+        const QString other = m_dir.filePath(QStringLiteral("other.xps"));
+        writeFile(other, twoPages());
         writeFile(m_dir.filePath("file.txt"), "text");
         const QString path = m_dir.filePath(outdir);
-        const RunResult run = runConverter({input, path, "-d", "30"});
-        QCOMPARE(run.exitCode, 4);
+        const QStringList args =
+            several
+                ? QStringList{"--json", "-d", "30", "-o", path, input, m_dir.filePath("absent.xps"),
+                              other}
+                : QStringList{input, path, "-d", "30"};
+        const RunResult run = runConverter(args);
         QCOMPARE(run.errLines, QStringList({"xps2img: " + message.arg(path)}));
+        QCOMPARE(run.exitCode, 4);
+        QCOMPARE(run.out, QByteArray());
         QVERIFY(!QFileInfo::exists(m_dir.filePath("missing")));
     }
 

@@ -9,6 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -219,6 +221,18 @@ class TestXps2imgHostile : public QObject {
     Q_OBJECT
 
 private:
+    // The package written into the test's folder under name; empty when it
+    // cannot be.
+    QString saved(const QString& name, const QByteArray& package)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(package) == package.size()
+                   ? path
+                   : QString();
+    }
+
     QTemporaryDir m_dir;
     QString m_out;
 
@@ -256,11 +270,8 @@ private slots:
         QFETCH(QString, slowPage);
         QFETCH(QString, threads);
         QFETCH(QString, dpi);
-        const QString input = m_dir.filePath("slow.xps");
-        QFile file(input);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(threePagesSecond(slowPage));
-        file.close();
+        const QString input = saved("slow.xps", threePagesSecond(slowPage));
+        QVERIFY(!input.isEmpty());
         QElapsedTimer timer;
         timer.start();
         const RunResult run = runConverter(
@@ -308,6 +319,48 @@ private slots:
         const double cpu = double(used.ru_utime.tv_sec - before.ru_utime.tv_sec) +
                            double(used.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
         QVERIFY2(cpu < 6.0, qPrintable(QString::number(cpu)));
+    }
+
+    // Nesting MuPDF does not recurse on is not refused: each page is drawn,
+    // pixel for pixel, as mutool draws it.
+    void drawnAsMutoolDraws_data()
+    {
+        QTest::addColumn<QString>("body");
+        const QString link = QStringLiteral(
+            "<Canvas.OpacityMask><VisualBrush Viewbox=\"0,0,96,96\" Viewport=\"0,0,96,96\" "
+            "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>");
+        const QString end =
+            QStringLiteral("</VisualBrush.Visual></VisualBrush></Canvas.OpacityMask>");
+        QTest::newRow("an opacity mask chain 2102 deep")
+            << path(kSquare) + "<Canvas>" + link.repeated(700) + path(kSquare) + end.repeated(700) +
+                   path(kSquare) + "</Canvas>";
+        QTest::newRow("a Fallback's canvases 1500 deep")
+            << path(kSquare) + "<AlternateContent><Choice Requires=\"v9\">" +
+                   QString("<Canvas>").repeated(1500) + QString("</Canvas>").repeated(1500) +
+                   "</Choice><Fallback>" + filledRect(50, 50, 20, 20, "#FF0000FF") +
+                   "</Fallback></AlternateContent>";
+    }
+    void drawnAsMutoolDraws()
+    {
+        QFETCH(QString, body);
+        const QString input = saved("nested.xps", onePage(body));
+        QVERIFY(!input.isEmpty());
+        const QString reference = m_dir.filePath("mutool.png");
+        QProcess mutool;
+        mutool.start("mutool", {"draw", "-q", "-r", "96", "-o", reference, input});
+        QVERIFY2(mutool.waitForFinished(60000) && mutool.exitCode() == 0,
+                 "mutool draw failed (scripts/install-deps.sh installs mupdf-tools)");
+        const RunResult run = runConverter({input, m_out, "-f", "png", "-d", "96", "-i", "p"});
+        QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join('\n')));
+        QCOMPARE(run.exitCode, 0);
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        const QImage got = QImage(m_out + "/p1.png").convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(got.size(), expected.size());
+        QVERIFY(isRed(got.pixelColor(45, 45)));
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                QVERIFY2(got.pixel(x, y) == expected.pixel(x, y),
+                         qPrintable(QString("%1,%2").arg(x).arg(y)));
     }
 
     void faults_data()
@@ -368,6 +421,11 @@ private slots:
         for (const char* indices : {"x", "-5", "inf"})
             QTest::newRow(qPrintable(QString("Indices=\"%1\"").arg(indices)))
                 << onePage(glyphs(indices), withFont) << 0 << mended << "18,60=dark";
+        // A line of running text as long as a book's page is many: nothing to
+        // mend, read once.
+        QTest::newRow("Indices of 100000 clusters")
+            << onePage(glyphs(QString("(1:1)36;").repeated(100000)), withFont) << 0 << ""
+            << "18,60=dark";
         // Gradients of millions of repetitions: drawn as their average.
         QTest::newRow("LinearGradientBrush Reflect 0.0001 long")
             << onePage(gradient("LinearGradientBrush", "StartPoint=\"0,0\" EndPoint=\"0.0001,0\"",
@@ -465,11 +523,8 @@ private slots:
         if (QTest::currentDataTag() && QString(QTest::currentDataTag()).startsWith("Indices") &&
             !QFile::exists(kFont))
             QSKIP("fonts-dejavu-core is not installed");
-        const QString input = m_dir.filePath("in.xps");
-        QFile file(input);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(package);
-        file.close();
+        const QString input = saved("in.xps", package);
+        QVERIFY(!input.isEmpty());
 
         const RunResult run = runConverter({input, m_out, "-d", "96", "-i", "p"}, 60000);
         QVERIFY2(run.finished, "xps2img did not end");

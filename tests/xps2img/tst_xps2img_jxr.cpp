@@ -2,6 +2,7 @@
 // formats, decoded to PNG and compared pixel by pixel.
 #include "JxrFixtures.h"
 #include "ProfileColors.h"
+#include "package/JxrDecode.h"
 #include "package/JxrImage.h"
 
 #include <QImage>
@@ -28,6 +29,22 @@ private slots:
 };
 
 namespace {
+
+// The image as jxrlib decodes it for MuPDF, or a null image with the reason
+// in message.
+QImage decodedJxr(const QByteArray& jxr, std::string& message)
+{
+    xps2img::JxrPixels pixels;
+    if (!xps2img::decodeJxrPixels(std::string_view(jxr.constData(), size_t(jxr.size())), pixels,
+                                  message))
+        return {};
+    const QImage::Format format = pixels.channels == 1   ? QImage::Format_Grayscale8
+                                  : pixels.channels == 3 ? QImage::Format_RGB888
+                                                         : QImage::Format_RGBA8888;
+    return QImage(pixels.samples.data(), pixels.width, pixels.height,
+                  pixels.width * pixels.channels, format)
+        .copy();
+}
 
 // Two rows of four pixels, as the decoder should give them in 8-bit sRGB RGBA.
 using Expected = QList<QRgb>;
@@ -125,13 +142,10 @@ void TestJxr::decodesEveryFormat()
     QVERIFY2(!jxr.isEmpty(), qPrintable(error));
     QVERIFY(xps2img::looksLikeJxr(std::string_view(jxr.constData(), size_t(jxr.size()))));
 
-    std::string png;
     std::string message;
-    QVERIFY2(xps2img::jxrToPng(std::string_view(jxr.constData(), size_t(jxr.size())), png, message),
-             message.c_str());
+    const QImage image = decodedJxr(jxr, message);
+    QVERIFY2(!image.isNull(), message.c_str());
     QVERIFY2(message.empty(), message.c_str());
-    const QImage image =
-        QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()));
     QCOMPARE(image.size(), QSize(4, 2));
     QCOMPARE(image.hasAlphaChannel(), hasAlpha);
     QCOMPARE(image.isGrayscale(), isGrey);
@@ -177,13 +191,10 @@ void TestJxr::decodesCmyk()
     const QByteArray jxr = xpstest::encodeCmykJxr(4, 2, cmyk, profile, error);
     QVERIFY2(!jxr.isEmpty(), qPrintable(error));
 
-    std::string png;
     std::string message;
-    QVERIFY2(xps2img::jxrToPng(std::string_view(jxr.constData(), size_t(jxr.size())), png, message),
-             message.c_str());
+    const QImage image = decodedJxr(jxr, message);
+    QVERIFY2(!image.isNull(), message.c_str());
     QVERIFY2(message.empty(), message.c_str());
-    const QImage image =
-        QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()));
     QCOMPARE(image.size(), QSize(4, 2));
     for (int i = 0; i < inks.size(); ++i) {
         const QList<int>& ink = inks[i];
@@ -231,7 +242,6 @@ void TestJxr::damagedImageFails()
         jxr.truncate(keep);
     else
         jxr = QByteArray("II\xBC\x01", 4) + QByteArray(200, '\x5A');
-    std::string png;
     std::string message;
     // jxrlib prints to stderr on its own; a damaged image must not flood it.
     QTemporaryFile captured;
@@ -239,8 +249,7 @@ void TestJxr::damagedImageFails()
     std::fflush(stderr);
     const int saved = ::dup(2);
     ::dup2(captured.handle(), 2);
-    const bool decoded =
-        xps2img::jxrToPng(std::string_view(jxr.constData(), size_t(jxr.size())), png, message);
+    const bool decoded = !decodedJxr(jxr, message).isNull();
     std::fflush(stderr);
     ::dup2(saved, 2);
     ::close(saved);
@@ -251,14 +260,7 @@ void TestJxr::damagedImageFails()
 
 void TestJxr::recognisesJxr()
 {
-    QVERIFY(xps2img::isJxrName("/Resources/Images/photo.wdp"));
-    QVERIFY(xps2img::isJxrName("/a/B.JXR"));
-    QVERIFY(xps2img::isJxrName("x.hdp"));
-    QVERIFY(!xps2img::isJxrName("/Resources/a.png"));
-    QVERIFY(!xps2img::isJxrName("/Resources/wdp"));
-    QVERIFY(xps2img::isJxrContentType("image/vnd.ms-photo"));
-    QVERIFY(xps2img::isJxrContentType("Image/VND.MS-Photo"));
-    QVERIFY(!xps2img::isJxrContentType("image/png"));
+    QVERIFY(xps2img::looksLikeJxr(std::string_view("II\xBC\x01", 4)));
     QVERIFY(!xps2img::looksLikeJxr(std::string_view("II*\0", 4))); // a TIFF
     QVERIFY(!xps2img::looksLikeJxr("\x89PNG"));
 }

@@ -149,6 +149,19 @@ private slots:
             << "(1:999);1;2," + QString(70, '1') + ";3;4"
             << "A"
             << "(1:4);1;2,";
+        // Long texts, as a page of running text has them: a cluster's count
+        // is weighed against what is left of the text (a glyph of its own for
+        // every entry left, and one for every character of the string not yet
+        // given a cluster), which runs out after the first cluster here.
+        QTest::newRow("100000 clusters, healthy")
+            << QString("(1:1)36;").repeated(100000) << QString(100000, 'H')
+            << QString("(1:1)36;").repeated(100000);
+        QTest::newRow("100000 entries that cannot be read")
+            << QString("x;").repeated(100000) << QString(100000, 'H')
+            << QString(";").repeated(100000);
+        QTest::newRow("100000 clusters of too many glyphs")
+            << QString("(1:999999)").repeated(100000) << "A"
+            << "(1:2)" + QString("(1:1)").repeated(99999);
         QTest::newRow("healthy") << "(1:2)3;4,50;5,50,1,-2"
                                  << "ABC"
                                  << "(1:2)3;4,50;5,50,1,-2";
@@ -352,11 +365,57 @@ private slots:
         }
         QTest::newRow("UTF-16") << utf16 << metadata << 1500;
         QTest::newRow("canvases") << nested(1500, "FixedPage", "Canvas") << drawing << 1500;
+        // Property elements are looked up by the element that owns them, not
+        // walked: FixedPage, Path, VisualBrush, then the canvases.
         QTest::newRow("a visual brush's canvases")
             << QByteArray("<FixedPage><Path><Path.Fill><VisualBrush><VisualBrush.Visual>") +
                    nested(1000, "Canvas", "Canvas") +
                    "</VisualBrush.Visual></VisualBrush></Path.Fill></Path></FixedPage>"
-            << drawing << 1005;
+            << drawing << 1003;
+        // A visual is drawn as an element: a property element there is passed
+        // over (FixedPage, Canvas, VisualBrush, Canvas.OpacityMask), and so is
+        // all it holds.
+        const QByteArray maskLink = "<Canvas.OpacityMask><VisualBrush><VisualBrush.Visual>";
+        const QByteArray maskEnd = "</VisualBrush.Visual></VisualBrush></Canvas.OpacityMask>";
+        QTest::newRow("opacity masks 2102 deep")
+            << "<FixedPage><Canvas>" + maskLink.repeated(700) + maskEnd.repeated(700) +
+                   "</Canvas></FixedPage>"
+            << drawing << 4;
+        QTest::newRow("opacity masks of canvases")
+            << QByteArray("<FixedPage>") + ("<Canvas>" + maskLink).repeated(300) +
+                   (maskEnd + "</Canvas>").repeated(300) + "</FixedPage>"
+            << drawing << 601;
+        // Only a property's first child is read, and a Path draws no children.
+        QTest::newRow("a property's second child")
+            << QByteArray("<FixedPage><Path><Path.Fill><SolidColorBrush/><VisualBrush>"
+                          "<VisualBrush.Visual>") +
+                   nested(3000, "Canvas", "Canvas") +
+                   "</VisualBrush.Visual></VisualBrush></Path.Fill></Path></FixedPage>"
+            << drawing << 3;
+        QTest::newRow("a path's fill inside an element MuPDF skips")
+            << QByteArray("<FixedPage><Unknown><Path.Fill><VisualBrush><VisualBrush.Visual>") +
+                   nested(3000, "Canvas", "Canvas") +
+                   "</VisualBrush.Visual></VisualBrush></Path.Fill></Unknown></FixedPage>"
+            << drawing << 2;
+        QTest::newRow("canvases inside a path")
+            << QByteArray("<FixedPage><Path>") + nested(3000, "Canvas", "Canvas") +
+                   "</Path></FixedPage>"
+            << drawing << 2;
+        // AlternateContent draws the first child of what it chooses.
+        QTest::newRow("a Choice that needs more than xps")
+            << QByteArray("<FixedPage><AlternateContent><Choice Requires=\"xps v3\">") +
+                   nested(3000, "Canvas", "Canvas") +
+                   "</Choice><Fallback><Canvas/></Fallback></AlternateContent></FixedPage>"
+            << drawing << 3;
+        QTest::newRow("a Choice of xps")
+            << QByteArray("<FixedPage><AlternateContent><Choice Requires=\" xps \">") +
+                   nested(1500, "Canvas", "Canvas") + "</Choice></AlternateContent></FixedPage>"
+            << drawing << 1502;
+        QTest::newRow("resources of a canvas")
+            << QByteArray("<FixedPage><Canvas><Canvas.Resources><ResourceDictionary>") +
+                   nested(1500, "Canvas", "Canvas") +
+                   "</ResourceDictionary></Canvas.Resources></Canvas></FixedPage>"
+            << drawing << 1503;
         QTest::newRow("inside an element MuPDF skips")
             << QByteArray("<FixedPage><Unknown>") + nested(5000, "Canvas", "Canvas") +
                    "</Unknown></FixedPage>"

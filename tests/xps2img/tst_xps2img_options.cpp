@@ -23,6 +23,19 @@ std::vector<std::string> toArgs(const QStringList& list)
     return args;
 }
 
+// Declares options read from args, or fails the case: an exception that
+// escaped a test function would end the whole binary, and hide every case
+// after it.
+#define PARSE_OR_FAIL(options, args)                                                               \
+    Options options;                                                                               \
+    do {                                                                                           \
+        try {                                                                                      \
+            options = parseCommandLine(toArgs(args));                                              \
+        } catch (const std::exception& error) {                                                    \
+            QFAIL(error.what());                                                                   \
+        }                                                                                          \
+    } while (false)
+
 // The spellings of the options that --help lists, from the table.
 QStringList listedInTable()
 {
@@ -160,7 +173,7 @@ private slots:
         QFETCH(int, quality);
         QFETCH(int, threads);
         QFETCH(bool, png);
-        const Options options = parseCommandLine(toArgs(args));
+        PARSE_OR_FAIL(options, args);
         QCOMPARE(QString::fromStdString(options.input), input);
         QCOMPARE(QString::fromStdString(options.outdir), outdir);
         QCOMPARE(QString::fromStdString(options.prefix), prefix);
@@ -217,7 +230,7 @@ private slots:
         QFETCH(QString, outdir);
         QFETCH(QStringList, inputs);
         QFETCH(QStringList, prefixes);
-        const Options run = parseCommandLine(toArgs(args));
+        PARSE_OR_FAIL(run, args);
         QVERIFY(run.outdirGiven);
         QCOMPARE(QString::fromStdString(run.outdir), outdir);
         QCOMPARE(run.inputs, toArgs(inputs));
@@ -360,6 +373,8 @@ private slots:
             QFAIL("no UsageError");
         } catch (const UsageError& error) {
             QCOMPARE(QString::fromUtf8(error.what()), reason);
+        } catch (const std::exception& other) {
+            QFAIL(other.what());
         }
     }
 
@@ -401,8 +416,8 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, width);
         QFETCH(int, height);
-        const Options options = parseCommandLine(toArgs(args << "a.xps"
-                                                             << "out"));
+        PARSE_OR_FAIL(options, args << "a.xps"
+                                    << "out");
         const PagePixels pixels = pagePixels(widthUnits, heightUnits, options);
         QCOMPARE(pixels.width, width);
         QCOMPARE(pixels.height, height);
@@ -457,7 +472,7 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(UsageError, parseCommandLine(toArgs(args)));
             return;
         }
-        const Options options = parseCommandLine(toArgs(args));
+        PARSE_OR_FAIL(options, args);
         QCOMPARE(options.pageTimeout, pageTimeout);
         QCOMPARE(options.memoryLimit, memoryLimit);
     }
@@ -525,11 +540,20 @@ private slots:
 
     // The help text, laid out from the table, is the committed one line for
     // line: a change to it is a change to this file too.
+    // MuPDF's licence is the program's: whoever runs it is told, and where the source is.
+    void versionSaysTheLicence()
+    {
+        const xpstest::RunResult run = xpstest::runConverter({"--version"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith("xps2img "), run.out.constData());
+        QVERIFY2(run.out.contains("AGPL-3.0-or-later"), run.out.constData());
+        QVERIFY2(run.out.contains("Source code: http"), run.out.constData());
+    }
+
     void helpTextAsCommitted()
     {
         QFile committed(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/xps2img-help.txt"));
-        if (!committed.open(QIODevice::ReadOnly))
-            QSKIP("tests/data/xps2img-help.txt is missing");
+        QVERIFY2(committed.open(QIODevice::ReadOnly), "tests/data/xps2img-help.txt is missing");
         const xpstest::RunResult run = xpstest::runConverter({"--help"});
         QVERIFY(run.finished);
         QCOMPARE(QString::fromUtf8(run.out).split('\n'),
@@ -612,6 +636,8 @@ private slots:
             QFAIL("no UsageError");
         } catch (const UsageError& error) {
             QCOMPARE(QString::fromUtf8(error.what()), reason);
+        } catch (const std::exception& other) {
+            QFAIL(other.what());
         }
     }
 

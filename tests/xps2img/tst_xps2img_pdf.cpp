@@ -44,7 +44,11 @@ ToolRun runTool(const QString& program, const QStringList& args)
     QProcess process;
     process.start(program, args);
     ToolRun run;
-    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+    // A reader that is not there would look like a PDF with no text or no pages.
+    if (!process.waitForStarted())
+        qFatal("%s could not be started (%s): is it installed?", qPrintable(program),
+               qPrintable(process.errorString()));
+    if (!process.waitForFinished(120000)) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -98,6 +102,17 @@ QJsonObject objectOf(const QJsonObject& json, const QString& reference)
         const QJsonValue object = part.toObject().value("obj:" + reference);
         if (object.isObject())
             return object.toObject().value("value").toObject();
+    }
+    return {};
+}
+
+// The trailer dictionary of qpdf's JSON.
+QJsonObject trailerOf(const QJsonObject& json)
+{
+    for (const QJsonValue& part : json.value("qpdf").toArray()) {
+        const QJsonValue trailer = part.toObject().value("trailer");
+        if (trailer.isObject())
+            return trailer.toObject().value("value").toObject();
     }
     return {};
 }
@@ -443,8 +458,18 @@ private slots:
         const RunResult run = convert(writer);
         QCOMPARE(run.errLines, QStringList());
         QCOMPARE(run.exitCode, 0);
-        const QJsonArray outlines = qpdfJson(pdf()).value("outlines").toArray();
+        const QJsonObject json = qpdfJson(pdf());
+        const QJsonArray outlines = json.value("outlines").toArray();
         QCOMPARE(outlines.size(), 2);
+        // Entries with children are closed: /Count is minus their children,
+        // and the outline's own counts only the entries it shows, the two at
+        // the top (the PDF reference's rule; qpdf reads "open" from it).
+        QCOMPARE(outlines.at(0).toObject().value("open").toBool(true), false);
+        const QJsonObject catalog = objectOf(json, trailerOf(json).value("/Root").toString());
+        const QJsonObject root = objectOf(json, catalog.value("/Outlines").toString());
+        QCOMPARE(root.value("/Count").toInt(), 2);
+        const QJsonObject firstItem = objectOf(json, root.value("/First").toString());
+        QCOMPARE(firstItem.value("/Count").toInt(), -1);
         const QJsonObject first = outlines.at(0).toObject();
         QCOMPARE(first.value("title").toString(), QStringLiteral("Einführung"));
         QCOMPARE(first.value("destpageposfrom1").toInt(), 1);

@@ -4,6 +4,7 @@
 // budget.
 #include "render/Budget.h"
 #include "render/DocumentReport.h"
+#include "render/Spread.h"
 #include "render/Supervisor.h"
 #include "report/RenderProtocol.h"
 
@@ -13,6 +14,9 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
+#include <thread>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -200,6 +204,71 @@ private slots:
         QVERIFY(read->text.find_first_not_of('a') == std::string::npos);
     }
 
+    // A file's bytes come whole and in order, in frames a reader takes,
+    // however they are cut into pieces and however many there are.
+    void fileBytesWhole_data()
+    {
+        QTest::addColumn<std::vector<size_t>>("pieces");
+        QTest::newRow("one piece") << std::vector<size_t>{1000};
+        QTest::newRow("empty pieces among them") << std::vector<size_t>{0, 10, 0, 0, 5, 0};
+        QTest::newRow("more than a frame holds") << std::vector<size_t>{9u << 20, 3};
+        QTest::newRow("more pieces than a frame takes") << std::vector<size_t>(200, 7);
+    }
+    void fileBytesWhole()
+    {
+        QFETCH(std::vector<size_t>, pieces);
+        std::string whole;
+        for (size_t size : pieces)
+            for (size_t i = 0; i < size; ++i)
+                whole += static_cast<char>('a' + (whole.size() * 7) % 26);
+        std::vector<std::span<const unsigned char>> spans;
+        size_t at = 0;
+        for (size_t size : pieces) {
+            spans.emplace_back(reinterpret_cast<const unsigned char*>(whole.data()) + at, size);
+            at += size;
+        }
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        std::string received;
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+                received.append(buffer, size_t(got));
+        });
+        xps2img::RenderReportPipe pipe(fds[1]);
+        const bool sent = pipe.sendBytes(7, spans);
+        pipe.line(7, "after");
+        ::close(fds[1]);
+        reader.join();
+        ::close(fds[0]);
+        QVERIFY(sent);
+        // Read as the supervisor reads: a piece at a time, and the bytes that
+        // follow a frame's head taken from the stream by the caller.
+        xps2img::RenderMessageReader frames;
+        std::string bytes;
+        std::vector<xps2img::RenderMessage> others;
+        for (size_t readTo = 0; readTo < received.size();) {
+            const size_t piece = std::min<size_t>(4096, received.size() - readTo);
+            frames.feed(received.data() + readTo, piece);
+            readTo += piece;
+            while (std::optional<xps2img::RenderMessage> message = frames.next()) {
+                if (message->kind != xps2img::RenderMessage::Kind::OutputBytes) {
+                    others.push_back(*message);
+                    continue;
+                }
+                QCOMPARE(message->page, 7);
+                bytes += message->bytes;
+                QVERIFY(message->following <= received.size() - readTo);
+                bytes += received.substr(readTo, message->following);
+                readTo += message->following;
+            }
+        }
+        QVERIFY(!frames.partial());
+        QCOMPARE(others.size(), size_t(1));
+        QCOMPARE(others[0].text, std::string("after"));
+        QVERIFY(bytes == whole);
+    }
+
     void pageList_data()
     {
         QTest::addColumn<std::vector<int>>("pages");
@@ -239,8 +308,9 @@ private slots:
                                           << "the renderer ended unexpectedly (exit code 0)";
         QTest::newRow("aborted") << 0 << SIGABRT << 0 << QByteArray()
                                  << "the renderer crashed (SIGABRT)";
+        // Not by the supervisor, which asks first: by the OOM killer or a person.
         QTest::newRow("killed") << 0 << SIGKILL << 0 << QByteArray()
-                                << "the renderer crashed (SIGKILL)";
+                                << "the renderer was killed from outside (SIGKILL)";
         QTest::newRow("a signal without a name")
             << 0 << SIGRTMIN + 1 << 0 << QByteArray()
             << QStringLiteral("the renderer crashed (signal %1)").arg(SIGRTMIN + 1);
@@ -368,8 +438,9 @@ private slots:
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
         QVERIFY(file);
         xps2img::Reporter reporter(file.get());
-        xps2img::DocumentReport report(reporter,
-                                       pdf ? xps2img::Format::Pdf : xps2img::Format::Jpeg);
+        const std::optional<xps2img::OutputDir> noOutdir;
+        xps2img::DocumentReport report(reporter, pdf ? xps2img::Format::Pdf : xps2img::Format::Jpeg,
+                                       noOutdir);
         report.fault(child, document, kCrash.toStdString());
         QCOMPARE(linesOf(file.get()), told);
         QCOMPARE(document.worst, worst);
@@ -395,6 +466,39 @@ private slots:
         QFETCH(QString, cpuMax);
         QFETCH(int, cpus);
         QCOMPARE(int(xps2img::cpusOfQuota(cpuMax.toStdString())), cpus);
+    }
+
+    // A quota anywhere above the process's group holds it, as the kernel
+    // holds a group to every ancestor's cpu.max: the smallest one counts.
+    void cgroupQuotaOfParents_data()
+    {
+        QTest::addColumn<QStringList>("limits"); // "group=cpu.max", the root as ""
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("cpus");
+        QTest::newRow("none") << QStringList({"=max 100000", "/a=max 100000"}) << "/a/b" << 0;
+        QTest::newRow("the leaf's") << QStringList({"/a/b=200000 100000"}) << "/a/b" << 2;
+        QTest::newRow("a parent's, the leaf unbound")
+            << QStringList({"/a=300000 100000", "/a/b=max 100000"}) << "/a/b" << 3;
+        QTest::newRow("the smaller of two")
+            << QStringList({"/a=100000 100000", "/a/b=400000 100000"}) << "/a/b" << 1;
+        QTest::newRow("the root's") << QStringList({"=200000 100000"}) << "/a" << 2;
+        QTest::newRow("a group without the file")
+            << QStringList({"/a=500000 100000"}) << "/a/b/c" << 5;
+    }
+    void cgroupQuotaOfParents()
+    {
+        QFETCH(QStringList, limits);
+        QFETCH(QString, group);
+        QFETCH(int, cpus);
+        QTemporaryDir mount;
+        QVERIFY(QDir().mkpath(mount.path() + group));
+        for (const QString& limit : limits) {
+            const QString folder = mount.path() + limit.section('=', 0, 0);
+            QFile file(folder + "/cpu.max");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(limit.section('=', 1).toUtf8() + "\n");
+        }
+        QCOMPARE(int(xps2img::cgroupCpus(mount.path().toStdString(), group.toStdString())), cpus);
     }
 
     // What fits with -j1 fits by default: fewer threads when memory is short.

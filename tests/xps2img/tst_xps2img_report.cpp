@@ -180,14 +180,22 @@ private slots:
     {
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("error");
-        QTest::newRow("all written") << 0 << "";
-        QTest::newRow("pages failed") << 1 << "";
-        QTest::newRow("cannot open") << 3 << "cannot open the document: it is a directory";
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("all written") << 0 << "" << QStringList();
+        QTest::newRow("pages failed") << 1 << "" << QStringList();
+        QTest::newRow("cannot open")
+            << 3 << "cannot open the document: it is a directory" << QStringList();
+        QTest::newRow("drawn again after a kill")
+            << 0 << ""
+            << QStringList({"a renderer was killed (SIGKILL) from outside: its pages were drawn "
+                            "again",
+                            "R2: \"quoted\""});
     }
     void document()
     {
         QFETCH(int, exitCode);
         QFETCH(QString, error);
+        QFETCH(QStringList, warnings);
         DocumentRecord record;
         record.input = "a.xps";
         record.pages = 4;
@@ -196,6 +204,8 @@ private slots:
         record.milliseconds = 120;
         record.exitCode = exitCode;
         record.error = error.toStdString();
+        for (const QString& warning : warnings)
+            record.warnings.push_back(warning.toStdString());
         const QJsonObject object = parsed(documentJson(record));
         QCOMPARE(object["type"].toString(), "document");
         QCOMPARE(object["input"].toString(), "a.xps");
@@ -207,6 +217,8 @@ private slots:
         QCOMPARE(object["ok"].toBool(), exitCode == 0);
         QCOMPARE(object.contains("error"), !error.isEmpty());
         QCOMPARE(object["error"].toString(), error);
+        QCOMPARE(object["warning_count"].toInt(-1), warnings.size());
+        QCOMPARE(object["warnings"].toVariant().toStringList(), warnings);
     }
 
     void progressText_data()

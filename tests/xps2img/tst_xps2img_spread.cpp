@@ -37,7 +37,7 @@ QByteArray distinctPages(int pageCount)
 }
 
 // Pages, the last of them filled with an HD Photo image that crashes jxrlib
-// when the package is read, in every process that reads it.
+// in the process that draws it.
 QByteArray crashingImage(int pageCount)
 {
     QFile image(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/damaged-hdphoto.wdp"));
@@ -207,21 +207,23 @@ private slots:
     }
 
     // What every process of a spread finds alike is told once: a document
-    // that cannot be opened, one whose reading crashes each of them, a page
-    // list that does not fit it.
+    // that cannot be opened, a page list that does not fit it; and a crash
+    // in one of them costs the page it was on, told once.
     void toldOnce_data()
     {
         QTest::addColumn<QByteArray>("package");
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("told"); // the start of the one line
-        QTest::newRow("not a package") << QByteArray("not a zip at all") << QStringList() << 3
-                                       << QStringLiteral("xps2img: %1: cannot open the document");
-        QTest::newRow("a crash while it is read")
-            << crashingImage(6) << QStringList() << 3
-            << QStringLiteral("xps2img: %1: cannot open the document: the renderer crashed");
-        QTest::newRow("a page past the end")
-            << distinctPages(14) << QStringList{"-p", "20"} << 2 << QStringLiteral("xps2img: ");
+        QTest::addColumn<int>("written");
+        QTest::newRow("not a package")
+            << QByteArray("not a zip at all") << QStringList() << 3
+            << QStringLiteral("xps2img: %1: cannot open the document") << 0;
+        QTest::newRow("a crash on the last page")
+            << crashingImage(6) << QStringList() << 1
+            << QStringLiteral("xps2img: %1: page 6: the renderer crashed") << 5;
+        QTest::newRow("a page past the end") << distinctPages(14) << QStringList{"-p", "20"} << 2
+                                             << QStringLiteral("xps2img: ") << 0;
     }
     void toldOnce()
     {
@@ -229,6 +231,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, exitCode);
         QFETCH(QString, told);
+        QFETCH(int, written);
         QVERIFY(!package.isEmpty());
         const QString input = fixture(QStringLiteral("doc.xps"), package);
         const RunResult run =
@@ -240,7 +243,7 @@ private slots:
             if (line.startsWith(told.contains("%1") ? told.arg(input) : told))
                 about << line;
         QVERIFY2(about.size() == 1, qPrintable(run.errLines.join('\n')));
-        QVERIFY(entries(m_out).isEmpty());
+        QCOMPARE(entries(m_out).size(), written);
     }
 
     // A document of many pages is drawn by several render processes at once.

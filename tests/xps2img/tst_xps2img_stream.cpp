@@ -56,7 +56,8 @@ private slots:
         QTest::addColumn<bool>("streams");
         QTest::newRow("pages only") << "" << 4 << true;
         QTest::newRow("one thread") << "" << 1 << false;
-        QTest::newRow("a JPEG XR image") << "jxr" << 4 << false;
+        // Decoded as the pages draw it: the package is drawn as the file has it.
+        QTest::newRow("a JPEG XR image") << "jxr" << 4 << true;
         QTest::newRow("a CMYK JPEG with a profile") << "cmyk+icc" << 4 << false;
         QTest::newRow("a CMYK JPEG without one") << "cmyk" << 4 << true;
     }

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace xpstest;
 
@@ -59,10 +60,11 @@ pid_t waitForWork(const QProcess& process, const QString& folder)
     return -1;
 }
 
-// Runs program on args and crashes its render process (SIGSEGV) once an image
-// is in folder; whether there was one to crash and the run then ended by itself.
+// Runs program on args and crashes its render process (SIGSEGV, or the signal
+// given) once an image is in folder; whether there was one to crash and the
+// run then ended by itself.
 bool runWithACrash(QProcess& process, const QString& program, const QStringList& args,
-                   const QString& folder)
+                   const QString& folder, int signal = SIGSEGV)
 {
     process.start(program, args);
     if (!process.waitForStarted())
@@ -70,7 +72,7 @@ bool runWithACrash(QProcess& process, const QString& program, const QStringList&
     const pid_t child = waitForWork(process, folder);
     if (child <= 0)
         return false;
-    ::kill(child, SIGSEGV);
+    ::kill(child, signal);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
 }
 
@@ -78,6 +80,18 @@ QByteArray testData(const char* name)
 {
     QFile file(QStringLiteral(LUMENFOLD_TEST_DATA_DIR "/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An 80-unit square filled with the whole of the image part name, of side pixels.
+QString imageSquare(const QString& name, int side)
+{
+    return QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
+                          "<ImageBrush ImageSource=\"%2\" "
+                          "Viewbox=\"0,0,%1,%1\" ViewboxUnits=\"Absolute\" "
+                          "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
+                          "</Path.Fill></Path>")
+        .arg(side)
+        .arg(name);
 }
 
 // Two pages, the second filled with copies of the HD Photo image of side
@@ -90,16 +104,37 @@ QByteArray withImage(const QByteArray& image, int side, int copies = 1)
         const QString name =
             QStringLiteral("/Resources/photo%1.wdp").arg(i == 0 ? QString() : QString::number(i));
         writer.addPart(name, image);
-        fills += QStringLiteral("<Path Data=\"M 0,0 L 80,0 80,80 0,80 Z\"><Path.Fill>"
-                                "<ImageBrush ImageSource=\"%2\" "
-                                "Viewbox=\"0,0,%1,%1\" ViewboxUnits=\"Absolute\" "
-                                "Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"/>"
-                                "</Path.Fill></Path>")
-                     .arg(side)
-                     .arg(name);
+        fills += imageSquare(name, side);
     }
     writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)}, Page{200, 100, fills}});
     return writer.package();
+}
+
+// A white PNG of side × side pixels: a few kilobytes that take side² × 3
+// bytes to decode.
+QByteArray whitePng(int side)
+{
+    const QByteArray row = QByteArray(1, '\0') + QByteArray(side * 3, '\xff');
+    const QByteArray raw = row.repeated(side);
+    uLongf size = compressBound(uLong(raw.size()));
+    QByteArray deflated(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(deflated.data()), &size,
+              reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size()), 9);
+    deflated.truncate(qsizetype(size));
+    const auto big = [](quint32 value) {
+        const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+        return QByteArray(bytes, 4);
+    };
+    const auto chunk = [&big](const QByteArray& type, const QByteArray& data) {
+        const QByteArray body = type + data;
+        return big(quint32(data.size())) + body +
+               big(quint32(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    };
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+           chunk("IHDR",
+                 big(quint32(side)) + big(quint32(side)) + QByteArray("\x08\x02\0\0\0", 5)) +
+           chunk("IDAT", deflated) + chunk("IEND", {});
 }
 
 constexpr bool kSanitized =
@@ -129,20 +164,21 @@ private slots:
         QTest::addColumn<QString>("told"); // a pattern, after "xps2img: FILE: "
         QTest::addColumn<QStringList>("written");
         const QString crashed = QStringLiteral("the renderer crashed \\(SIG[A-Z]+\\)");
+        // HD Photo images are decoded as the pages that use them are drawn:
+        // what goes wrong there is the page's alone.
         QTest::newRow("a damaged HD Photo image crashes jxrlib")
-            << withImage(testData("damaged-hdphoto.wdp"), 16) << QStringList() << 3
-            << "cannot open the document: " + crashed << QStringList();
+            << withImage(testData("damaged-hdphoto.wdp"), 16) << QStringList() << 1
+            << "page 2: " + crashed << QStringList({"bad-1.jpeg"});
         // 12000 by 12000 pixels in 200 KB: a second or so and hundreds of
-        // megabytes to decode, before any page is drawn; 20 of them take longer.
+        // megabytes to decode; 20 of them take longer.
         const QByteArray huge = withImage(testData("slow-hdphoto.wdp"), 12000);
         QTest::newRow("huge HD Photo images, out of time")
             << withImage(testData("slow-hdphoto.wdp"), 12000, 20)
-            << QStringList({"--page-timeout", "1"}) << 3
-            << QStringLiteral("cannot open the document: stopped after 1 s") << QStringList();
+            << QStringList({"--page-timeout", "1"}) << 1
+            << QStringLiteral("page 2: stopped after 1 s") << QStringList({"bad-1.jpeg"});
         QTest::newRow("a huge HD Photo image, out of memory")
             << huge << QStringList({"--memory-limit", "64"}) << 1
-            << QStringLiteral("page 2: cannot read the page: not enough memory to decode the "
-                              "JPEG XR image /Resources/photo.wdp")
+            << QStringLiteral("page 2: not enough memory to read all of the page")
             << QStringList({"bad-1.jpeg"});
         // Under a name MuPDF does not care about: its recursive walk of the
         // FixedDocument overflows the stack.
@@ -192,10 +228,10 @@ private slots:
             QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
-        QStringList aboutBad;
+        QStringList aboutBad; // what failed, beside what MuPDF warned of on the way
         for (const QString& line :
              QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
-            if (line.startsWith("xps2img: " + bad))
+            if (line.startsWith("xps2img: " + bad) && !line.contains(": warning: "))
                 aboutBad << line;
         QCOMPARE(aboutBad.size(), 1);
         const QRegularExpression pattern(
@@ -218,6 +254,76 @@ private slots:
         const qint64 peakKb = peakFile.readAll().trimmed().split('\n').last().toLongLong();
         if (options.contains("--memory-limit")) // 64 MB and the room of 256
             QVERIFY2(peakKb < 330 * 1024, qPrintable(QString::number(peakKb)));
+    }
+
+    // Eight pages of a 12000 by 12000 HD Photo image each, in a few
+    // kilobytes: each page decodes its own image in its own time, and every
+    // page mutool draws (it draws them without the images) is drawn, with its
+    // image.
+    void hugeImageOnEveryPage()
+    {
+        const QByteArray image = testData("slow-hdphoto.wdp");
+        QVERIFY2(!image.isEmpty(), "tests/data/slow-hdphoto.wdp is missing");
+        XpsWriter writer;
+        QList<Page> pages;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("/Resources/photo%1.wdp").arg(i);
+            writer.addPart(name, image);
+            pages.append(Page{200, 100, imageSquare(name, 12000)});
+        }
+        writer.addDocument(pages);
+        const QString input = fixture(QStringLiteral("photos.xps"), writer.package());
+        QProcess mutool;
+        mutool.start("mutool", {"draw", "-q", "-r", "10", "-o", m_dir.filePath("m%d.png"), input});
+        QVERIFY2(mutool.waitForFinished(60000) && mutool.exitCode() == 0,
+                 "mutool draw failed (scripts/install-deps.sh installs mupdf-tools)");
+        const int drawnByMutool = int(QDir(m_dir.path()).entryList({"m*.png"}, QDir::Files).size());
+        QCOMPARE(drawnByMutool, 8);
+
+        const RunResult run = runConverter({input, m_out, "-d", "30", "-i", "p"}, 280000);
+        QVERIFY2(run.finished, "xps2img did not end");
+        QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join('\n')));
+        QCOMPARE(run.exitCode, 0);
+        QStringList expected;
+        for (int page = 1; page <= drawnByMutool; ++page)
+            expected << QStringLiteral("p%1.jpeg").arg(page);
+        expected.sort();
+        QCOMPARE(entries(m_out), expected);
+        for (const QString& page : expected)
+            QVERIFY2(!isWhite(QImage(m_out + "/" + page).pixelColor(12, 12)), qPrintable(page));
+    }
+
+    // Documents rendered side by side share the memory budget: a page that
+    // ran out of its share is drawn again alone, with the whole budget, as it
+    // is with -j 1, and says nothing of the try that failed.
+    void memoryRetriedAlone()
+    {
+        if (kSanitized)
+            QSKIP("the sanitizers' runtime needs the address space that the renderer's limit "
+                  "takes away, so this build has none");
+        XpsWriter writer;
+        writer.addPart(QStringLiteral("/Resources/big.png"), whitePng(8000)); // 192 MB decoded
+        const QString image = imageSquare(QStringLiteral("/Resources/big.png"), 8000);
+        writer.addDocument({Page{200, 100, filledRect(0, 0, 50, 50, kRed)}, Page{200, 100, image},
+                            Page{200, 100, filledRect(0, 0, 50, 50, kRed)}});
+        const QByteArray package = writer.package();
+        QStringList inputs;
+        QStringList expected;
+        for (const QString name : {"a", "b", "c"}) {
+            inputs << fixture(name + ".xps", package);
+            for (int page = 1; page <= 3; ++page)
+                expected << QStringLiteral("%1-%2.jpeg").arg(name).arg(page);
+        }
+        for (const QString threads : {"1", "4"}) {
+            QDir(m_out).removeRecursively();
+            QVERIFY(QDir().mkpath(m_out));
+            const RunResult run = runConverter(
+                QStringList({"-o", m_out, "-d", "30", "-j", threads, "--memory-limit", "400"}) +
+                inputs);
+            QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join('\n')));
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(entries(m_out), expected);
+        }
     }
 
     // A render process that dies in the middle: the page it was on fails with
@@ -267,6 +373,43 @@ private slots:
             if (QJsonDocument::fromJson(line).object()["type"] == "page")
                 ++pageLines;
         QCOMPARE(pageLines, 12);
+    }
+
+    // A renderer killed from outside (the OOM killer, a person) is no fault
+    // of a page: whatever it had not finished is drawn again, and one line
+    // says so, on stderr and in the document's --json line.
+    void killedFromOutside_data()
+    {
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("one thread") << "1";
+        QTest::newRow("three threads") << "3";
+    }
+    void killedFromOutside()
+    {
+        QFETCH(QString, threads);
+        const QString input = fixture(QStringLiteral("long.xps"), slowDocument(12));
+        QProcess process;
+        QVERIFY(runWithACrash(process, converterPath(),
+                              {input, m_out, "-d", "200", "-i", "p", "-j", threads, "--json"},
+                              m_out, SIGKILL));
+        QCOMPARE(process.exitCode(), 0);
+        const QString warning =
+            "the renderer was killed from outside (SIGKILL): what it had not finished is drawn "
+            "again";
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts),
+                 QStringList({QStringLiteral("xps2img: %1: warning: %2").arg(input, warning)}));
+        QStringList expected;
+        for (int page = 1; page <= 12; ++page)
+            expected << QStringLiteral("p%1.jpeg").arg(page);
+        expected.sort();
+        QCOMPARE(entries(m_out), expected);
+        QStringList documentWarnings;
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object["type"] == "document")
+                documentWarnings << object["warnings"].toVariant().toStringList();
+        }
+        QCOMPARE(documentWarnings, QStringList({warning}));
     }
 
     // The pages in flight with a crash are drawn again, alone: what they said
@@ -336,8 +479,9 @@ private slots:
     }
 
     // The render process runs with no new privileges, under a seccomp filter,
-    // with no core dumps and an address-space limit of its share of the
-    // memory, and it dies with the supervisor.
+    // with no core dumps, an address-space limit of its share of the memory,
+    // only the descriptors it was given and no room to write a file, and it
+    // dies with the supervisor.
     void sandboxed()
     {
         if (kSanitized)
@@ -360,6 +504,22 @@ private slots:
         QVERIFY2(limits.contains(
                      QRegularExpression("Max address space\\s+805306368\\s+805306368\\s+bytes")),
                  qPrintable(limits));
+        // Its five descriptors (standard input, output and error, the report
+        // pipe, the document) and not one more; no file of any size.
+        QVERIFY2(limits.contains(QRegularExpression("Max open files\\s+5\\s+5\\s")),
+                 qPrintable(limits));
+        QVERIFY2(limits.contains(QRegularExpression("Max file size\\s+0\\s+0\\s")),
+                 qPrintable(limits));
+        QCOMPARE(QDir(QStringLiteral("/proc/%1/fd").arg(child))
+                     .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                     .size(),
+                 5);
+        // The supervisor is not dumpable: no process of the same user may
+        // open its memory (root may open anything).
+        if (::geteuid() != 0) {
+            QFile memory(QStringLiteral("/proc/%1/mem").arg(process.processId()));
+            QVERIFY(!memory.open(QIODevice::ReadOnly));
+        }
         ::kill(pid_t(process.processId()), SIGKILL);
         QVERIFY(process.waitForFinished(30000));
         QElapsedTimer timer;
@@ -372,11 +532,14 @@ private slots:
     }
 
     // Killed while it replaces the images of an earlier run, however often:
-    // only final names are left, never a temporary one.
+    // only final names are left, and at most the temporary name of the one
+    // file whose rename the kill cut short, which names the killed process;
+    // the next run in the folder removes it.
     void killedWhileReplacing()
     {
         const QString input = fixture(QStringLiteral("long.xps"), slowDocument(12));
         QCOMPARE(runConverter({input, m_out, "-d", "60", "-i", "p"}).exitCode, 0);
+        const QRegularExpression finalName("^p([1-9]|1[0-2])\\.jpeg$");
         for (int attempt = 0; attempt < 4; ++attempt) {
             QProcess process;
             process.start(converterPath(), {input, m_out, "-d", "150", "-i", "p"});
@@ -384,11 +547,47 @@ private slots:
             QThread::msleep(150 + 100 * attempt);
             ::kill(pid_t(process.processId()), SIGKILL);
             QVERIFY(process.waitForFinished(30000));
-            QThread::msleep(500); // the render processes end on their own
+            const QRegularExpression leftover(
+                QStringLiteral("^\\.xps2img-%1-[0-9]+-[A-Za-z0-9]{6}\\.part$")
+                    .arg(process.processId()));
             for (const QString& name : QDir(m_out).entryList(QDir::Files | QDir::Hidden))
-                QVERIFY2(QRegularExpression("^p([1-9]|1[0-2])\\.jpeg$").match(name).hasMatch(),
+                QVERIFY2(finalName.match(name).hasMatch() || leftover.match(name).hasMatch(),
                          qPrintable(name));
         }
+        QCOMPARE(runConverter({input, m_out, "-d", "60", "-i", "p"}).exitCode, 0);
+        for (const QString& name : QDir(m_out).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(finalName.match(name).hasMatch(), qPrintable(name));
+    }
+
+    // A run removes the temporary files of runs that have died, known by the
+    // process id and start time in their names, and nothing else: not those of
+    // a process that runs, nor names it did not make.
+    void deadRunsLeftoversRemoved()
+    {
+        QProcess ended;
+        ended.start(QStringLiteral("true"));
+        QVERIFY(ended.waitForStarted());
+        const qint64 deadPid = ended.processId();
+        QVERIFY(ended.waitForFinished(30000));
+        // Field 22 of the kernel's stat line for this process: when it started.
+        const QString stat = procText(::getpid(), "stat");
+        const QStringList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        QVERIFY(fields.size() > 19);
+        const QString ownStart = fields[19];
+        const QString dead =
+            QStringLiteral(".xps2img-%1-%2-abcdef.part").arg(deadPid).arg(ownStart);
+        const QString reused = QStringLiteral(".xps2img-%1-1-abcdef.part").arg(::getpid());
+        const QString running =
+            QStringLiteral(".xps2img-%1-%2-abcdef.part").arg(::getpid()).arg(ownStart);
+        const QStringList kept = {".xps2img-abcdef.part", ".xps2img-x-1-abcdef.part", running};
+        for (const QString& name : QStringList{dead, reused} + kept)
+            writeFile(m_out + "/" + name, "bytes");
+        const QString input =
+            fixture(QStringLiteral("one.xps"), singleRectPackage(96, 96, 10, 10, 50, kRed));
+        QCOMPARE(runConverter({input, m_out, "-d", "30", "-i", "p"}).exitCode, 0);
+        QStringList expected = kept + QStringList{"p1.jpeg"};
+        expected.sort();
+        QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
 
     // Ctrl-C in a shell loop stops the loop, not only the run.

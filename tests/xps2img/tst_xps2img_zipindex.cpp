@@ -4,9 +4,11 @@
 // damage shows in a plain build too, not only under AddressSanitizer. The
 // index answers as MuPDF's own search of the same archive does, and it is
 // there: the wraps are reached from MuPDF's own reader too.
+#include "ConverterRun.h"
 #include "XpsWriter.h"
 #include "base/MuPdf.h"
 #include "package/ZipIndex.h"
+#include "package/ZipWriter.h"
 
 #include <QtTest>
 
@@ -266,6 +268,38 @@ class TestXps2imgZipIndex : public QObject {
     Q_OBJECT
 
 private slots:
+    // The end records as another zip reader reads them (Python's zipfile,
+    // which reads them from the end of a file, as every reader does): where
+    // the central directory starts, how long it is and how many entries it
+    // has, whether a value fits the classic record or only the 64-bit one.
+    void endRecords_data()
+    {
+        QTest::addColumn<quint64>("directory");
+        QTest::addColumn<quint64>("size");
+        QTest::addColumn<quint64>("count");
+        QTest::newRow("small") << quint64(1234) << quint64(560) << quint64(7);
+        QTest::newRow("65,535 entries") << quint64(1234) << quint64(4'000'000) << quint64(65535);
+        QTest::newRow("the directory past 4 GB, few entries")
+            << quint64(5'000'000'000) << quint64(560) << quint64(7);
+        QTest::newRow("the directory just below 4 GB")
+            << quint64(0xFFFFFFFE) << quint64(560) << quint64(7);
+    }
+    void endRecords()
+    {
+        QFETCH(quint64, directory);
+        QFETCH(quint64, size);
+        QFETCH(quint64, count);
+        const std::string end = xps2img::zipEndRecords(directory, size, count);
+        const QByteArray read = xpstest::python3Output(
+            QStringLiteral("import io, sys, zipfile\n"
+                           "r = zipfile._EndRecData(io.BytesIO(sys.stdin.buffer.read()))\n"
+                           "print(r[zipfile._ECD_OFFSET], r[zipfile._ECD_SIZE], "
+                           "r[zipfile._ECD_ENTRIES_TOTAL])"),
+            QByteArray(end.data(), qsizetype(end.size())));
+        QCOMPARE(read.trimmed(),
+                 QStringLiteral("%1 %2 %3").arg(directory).arg(size).arg(count).toUtf8());
+    }
+
     void lookup_data()
     {
         QTest::addColumn<QByteArray>("name");

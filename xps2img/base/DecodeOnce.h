@@ -12,8 +12,7 @@ namespace xps2img {
 // The images of one display list, each decoded once however many threads
 // draw bands of it at the same time. MuPDF keeps a decoded image in its store,
 // but bands drawn side by side all miss it at the same moment, and each
-// decodes the whole image (on the Word sample at -j15, every image three times
-// over). The first band to draw an image decodes it into the store, alone; a
+// decodes the whole image. The first band to draw an image decodes it into the store, alone; a
 // band that comes to it meanwhile waits for that, then finds it kept. (Kept
 // as long as the store has room: a band that misses it decodes it itself.)
 class DecodeOnce {

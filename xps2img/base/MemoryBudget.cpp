@@ -46,6 +46,11 @@ size_t MemoryBudget::refusedOnThisThread()
     return refused;
 }
 
+void MemoryBudget::noteRefusedOnThisThread()
+{
+    ++refused;
+}
+
 bool MemoryBudget::reserve(size_t size)
 {
     size_t used = m_used.load(std::memory_order_relaxed);

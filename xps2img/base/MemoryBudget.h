@@ -32,6 +32,9 @@ public:
     // but some it swallows, leaving out what it could not allocate: a page
     // step during which this grew and MuPDF swallowed an error is incomplete.
     static size_t refusedOnThisThread();
+    // Counts a refusal of memory taken outside MuPDF's allocator (a decoder
+    // of ours that MuPDF calls) as one of its own.
+    static void noteRefusedOnThisThread();
 
 private:
     static void* allocate(void* user, size_t size);

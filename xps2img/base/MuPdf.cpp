@@ -1,6 +1,7 @@
 #include "base/MuPdf.h"
 
 #include "base/DecodeOnce.h"
+#include "base/FileStream.h"
 
 #include <cstdio>
 
@@ -23,7 +24,7 @@ fz_document* openXps(fz_context* ctx, const char* path, Caught* caught, fz_buffe
     fz_var(doc);
     fz_try(ctx)
     {
-        stream = mended ? fz_open_buffer(ctx, mended) : fz_open_file(ctx, path);
+        stream = mended ? fz_open_buffer(ctx, mended) : openDocumentStream(ctx, path);
         doc = xps_open_document_with_stream(ctx, stream);
     }
     fz_always(ctx)

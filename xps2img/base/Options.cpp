@@ -95,6 +95,8 @@ Options forDocument(const Options& run, const std::string& input)
 
 std::string defaultPrefix(const std::string& input)
 {
+    if (input == kStandardInput)
+        return "stdin-";
     std::string name = input.substr(input.find_last_of('/') + 1);
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0)

@@ -74,7 +74,11 @@ std::vector<PageSpan> parsePageList(const std::string& text);
 // the document is a usage error.
 std::vector<int> selectPages(const std::vector<PageSpan>& spans, int pageCount);
 
-// The prefix used without -i: the input's file name without its extension, and "-".
+// FILE "-": the document comes on standard input.
+inline constexpr const char* kStandardInput = "-";
+
+// The prefix used without -i: the input's file name without its extension, and
+// "-"; "stdin-" for standard input.
 std::string defaultPrefix(const std::string& input);
 
 // The name of page n's output file inside OUTDIR. padWidth is the least number

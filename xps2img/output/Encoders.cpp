@@ -6,7 +6,7 @@
 
 #include "base/Posix.h"
 #include "output/JpegCompressor.h"
-#include "output/OutputDir.h"
+#include "output/PageFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,7 +41,10 @@ std::pair<const unsigned char*, size_t> JpegEncoder::encode(const unsigned char*
     if (needed > m_capacity) {
         tjFree(m_buffer);
         m_capacity = 0;
-        m_buffer = tjAlloc(static_cast<int>(needed));
+        // tjAlloc takes an int; a large page's worst case can be more than
+        // 2 GB. With NOREALLOC TurboJPEG only writes into the buffer, and its
+        // tjFree is free(), so malloc serves every size.
+        m_buffer = static_cast<unsigned char*>(std::malloc(needed));
         if (!m_buffer)
             throw EncodeError("not enough memory to encode the image");
         m_capacity = needed;
@@ -73,7 +76,7 @@ bool setJfifDensity(unsigned char* jpeg, size_t size, int dpi)
 
 // Strips go straight to the page's file through a buffer.
 struct JpegStrips : Compressor {
-    int fd = -1;
+    PageFile* file = nullptr;
     int writeError = 0;
     unsigned char buffer[1 << 16]{};
 };
@@ -87,7 +90,7 @@ JpegStrips* stripsOf(j_compress_ptr cinfo)
 
 void flushBytes(JpegStrips* strips, size_t size)
 {
-    strips->writeError = writeAll(strips->fd, strips->buffer, size);
+    strips->writeError = strips->file->send(strips->buffer, size);
     if (strips->writeError != 0)
         failWith(strips, "write failed");
 }
@@ -372,7 +375,7 @@ JpegStripWriter::JpegStripWriter(PageFile& file, int width, int height,
     : m_file(file)
     , m_strips(std::make_unique<JpegStrips>())
 {
-    m_strips->fd = file.fd();
+    m_strips->file = &file;
     if (!startStrips(m_strips.get(), width, height, settings))
         raise();
 }

@@ -89,7 +89,8 @@ private:
 // interval when there are several bands), each segment and the restart marker
 // after it, the end. They point into segments, which must outlive them: the
 // file is written from where the bands were encoded, without first copying
-// them whole (5.5 MB for an A2 page at 300 dpi, 3 ms of the end of its run).
+// them whole: a large page's copy would come at the very end of a run, when
+// nothing else is left to do beside it.
 class JoinedJpeg {
 public:
     JoinedJpeg(const std::vector<unsigned char>& header, int width, int height,

@@ -3,16 +3,18 @@
 #include "base/Posix.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
-#include <set>
-#include <thread>
+#include <sstream>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,19 +22,8 @@ namespace xps2img {
 
 namespace {
 
-// The temporary files in flight, by directory and name. The termination thread
-// takes the lock and never gives it back, so no file is made or renamed while
-// it cleans up, and none it did not see survives.
-struct InFlight {
-    std::mutex lock;
-    std::set<std::pair<int, std::string>> files;
-};
-
-InFlight& inFlight()
-{
-    static InFlight registry;
-    return registry;
-}
+constexpr std::string_view kTempPrefix = ".xps2img-";
+constexpr std::string_view kTempSuffix = ".part";
 
 std::string randomSuffix()
 {
@@ -44,6 +35,81 @@ std::string randomSuffix()
     for (char& c : suffix)
         c = alphabet[engine() % (sizeof alphabet - 1)];
     return suffix;
+}
+
+// When process pid started, in clock ticks after boot (field 22 of its
+// /proc stat line, after the name in parentheses, which may hold anything);
+// nothing when it does not run, or /proc cannot say.
+std::optional<unsigned long long> startTimeOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index)
+        if (index == 22) {
+            unsigned long long ticks = 0;
+            const auto [ptr, ec] =
+                std::from_chars(field.data(), field.data() + field.size(), ticks);
+            if (ec == std::errc() && ptr == field.data() + field.size())
+                return ticks;
+        }
+    return std::nullopt;
+}
+
+// ".xps2img-PID-START-": who made the file, so that a later run can tell
+// whether its maker still runs.
+const std::string& ownTag()
+{
+    static const std::string tag = [] {
+        const pid_t pid = ::getpid();
+        const std::optional<unsigned long long> start = startTimeOf(pid);
+        return std::string(kTempPrefix) + std::to_string(pid) + "-" +
+               (start ? std::to_string(*start) : std::string("0")) + "-";
+    }();
+    return tag;
+}
+
+std::string temporaryName()
+{
+    return ownTag() + randomSuffix() + std::string(kTempSuffix);
+}
+
+// A number of the name's, up to the next '-'; false when there is none.
+template <class Number> bool takeNumber(std::string_view& rest, Number& value)
+{
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0)
+        return false;
+    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + dash, value);
+    if (ec != std::errc() || ptr != rest.data() + dash)
+        return false;
+    rest.remove_prefix(dash + 1);
+    return true;
+}
+
+// Whether name is a temporary file of ours whose maker is known to be gone:
+// no process has its id, or the one that has it started at another time.
+bool madeByTheDead(std::string_view name)
+{
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
+        return false;
+    std::string_view rest = name.substr(kTempPrefix.size());
+    rest.remove_suffix(kTempSuffix.size());
+    pid_t pid = 0;
+    unsigned long long start = 0;
+    if (!takeNumber(rest, pid) || !takeNumber(rest, start) || rest.size() != 6 || pid <= 0 ||
+        start == 0)
+        return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    const std::optional<unsigned long long> now = startTimeOf(pid);
+    return now && *now != start;
 }
 
 } // namespace
@@ -70,7 +136,7 @@ OutputDir::~OutputDir()
         ::close(m_fd);
 }
 
-PageFile::PageFile(const OutputDir& dir, const std::string& finalName)
+OutputFile::OutputFile(const OutputDir& dir, const std::string& finalName)
     : m_dir(dir)
     , m_finalName(finalName)
 {
@@ -79,47 +145,48 @@ PageFile::PageFile(const OutputDir& dir, const std::string& finalName)
         return;
     // A file system without anonymous files (EOPNOTSUPP), or a kernel before
     // 3.11 that reads the flag as a directory open (EISDIR): the image is
-    // written under a hidden temporary name instead, which only the signal
-    // handler's cleanup can remove if the process is killed. Every local file
-    // system Linux has had for years takes O_TMPFILE; FUSE and some network
-    // ones do not.
+    // written under a temporary name instead. Every local file system Linux
+    // has had for years takes O_TMPFILE; FUSE and some network ones do not.
     if (errno != EOPNOTSUPP && errno != EISDIR)
         fail("cannot create a temporary file", errno);
     openNamed();
 }
 
-PageFile::~PageFile()
+OutputFile::~OutputFile()
 {
     if (!m_committed)
         discard();
 }
 
-void PageFile::fail(const std::string& action, int error) const
+void OutputFile::fail(const std::string& action, int error) const
 {
     throw OutputError(m_dir.path() + "/" + m_finalName + ": " + action + ": " + errorText(error));
 }
 
-void PageFile::write(const void* data, size_t size)
+void OutputFile::write(const void* data, size_t size)
 {
     if (const int error = writeAll(m_fd, data, size))
         fail("cannot write", error);
 }
 
-void PageFile::write(std::span<const std::span<const unsigned char>> pieces)
+ssize_t OutputFile::takeFrom(int pipe, size_t most)
 {
-    if (const int error = writeAll(m_fd, pieces))
-        fail("cannot write", error);
+    for (;;) {
+        const ssize_t moved =
+            ::splice(pipe, nullptr, m_fd, nullptr, most, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (moved >= 0 || errno == EAGAIN)
+            return moved;
+        if (errno != EINTR)
+            fail("cannot write", errno);
+    }
 }
 
 // A short temporary name, whatever the final name's length: a final name of up
 // to 255 bytes must not fail for want of room for a suffix.
-void PageFile::openNamed()
+void OutputFile::openNamed()
 {
-    InFlight& registry = inFlight();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".xps2img-" + randomSuffix() + ".part";
-        std::lock_guard guard(registry.lock);
-        registry.files.emplace(m_dir.fd(), name); // before the file exists: nothing escapes
+        std::string name = temporaryName();
         // O_EXCL: a name that exists already is someone else's; never reuse it.
         const int fd = ::openat(m_dir.fd(), name.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -128,10 +195,8 @@ void PageFile::openNamed()
             m_tempName = std::move(name);
             return;
         }
-        const int error = errno;
-        registry.files.erase({m_dir.fd(), name});
-        if (error != EEXIST && error != EINTR)
-            fail("cannot create a temporary file", error);
+        if (errno != EEXIST && errno != EINTR)
+            fail("cannot create a temporary file", errno);
     }
     fail("cannot create a temporary file", EEXIST);
 }
@@ -139,7 +204,7 @@ void PageFile::openNamed()
 // Gives the anonymous file a name in OUTDIR; 0, or the errno. Through /proc,
 // as an unprivileged process can: AT_EMPTY_PATH on the descriptor itself
 // needs CAP_DAC_READ_SEARCH, so it is only the way without /proc.
-int PageFile::linkAs(const std::string& name) const
+int OutputFile::linkAs(const std::string& name) const
 {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
@@ -152,21 +217,13 @@ int PageFile::linkAs(const std::string& name) const
 
 // An earlier run left an image of the same name: as rename() always did, the
 // new one replaces it in one step, so the name holds either the old image or
-// the whole new one. The new image is linked under a short temporary name
-// first, for as long as the rename takes.
-void PageFile::replaceFinal()
+// the whole new one. The new image is linked under a temporary name first,
+// for as long as the rename takes: the one moment a name of ours can be left.
+void OutputFile::replaceFinal()
 {
-    InFlight& registry = inFlight();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".xps2img-" + randomSuffix() + ".part";
-        int error = 0;
-        {
-            std::lock_guard guard(registry.lock);
-            registry.files.emplace(m_dir.fd(), name);
-            error = linkAs(name);
-            if (error != 0)
-                registry.files.erase({m_dir.fd(), name});
-        }
+        std::string name = temporaryName();
+        const int error = linkAs(name);
         if (error == 0) {
             m_tempName = std::move(name);
             renameIntoPlace();
@@ -178,17 +235,14 @@ void PageFile::replaceFinal()
     fail("cannot give the finished image its name", EEXIST);
 }
 
-void PageFile::renameIntoPlace()
+void OutputFile::renameIntoPlace()
 {
-    InFlight& registry = inFlight();
-    std::lock_guard guard(registry.lock);
     if (::renameat(m_dir.fd(), m_tempName.c_str(), m_dir.fd(), m_finalName.c_str()) != 0)
         fail("cannot rename the finished image into place", errno);
-    registry.files.erase({m_dir.fd(), m_tempName});
     m_tempName.clear();
 }
 
-void PageFile::commit()
+void OutputFile::commit()
 {
     if (m_tempName.empty()) { // anonymous
         const int error = linkAs(m_finalName);
@@ -212,50 +266,29 @@ void PageFile::commit()
     m_committed = true;
 }
 
-void PageFile::discard() noexcept
+void OutputFile::discard() noexcept
 {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (m_tempName.empty())
-        return;
-    InFlight& registry = inFlight();
-    std::lock_guard guard(registry.lock);
-    ::unlinkat(m_dir.fd(), m_tempName.c_str(), 0);
-    registry.files.erase({m_dir.fd(), m_tempName});
+    if (!m_tempName.empty())
+        ::unlinkat(m_dir.fd(), m_tempName.c_str(), 0);
 }
 
-void installTerminationCleanup()
+void removeLeftovers(const OutputDir& dir) noexcept
 {
-    // The supervisor ends a render process with SIGTERM, and so does the kernel
-    // when the supervisor dies. Waiting for the signal in a thread of its own
-    // (rather than in a handler) lets the cleanup take the same lock as the
-    // workers, so it can never miss a file that is being created or renamed at
-    // that moment.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    // A write beyond the file size limit fails with EFBIG instead of killing us,
-    // and a closed stderr pipe does not end the run either.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
-    try {
-        std::thread([signals] {
-            int received = 0;
-            while (sigwait(&signals, &received) != 0) {
-            }
-            InFlight& registry = inFlight();
-            registry.lock.lock();
-            for (const auto& [dirFd, name] : registry.files)
-                ::unlinkat(dirFd, name.c_str(), 0);
-            ::_exit(128 + received);
-        }).detach();
-    } catch (...) { // no thread (no memory): the signals end the process as they would
-        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    const int listing = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
     }
+    while (const dirent* entry = ::readdir(entries))
+        if (madeByTheDead(entry->d_name))
+            ::unlinkat(dir.fd(), entry->d_name, 0);
+    ::closedir(entries);
 }
 
 } // namespace xps2img

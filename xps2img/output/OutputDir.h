@@ -1,14 +1,16 @@
 #pragma once
 
-// The output folder: held open, each image made in it without a name and
-// named only when complete, and what is left to remove when a render process
-// is ended.
+// The output folder, as the supervisor writes it: held open, each file made
+// in it without a name and named only when complete, and what dead runs left
+// in it removed.
 
 #include <cstddef>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <sys/types.h>
 
 namespace xps2img {
 
@@ -41,22 +43,28 @@ private:
     int m_fd = -1;
 };
 
-// One page's image while it is being written: a file in OUTDIR without a name
+// A file of the run while the supervisor writes it: in OUTDIR without a name
 // (O_TMPFILE), so that nothing is left whatever ends the process, which
 // commit() links to NAME once it is complete. Destroyed without commit(), it
-// leaves nothing behind.
-class PageFile {
+// leaves nothing behind. Where OUTDIR's file system has no anonymous files,
+// it is written under a temporary name that says whose it is (leftoverName),
+// which the next run in OUTDIR removes if this one died first.
+class OutputFile {
 public:
-    PageFile(const OutputDir& dir, const std::string& finalName); // throws OutputError
-    ~PageFile();
-    PageFile(const PageFile&) = delete;
-    PageFile& operator=(const PageFile&) = delete;
+    OutputFile(const OutputDir& dir, const std::string& finalName); // throws OutputError
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-    int fd() const { return m_fd; }
-    void write(const void* data, size_t size);                          // throws OutputError
-    void write(std::span<const std::span<const unsigned char>> pieces); // throws OutputError
+    void write(const void* data, size_t size); // throws OutputError
+    // Moves up to most bytes from the pipe into the file within the kernel
+    // (splice: they never pass through this process): the bytes moved, 0 at
+    // the pipe's end, or -1 when it is empty for now. Throws OutputError when
+    // the file cannot take them.
+    ssize_t takeFrom(int pipe, size_t most);
     void commit();                                                      // throws OutputError
     [[noreturn]] void fail(const std::string& action, int error) const; // throws OutputError
+    const std::string& finalName() const { return m_finalName; }
 
 private:
     void openNamed();
@@ -72,13 +80,11 @@ private:
     bool m_committed = false;
 };
 
-// In a render process: starts a thread that waits for SIGTERM (from the
-// supervisor, or from the kernel when the supervisor dies), SIGINT and SIGHUP;
-// on one, it removes
-// the named temporary files in flight and ends the process with 128 + the
-// signal number. Must be called before any other thread starts, so every
-// thread inherits the blocked signals. When the thread cannot start, the
-// signals keep their default action.
-void installTerminationCleanup();
+// Removes the temporary files that runs which have died left in OUTDIR: a
+// process killed between linking a finished file under its temporary name and
+// renaming it over an older one of the same name. Each name carries its
+// maker's process id and start time, so a file whose maker is gone is known
+// as a leftover; a running one's files, and every other name, are kept.
+void removeLeftovers(const OutputDir& dir) noexcept;
 
 } // namespace xps2img

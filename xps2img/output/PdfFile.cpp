@@ -3,7 +3,7 @@
 // it, each MuPDF call in a small frame of its own.
 #include "output/PdfFile.h"
 
-#include "base/Posix.h"
+#include "output/PageFile.h"
 #include "output/PdfMetadata.h"
 #include "output/PdfStreams.h"
 
@@ -16,7 +16,7 @@ namespace {
 // The PDF's bytes go straight into the file; MuPDF needs to know how many it
 // has written for the cross-reference table.
 struct FileSink {
-    int fd = -1;
+    PageFile* file = nullptr;
     int64_t written = 0;
     int error = 0;
 };
@@ -24,7 +24,7 @@ struct FileSink {
 void writeToFile(fz_context* ctx, void* state, const void* data, size_t size)
 {
     auto* sink = static_cast<FileSink*>(state);
-    if (const int error = writeAll(sink->fd, data, size)) {
+    if (const int error = sink->file->send(data, size)) {
         sink->error = error;
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write");
     }
@@ -113,10 +113,10 @@ bool PdfFile::deflate(size_t threads, Caught* caught)
     return deflateStreams(m_ctx, m_pdf.get(), threads, caught);
 }
 
-bool PdfFile::save(int fd, int* writeError, Caught* caught)
+bool PdfFile::save(PageFile& file, int* writeError, Caught* caught)
 {
     FileSink sink;
-    sink.fd = fd;
+    sink.file = &file;
     fz_output* out = nullptr;
     const bool ok = tryMuPdf(m_ctx, caught, [&] {
         out = fz_new_output(m_ctx, 64 << 10, &sink, writeToFile, nullptr, nullptr);

@@ -15,6 +15,8 @@
 
 namespace xps2img {
 
+class PageFile;
+
 // A page's drawing for the PDF: its resources and content stream.
 struct PdfContents {
     FzPtr<pdf_obj, pdf_drop_obj> resources;
@@ -57,10 +59,10 @@ public:
     bool addMetadata(const char* path, const std::string& producer, Caught* caught);
     // Deflates the streams on up to threads threads before they are written.
     bool deflate(size_t threads, Caught* caught);
-    // Writes the PDF into fd, compressed, with the objects that failed pages
-    // left behind taken out; *writeError: the errno of a write that failed,
-    // or 0.
-    bool save(int fd, int* writeError, Caught* caught);
+    // Writes the PDF into file, compressed, with the objects that failed
+    // pages left behind taken out; *writeError: the errno of a write that
+    // failed, or 0.
+    bool save(PageFile& file, int* writeError, Caught* caught);
 
 private:
     fz_context* m_ctx;

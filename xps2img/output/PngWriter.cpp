@@ -1,7 +1,7 @@
 #include "output/PngWriter.h"
 
 #include "output/Encoders.h"
-#include "output/OutputDir.h"
+#include "output/PageFile.h"
 
 #include <cmath>
 #include <cstring>

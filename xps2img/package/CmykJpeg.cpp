@@ -1,10 +1,10 @@
 #include "package/CmykJpeg.h"
 
 #include "package/IccColor.h"
+#include "package/ImageProfiles.h"
 #include "package/JxrImage.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -13,62 +13,6 @@
 namespace xps2img {
 
 namespace {
-
-// What the markers before the first scan say.
-struct Header {
-    int components = 0;
-    bool adobe = false;                  // Adobe's APP14: its CMYK is stored inverted
-    std::map<int, std::string_view> icc; // APP2 "ICC_PROFILE" chunks by sequence number
-    int iccChunks = 0;
-};
-
-Header readHeader(std::string_view jpeg)
-{
-    Header header;
-    const auto byte = [&jpeg](size_t i) { return static_cast<unsigned char>(jpeg[i]); };
-    if (jpeg.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
-        return header;
-    size_t at = 2;
-    while (at + 4 <= jpeg.size()) {
-        if (byte(at) != 0xFF)
-            break;
-        const unsigned marker = byte(at + 1);
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
-        }
-        const size_t length = static_cast<size_t>(byte(at + 2)) << 8 | byte(at + 3);
-        if (length < 2 || at + 2 + length > jpeg.size() || marker == 0xDA) // start of scan
-            break;
-        const std::string_view body = jpeg.substr(at + 4, length - 2);
-        if (marker == 0xE2 && body.size() > 14 &&
-            body.substr(0, 12) == std::string_view("ICC_PROFILE\0", 12)) {
-            header.icc[static_cast<unsigned char>(body[12])] = body.substr(14);
-            header.iccChunks = static_cast<unsigned char>(body[13]);
-        } else if (marker == 0xEE && body.substr(0, 5) == "Adobe") {
-            header.adobe = true;
-        } else if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                    marker != 0xCC) &&
-                   body.size() >= 6) {
-            header.components = static_cast<unsigned char>(body[5]);
-        }
-        at += 2 + length;
-    }
-    return header;
-}
-
-// The profile's chunks joined in order; empty when one is missing.
-std::string joinProfile(const Header& header)
-{
-    std::string profile;
-    for (int chunk = 1; chunk <= header.iccChunks; ++chunk) {
-        const auto found = header.icc.find(chunk);
-        if (found == header.icc.end())
-            return {};
-        profile.append(found->second);
-    }
-    return profile;
-}
 
 struct Decompressor {
     tjhandle handle = tjInitDecompress();
@@ -79,21 +23,18 @@ struct Decompressor {
     }
 };
 
-// The largest image converted: its samples take 15 bytes a pixel here.
-constexpr size_t kMaxPixels = size_t{1} << 26;
-
 } // namespace
 
 bool isCmykJpegWithProfile(std::string_view jpeg)
 {
-    const Header header = readHeader(jpeg);
+    const JpegHeader header = readJpegHeader(jpeg);
     return header.components == 4 && header.iccChunks > 0;
 }
 
 bool cmykJpegToPng(std::string_view jpeg, std::string& png, std::string& message)
 {
-    const Header header = readHeader(jpeg);
-    const std::string profile = joinProfile(header);
+    const JpegHeader header = readJpegHeader(jpeg);
+    const std::string profile = joinedProfile(header);
     std::unique_ptr<IccTransform> transform;
     std::string why = "a piece of it is missing";
     if (!profile.empty())
@@ -115,7 +56,7 @@ bool cmykJpegToPng(std::string_view jpeg, std::string& png, std::string& message
         tjDecompressHeader3(decompressor.handle, data, size, &width, &height, &subsampling,
                             &colorspace) != 0 ||
         width <= 0 || height <= 0 ||
-        static_cast<size_t>(width) * static_cast<size_t>(height) > kMaxPixels) {
+        static_cast<size_t>(width) * static_cast<size_t>(height) > kMaxConvertedPixels) {
         message = "the image cannot be read";
         return false;
     }

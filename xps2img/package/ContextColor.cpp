@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace xps2img {
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::string_view kKeyword = "ContextColor";
 constexpr std::string_view kScRgb = "sc#";
+constexpr std::string_view kBitmap = "{ColorConvertedBitmap";
 
 bool isSpace(char c)
 {
@@ -95,9 +97,12 @@ std::optional<std::string> scRgbHex(std::string_view value)
 }
 
 // Whether the value starting at valueStart belongs to an attribute that holds
-// a colour (Fill, Stroke, Color), not to text that happens to read like one.
-bool isColorAttribute(std::string_view markup, size_t valueStart)
+// a colour (Fill, Stroke, Color) or, for a bitmap, an image (ImageSource), not
+// to text that happens to read like one.
+bool isColorAttribute(std::string_view markup, size_t valueStart, bool bitmap)
 {
+    static const std::vector<std::string_view> kColors = {"Fill", "Stroke", "Color"};
+    static const std::vector<std::string_view> kImages = {"ImageSource"};
     size_t at = valueStart - 1; // the opening quote
     while (at > 0 && isSpace(markup[at - 1]))
         --at;
@@ -107,7 +112,7 @@ bool isColorAttribute(std::string_view markup, size_t valueStart)
     while (at > 0 && isSpace(markup[at - 1]))
         --at;
     const std::string_view before = markup.substr(0, at);
-    for (std::string_view name : {"Fill", "Stroke", "Color"})
+    for (std::string_view name : bitmap ? kImages : kColors)
         if (before.size() > name.size() && before.substr(before.size() - name.size()) == name &&
             isSpace(before[before.size() - name.size() - 1]))
             return true;
@@ -117,7 +122,7 @@ bool isColorAttribute(std::string_view markup, size_t valueStart)
 // Where the next colour value of either kind may start, from at on.
 size_t nextCandidate(std::string_view markup, size_t at)
 {
-    return std::min(markup.find(kKeyword, at), markup.find(kScRgb, at));
+    return std::min({markup.find(kKeyword, at), markup.find(kScRgb, at), markup.find(kBitmap, at)});
 }
 
 // Markup in UTF-16 (which Word writes, with its byte order mark) is read by
@@ -177,13 +182,20 @@ std::string applied(std::string_view markup, Encoding encoding, const std::vecto
 
 } // namespace
 
-// Each profile opened once a document; nullptr for one that cannot be used.
+// Each profile opened once a document; nullptr, and why, for one that cannot
+// be used.
 struct ContextColors::Profiles {
-    std::map<std::string, std::unique_ptr<IccTransform>> byName;
+    struct Opened {
+        std::unique_ptr<IccTransform> transform;
+        std::string why;
+    };
+    std::map<std::string, Opened> byName;
+    std::set<std::string> toldInPart; // the part being rewritten's unusable profiles
 };
 
-ContextColors::ContextColors(ProfileReader read)
+ContextColors::ContextColors(ProfileReader read, BitmapConverter convert)
     : m_read(std::move(read))
+    , m_convert(std::move(convert))
     , m_profiles(std::make_unique<Profiles>())
 {
 }
@@ -206,18 +218,21 @@ std::optional<std::string> ContextColors::rewrite(std::string_view markup, const
         encoding == Encoding::Utf8 ? std::string() : narrowed(markup, encoding);
     const std::string_view text = encoding == Encoding::Utf8 ? markup : narrow;
     std::vector<Edit> edits;
+    m_profiles->toldInPart.clear();
     for (size_t at = nextCandidate(text, 0); at != std::string_view::npos;
          at = nextCandidate(text, at + 1)) {
         // Only a whole attribute value: Fill="ContextColor ..." or Fill='sc#...'.
         if (at == 0 || (text[at - 1] != '"' && text[at - 1] != '\''))
             continue;
-        if (!isColorAttribute(text, at))
+        const bool bitmap = text.substr(at, kBitmap.size()) == kBitmap;
+        if (!isColorAttribute(text, at, bitmap))
             continue;
         const size_t end = text.find(text[at - 1], at);
         if (end == std::string_view::npos)
             break;
         const std::string_view value = text.substr(at, end - at);
-        std::optional<std::string> hex = value.substr(0, kScRgb.size()) == kScRgb
+        std::optional<std::string> hex = bitmap ? bitmapSource(value, base, warnings)
+                                         : value.substr(0, kScRgb.size()) == kScRgb
                                              ? scRgbHex(value)
                                              : contextColorHex(value, base, warnings);
         if (hex)
@@ -239,19 +254,20 @@ std::optional<std::string> ContextColors::contextColorHex(std::string_view value
         return std::nullopt;
     const std::string name = resolvePartName(base, uri);
     auto [entry, fresh] = m_profiles->byName.try_emplace(name);
+    Profiles::Opened& opened = entry->second;
     if (fresh) {
-        std::string why;
         if (const std::optional<std::string> bytes = m_read(name))
-            entry->second = IccTransform::open(*bytes, why);
+            opened.transform = IccTransform::open(*bytes, opened.why);
         else
-            why = "the package has no such part";
-        if (!entry->second)
-            warnings.push_back("cannot use the colour profile /" + name + " (" + why +
-                               "); its colours are converted without it");
+            opened.why = "the package has no such part";
     }
-    const IccTransform* transform = entry->second.get();
-    if (!transform)
+    const IccTransform* transform = opened.transform.get();
+    if (!transform) {
+        if (m_profiles->toldInPart.insert(name).second)
+            warnings.push_back("cannot use the colour profile /" + name + " (" + opened.why +
+                               "); its colours are converted without it");
         return std::nullopt;
+    }
     if (numbers.size() != static_cast<size_t>(transform->channels()) + 1) {
         warnings.push_back("a colour of the profile /" + name + " has " +
                            std::to_string(numbers.size() - 1) + " values where the profile has " +
@@ -265,6 +281,29 @@ std::optional<std::string> ContextColors::contextColorHex(std::string_view value
     unsigned char rgb[3];
     transform->toSrgb(device.data(), rgb, 1);
     return hexColor(numbers[0], rgb);
+}
+
+std::optional<std::string> ContextColors::bitmapSource(std::string_view value,
+                                                       const std::string& base,
+                                                       std::vector<std::string>& warnings)
+{
+    // "{ColorConvertedBitmap image profile}"
+    if (!m_convert || value.empty() || value.back() != '}')
+        return std::nullopt;
+    std::vector<std::string> names;
+    const std::string_view inside = value.substr(kBitmap.size(), value.size() - kBitmap.size() - 1);
+    for (size_t at = 0; at < inside.size();) {
+        while (at < inside.size() && isSpace(inside[at]))
+            ++at;
+        const size_t start = at;
+        while (at < inside.size() && !isSpace(inside[at]))
+            ++at;
+        if (at > start)
+            names.emplace_back(inside.substr(start, at - start));
+    }
+    if (names.size() != 2)
+        return std::nullopt;
+    return m_convert(resolvePartName(base, names[0]), resolvePartName(base, names[1]), warnings);
 }
 
 } // namespace xps2img

@@ -194,7 +194,7 @@ void DocumentSource::guard(fz_context* ctx, const std::string& path, PackageLimi
 {
     Package package(ctx, path, limits);
     std::vector<PageVerdict> pages = guardPackage(package, threads, check);
-    correctForDrawing(package, limits.decodeJxr, check && check->imagesChecked());
+    correctForDrawing(package, check && check->imagesChecked(), threads);
     m_notes = package.allNotes(); // also what could not be corrected
     m_refused = package.refusedPages();
     if (package.changed())

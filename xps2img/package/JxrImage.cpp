@@ -1,10 +1,6 @@
-// JPEG XR images for MuPDF: how an image resource is recognised as one (by its
-// name, content type or first bytes), and its decoded pixels (JxrDecode.h)
-// handed to MuPDF as PNG bytes through a small encoder of our own.
+// JPEG XR images recognised by their first bytes, and the small PNG encoder
+// that hands images we decode or convert to MuPDF.
 #include "package/JxrImage.h"
-
-#include "package/JxrDecode.h"
-#include "package/PartNames.h"
 
 #include <cstdint>
 #include <vector>
@@ -33,17 +29,6 @@ void putChunk(std::string& out, const char* type, const std::string& data)
 }
 
 } // namespace
-
-bool isJxrName(std::string_view partName)
-{
-    const std::string extension = extensionOf(partName);
-    return extension == "wdp" || extension == "jxr" || extension == "hdp";
-}
-
-bool isJxrContentType(std::string_view contentType)
-{
-    return asciiLower(contentType).starts_with("image/vnd.ms-photo");
-}
 
 bool looksLikeJxr(std::string_view bytes)
 {
@@ -80,19 +65,6 @@ std::string encodePng(const unsigned char* pixels, int width, int height, int ch
     putChunk(png, "IDAT", packed);
     putChunk(png, "IEND", std::string());
     return png;
-}
-
-bool jxrToPng(std::string_view jxr, std::string& png, std::string& message)
-{
-    if (!looksLikeJxr(jxr)) {
-        message = "not a JPEG XR image, or a damaged one";
-        return false;
-    }
-    JxrPixels pixels;
-    if (!decodeJxrPixels(jxr, pixels, message))
-        return false;
-    png = encodePng(pixels.samples.data(), pixels.width, pixels.height, pixels.channels);
-    return true;
 }
 
 } // namespace xps2img

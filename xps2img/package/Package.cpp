@@ -227,6 +227,12 @@ void Package::replace(const std::string& name, std::string data)
     m_replaced[key] = std::move(data);
 }
 
+void Package::add(const std::string& name, std::string data)
+{
+    m_names.push_back(name);
+    replace(name, std::move(data));
+}
+
 bool Package::isReplaced(const std::string& name) const
 {
     return m_replaced.count(partKey(name)) != 0;

@@ -27,10 +27,6 @@ struct PackageLimits {
     // bounds it, and the supervisor's time a loop), its size read from its
     // start tag. Real pages stay below a few megabytes.
     size_t markupBytes = size_t{32} << 20;
-    // JPEG XR images decoded to PNG with jxrlib, which MuPDF cannot draw. The
-    // fuzz target of our own reading leaves jxrlib out: a damaged image makes
-    // it abort, which the render process's boundary contains, not our code.
-    bool decodeJxr = true;
 };
 
 // What was mended in one part, under the part's name as the package spells it
@@ -89,6 +85,8 @@ public:
     const std::vector<std::string>& pagesUsing(const std::string& part) const;
 
     void replace(const std::string& name, std::string data);
+    // A part the package did not have, after the others.
+    void add(const std::string& name, std::string data);
     bool isReplaced(const std::string& name) const;
     bool changed() const { return !m_replaced.empty(); }
 

@@ -26,57 +26,6 @@ namespace xps2img {
 
 namespace {
 
-// The elements MuPDF's page reader goes into: what it draws, the brushes and
-// geometry it reads, and the property elements that hold them. It passes over
-// every other element, with all it holds.
-bool drawingDescends(const std::string& name)
-{
-    static const std::set<std::string> kWalked = {"FixedPage",
-                                                  "Canvas",
-                                                  "Path",
-                                                  "Glyphs",
-                                                  "AlternateContent",
-                                                  "Choice",
-                                                  "Fallback",
-                                                  "VisualBrush",
-                                                  "ImageBrush",
-                                                  "LinearGradientBrush",
-                                                  "RadialGradientBrush",
-                                                  "ResourceDictionary",
-                                                  "PathGeometry",
-                                                  "PathFigure"};
-    return name.find('.') != std::string::npos || kWalked.count(name) != 0;
-}
-
-} // namespace
-
-int recursionDepth(const Markup& markup, Walk walk)
-{
-    int deepest = 0;
-    int depth = 0;
-    for (int node = markup.root(); node != Markup::kNone;) {
-        const bool element = markup.isElement(node);
-        if (element)
-            deepest = std::max(deepest, depth + 1);
-        const bool descend = element && markup.node(node).first != Markup::kNone &&
-                             (walk == Walk::Metadata || drawingDescends(markup.node(node).name));
-        if (descend) {
-            ++depth;
-            node = markup.node(node).first;
-            continue;
-        }
-        while (markup.node(node).next == Markup::kNone &&
-               markup.node(node).parent != Markup::kNone) {
-            node = markup.node(node).parent;
-            --depth;
-        }
-        node = markup.node(node).next;
-    }
-    return deepest;
-}
-
-namespace {
-
 constexpr const char* kStartPart = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
 constexpr const char* kStartPartOxps = "http://schemas.openxps.org/oxps/v1.0/fixedrepresentation";
 

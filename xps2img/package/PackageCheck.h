@@ -5,22 +5,13 @@
 // bounded, and what it would loop on mended.
 
 #include "package/PageVerdict.h"
+#include "package/Recursion.h"
 
 #include <vector>
 
 namespace xps2img {
 
-class Markup;
 class Package;
-
-// How MuPDF walks a part's markup: metadata (relationships, the
-// FixedDocumentSequence, FixedDocuments) element by element, down to the
-// last; page and resource markup only through the elements it draws or reads,
-// passing over any other element with all it holds.
-enum class Walk { Metadata, Drawing };
-
-// How deep MuPDF recurses into markup it walks so, counted without recursion.
-int recursionDepth(const Markup& markup, Walk walk);
 
 // Told of the check as it goes, on the threads that check.
 class CheckListener {

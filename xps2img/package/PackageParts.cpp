@@ -76,9 +76,7 @@ fz_buffer* readEntries(fz_context* ctx, fz_archive* archive,
 fz_archive* openZip(fz_context* ctx, const char* path)
 {
     Caught ignored;
-    fz_archive* archive = nullptr;
-    tryMuPdf(ctx, &ignored, [&] { archive = fz_open_zip_archive(ctx, path); });
-    return archive;
+    return openZipArchive(ctx, path, &ignored);
 }
 
 fz_xml* readPartXml(fz_context* ctx, fz_archive* archive, const std::string& name)

@@ -3,6 +3,8 @@
 // a longjmp may have left behind.
 #include "package/ZipFrames.h"
 
+#include "base/FileStream.h"
+
 #include <cstdio>
 
 namespace xps2img {
@@ -64,7 +66,8 @@ long readSome(fz_context* ctx, fz_stream* stream, unsigned char* out, size_t cap
 fz_stream* openFile(fz_context* ctx, const char* path, Caught* failure)
 {
     fz_stream* stream = nullptr;
-    return tryMuPdf(ctx, failure, [&] { stream = fz_open_file(ctx, path); }) ? stream : nullptr;
+    return tryMuPdf(ctx, failure, [&] { stream = openDocumentStream(ctx, path); }) ? stream
+                                                                                   : nullptr;
 }
 
 bool readExactly(fz_context* ctx, fz_stream* file, uint64_t at, unsigned char* out, size_t size,

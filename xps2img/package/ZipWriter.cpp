@@ -114,18 +114,19 @@ void ZipWriter::finish()
         record += entry.name;
         append(record.data(), record.size());
     }
-    endRecords(directory);
+    const std::string end = zipEndRecords(directory, offset() - directory, m_central.size());
+    append(end.data(), end.size());
 }
 
-// The end of the central directory that starts at directory, and before it
-// the 64-bit end record when the count needs one.
-void ZipWriter::endRecords(uint64_t directory)
+std::string zipEndRecords(uint64_t directory, uint64_t size, uint64_t count)
 {
-    const uint64_t size = offset() - directory;
-    const uint64_t count = m_central.size();
+    constexpr uint64_t k16 = 0xFFFF;
+    constexpr uint64_t k32 = 0xFFFFFFFF;
     std::string end;
-    if (count >= 0xFFFF) { // the count needs the 64-bit end record
-        const uint64_t record = offset();
+    // A count, size or start beyond the classic record's fields needs the
+    // 64-bit record and its locator before it; those fields then say so.
+    if (count >= k16 || size >= k32 || directory >= k32) {
+        const uint64_t record = directory + size;
         put32(end, 0x06064b50);
         put64(end, 44);
         put16(end, 45);
@@ -144,12 +145,12 @@ void ZipWriter::endRecords(uint64_t directory)
     put32(end, 0x06054b50);
     put16(end, 0);
     put16(end, 0);
-    put16(end, static_cast<uint16_t>(std::min<uint64_t>(count, 0xFFFF)));
-    put16(end, static_cast<uint16_t>(std::min<uint64_t>(count, 0xFFFF)));
-    put32(end, static_cast<uint32_t>(size));
-    put32(end, static_cast<uint32_t>(directory));
+    put16(end, static_cast<uint16_t>(std::min(count, k16)));
+    put16(end, static_cast<uint16_t>(std::min(count, k16)));
+    put32(end, static_cast<uint32_t>(std::min(size, k32)));
+    put32(end, static_cast<uint32_t>(std::min(directory, k32)));
     put16(end, 0);
-    append(end.data(), end.size());
+    return end;
 }
 
 void ZipWriter::header(const std::string& name, const Local& entry)

@@ -15,6 +15,11 @@
 
 namespace xps2img {
 
+// The records that end a zip whose central directory of count entries starts
+// at directory and is size bytes long: the classic end record, and before it
+// the 64-bit one with its locator when a value does not fit the classic one.
+std::string zipEndRecords(uint64_t directory, uint64_t size, uint64_t count);
+
 class ZipWriter {
 public:
     ZipWriter(fz_context* ctx, fz_buffer* out)
@@ -48,7 +53,6 @@ private:
 
     uint64_t offset() const { return fz_buffer_storage(m_ctx, m_out, nullptr); }
     void header(const std::string& name, const Local& entry);
-    void endRecords(uint64_t directory);
     void append(const void* data, size_t size);
     bool readAt(fz_stream* file, uint64_t at, unsigned char* out, size_t size);
 

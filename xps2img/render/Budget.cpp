@@ -34,6 +34,22 @@ size_t cpusOfQuota(std::string_view cpuMax)
     return static_cast<size_t>(std::max<unsigned long long>(1, (quota + period - 1) / period));
 }
 
+size_t cgroupCpus(const std::string& mount, std::string group)
+{
+    size_t least = 0;
+    for (;;) {
+        std::ifstream limit(mount + group + "/cpu.max");
+        const std::string text((std::istreambuf_iterator<char>(limit)),
+                               std::istreambuf_iterator<char>());
+        if (const size_t quota = cpusOfQuota(text); quota > 0)
+            least = least == 0 ? quota : std::min(least, quota);
+        const size_t slash = group.find_last_of('/');
+        if (group.empty() || slash == std::string::npos)
+            return least;
+        group.erase(slash);
+    }
+}
+
 size_t availableCpus()
 {
     size_t cpus = 0;
@@ -50,13 +66,10 @@ size_t availableCpus()
     while (std::getline(self, line))
         if (line.rfind("0::", 0) == 0)
             group = line.substr(3);
-    if (!group.empty()) {
-        std::ifstream limit("/sys/fs/cgroup" + (group == "/" ? std::string() : group) + "/cpu.max");
-        const std::string text((std::istreambuf_iterator<char>(limit)),
-                               std::istreambuf_iterator<char>());
-        if (const size_t quota = cpusOfQuota(text); quota > 0)
+    if (!group.empty())
+        if (const size_t quota = cgroupCpus("/sys/fs/cgroup", group == "/" ? std::string() : group);
+            quota > 0)
             cpus = std::min(cpus, quota);
-    }
     return cpus;
 }
 

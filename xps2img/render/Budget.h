@@ -3,6 +3,7 @@
 // The CPUs and the memory a run may use, and the default number of threads.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace xps2img {
@@ -10,6 +11,11 @@ namespace xps2img {
 // The CPUs this process may run on: its affinity mask (taskset), and the
 // cgroup's CPU quota (a container's --cpus) when that is lower.
 size_t availableCpus();
+
+// The CPUs that the cgroup v2 group ("/a/b", "" for the root) under mount
+// allows: the smallest quota of its cpu.max and its parents', as the kernel
+// holds a group to each of them; 0 when none has a bound.
+size_t cgroupCpus(const std::string& mount, std::string group);
 
 // The CPUs a cgroup v2 "cpu.max" text allows ("max 100000": no bound, 0;
 // "150000 100000": 2, rounded up).

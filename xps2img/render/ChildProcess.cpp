@@ -22,9 +22,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A process asked to end (SIGTERM: it removes its named temporary files) is
-// killed outright when it has not ended after this long.
+// A process asked to end (SIGTERM) is killed outright when it has not ended
+// after this long.
 constexpr auto kTermGrace = std::chrono::seconds(2);
+
+// The size Linux lets any process give a pipe (/proc/sys/fs/pipe-max-size).
+constexpr int kPipeBytes = 1 << 20;
+
+// What one read takes of the pipe: the messages, and the first bytes of a
+// file's frame; the rest of those go from the pipe to the file directly.
+constexpr size_t kReadBytes = 65536;
 
 } // namespace
 
@@ -50,18 +57,16 @@ StartedChild startChild(const std::string& program, std::vector<std::string> arg
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(127);
-        const int sources[] = {report[1], fds.input, fds.outdir, fds.devNull, fds.stderrFd};
-        int moved[5];
-        for (int i = 0; i < 5; ++i)
-            moved[i] = sources[i] < 0 ? -1 : ::fcntl(sources[i], F_DUPFD, 100);
-        ::dup2(moved[3], STDIN_FILENO);
-        ::dup2(moved[3], STDOUT_FILENO);
-        ::dup2(moved[4], STDERR_FILENO);
+        const int sources[] = {report[1], fds.input, fds.devNull, fds.stderrFd};
+        int moved[4];
+        for (int i = 0; i < 4; ++i)
+            moved[i] = ::fcntl(sources[i], F_DUPFD, 100);
+        ::dup2(moved[2], STDIN_FILENO);
+        ::dup2(moved[2], STDOUT_FILENO);
+        ::dup2(moved[3], STDERR_FILENO);
         ::dup2(moved[0], kReportFd);
         ::dup2(moved[1], kInputFd);
-        if (moved[2] >= 0)
-            ::dup2(moved[2], kOutdirFd);
-        ::close_range(kOutdirFd + 1, ~0U, 0);
+        ::close_range(kInputFd + 1, ~0U, 0);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -77,28 +82,42 @@ StartedChild startChild(const std::string& program, std::vector<std::string> arg
         return started;
     }
     ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+    // Images come through the pipe: as much of one at once as the kernel
+    // lets a pipe hold, so that the render process seldom waits for the
+    // supervisor to read.
+    ::fcntl(report[0], F_SETPIPE_SZ, kPipeBytes);
     started.pid = pid;
     started.reportFd = report[0];
     return started;
 }
 
-void readChild(Child& child, const std::function<void(const RenderMessage&)>& handle)
+void readChild(Child& child, const std::function<void(const RenderMessage&)>& handle,
+               const std::function<Taken()>& takeFollowing)
 {
-    char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(child.fd, buffer, sizeof buffer);
-        if (got > 0) {
-            child.reader.feed(buffer, static_cast<size_t>(got));
-            while (std::optional<RenderMessage> message = child.reader.next())
+        if (child.following > 0) {
+            const Taken taken = takeFollowing();
+            if (taken == Taken::Some)
+                continue;
+            if (taken == Taken::NoneYet)
+                return;
+        } else if (const ssize_t got = child.reader.readFrom(child.fd, kReadBytes); got > 0) {
+            std::optional<RenderMessage> message;
+            while (child.following == 0 && (message = child.reader.next())) {
                 handle(*message);
+                if (message->following > 0) {
+                    child.following = message->following;
+                    child.followingPage = message->page;
+                }
+            }
             if (child.reader.broken() && child.stop == Child::Stop::None)
                 stopChild(child, Child::Stop::Garbled);
             continue;
-        }
-        if (got < 0 && (errno == EINTR))
+        } else if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (errno == EAGAIN)
+                return;
             continue;
-        if (got < 0 && errno == EAGAIN)
-            return;
+        }
         child.eof = true; // the process ended, or closed its end
         ::close(child.fd);
         child.fd = -1;

@@ -3,6 +3,7 @@
 // The supervisor's render processes as processes: started, read, stopped,
 // killed, reaped; and the signals that end a run.
 
+#include "output/OutputDir.h"
 #include "report/RenderProtocol.h"
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,8 +28,9 @@ struct Child {
     int fd = -1;
     size_t document = 0;
     int threads = 1;
-    size_t memory = 0;  // its share, for MuPDF
-    bool alone = false; // one page, isolated after a crash
+    size_t memory = 0;         // its share, for MuPDF
+    bool sharesMemory = false; // less than the run's whole budget
+    bool alone = false;        // one page, isolated after a crash
     // Which of the processes its document is spread over, or -1; once the
     // document is open, assigned holds its share, however empty.
     int spreadSlot = -1;
@@ -35,8 +38,20 @@ struct Child {
     RenderMessageReader reader;
     std::map<int, std::chrono::steady_clock::time_point>
         inFlight; // page 0: the document, until it is open
+    // The files it is handing over, by page (0: the PDF), which the
+    // supervisor writes; those it has named; and those that could not be
+    // written, with why.
+    std::map<int, std::unique_ptr<OutputFile>> files;
+    std::set<int> named;
+    std::map<int, std::string> unwritten;
+    // The bytes of a file's frame still in the pipe, and whose file they are.
+    size_t following = 0;
+    int followingPage = 0;
 
     bool endedAPage = false;
+    // A page it failed for memory is tried again with more: its failure is
+    // not the document's.
+    bool passedOnForMemory = false;
     bool eof = false;
     bool reaped = false;
     int status = 0;
@@ -55,11 +70,10 @@ struct Child {
 };
 
 // The descriptors a render process is started with (RenderProcess.h):
-// the document, OUTDIR (-1 when it could not be opened), what stands for its
-// standard input and output, and its standard error.
+// the document, what stands for its standard input and output, and its
+// standard error.
 struct ChildDescriptors {
     int input = -1;
-    int outdir = -1;
     int devNull = -1;
     int stderrFd = -1;
 };
@@ -77,13 +91,21 @@ struct StartedChild {
 StartedChild startChild(const std::string& program, std::vector<std::string> args,
                         const ChildDescriptors& fds);
 
-// Reads what the child has written, handing each message to handle; a report
-// that cannot be read stops it. At the end of its stream, eof is set and the
-// pipe closed.
-void readChild(Child& child, const std::function<void(const RenderMessage&)>& handle);
+// How much of the bytes that follow a file's frame head were taken from the
+// pipe: some (there may be more), none yet (the pipe is empty for now), or
+// none because the stream has ended.
+enum class Taken { Some, NoneYet, Ended };
 
-// Asks the child to end (SIGTERM: it removes its named temporary files), and
-// kills it outright when it has not ended soon after (killDue).
+// Reads what the child has written, handing each message to handle; after a
+// message with bytes following, takeFollowing takes them from the pipe
+// (child.following is how many are left) before anything else is read. A
+// report that cannot be read stops the child. At the end of its stream, eof
+// is set and the pipe closed.
+void readChild(Child& child, const std::function<void(const RenderMessage&)>& handle,
+               const std::function<Taken()>& takeFollowing);
+
+// Asks the child to end (SIGTERM), and kills it outright when it has not ended soon after
+// (killDue).
 void stopChild(Child& child, Child::Stop why);
 // Kills a child asked to end whose grace has run out.
 void killDue(Child& child, std::chrono::steady_clock::time_point now);

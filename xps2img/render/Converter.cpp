@@ -5,9 +5,7 @@
 
 #include "base/ExitCode.h"
 #include "base/MuPdf.h"
-#include "output/OutputDir.h"
 #include "package/DocumentSource.h"
-#include "package/InputFile.h"
 #include "package/PageSizes.h"
 #include "package/PartNames.h"
 #include "render/PdfOutput.h"
@@ -73,20 +71,17 @@ struct OpenDocument {
 // stream, our reading of the pages goes on beside the rendering where the
 // package allows it (DocumentSource.h). Returns 0, or the exit code once the
 // failure is told.
-int openDocument(fz_context* ctx, const InputFile& input, int threads, bool stream,
+int openDocument(fz_context* ctx, const char* path, int threads, bool stream,
                  ContextMessages& messages, const DocumentFailure& fail, OpenDocument& opened)
 {
-    // The plain cases get plain words rather than a zip reader's complaint.
-    if (!input.ok())
-        return fail(ExitCannotOpen, {"cannot open the document: ", input.failure()});
     try {
-        opened.source.emplace(ctx, input.path(), PackageLimits{}, threads, stream);
+        opened.source.emplace(ctx, path, PackageLimits{}, threads, stream);
     } catch (const PackageError& error) {
         return fail(ExitCannotOpen, {error.what()});
     }
     Caught caught;
     const auto openAs = [&](fz_buffer* copy) {
-        opened.document = DocumentPtr(ctx, openXps(ctx, input.path(), &caught, copy));
+        opened.document = DocumentPtr(ctx, openXps(ctx, path, &caught, copy));
         if (opened.document)
             return 0;
         messages.settle(caught.text);
@@ -185,12 +180,11 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
         ~Deaf() { stopListening(ctx); }
     } deaf{ctx};
 
-    const InputFile input(given.path);
     OpenDocument opened;
     // A PDF is written page by page from the main document alone.
     const bool stream = options.format != Format::Pdf;
-    if (const int failed =
-            openDocument(ctx, input, checkThreads(options, given), stream, messages, fail, opened))
+    if (const int failed = openDocument(ctx, given.path.c_str(), checkThreads(options, given),
+                                        stream, messages, fail, opened))
         return failed;
     const std::vector<int> selection =
         selectPages(options.pages, opened.pageCount); // may throw UsageError
@@ -199,12 +193,6 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
         streamed ? std::vector<PageSize>() : opened.source->pageSizes(opened.pageCount);
     messages.errors.clear(); // that walk's own stumbles are not the document's
 
-    if (given.outdirFd < 0) {
-        m_reporter.line({"xps2img: ", given.outdirFailure});
-        log.documentFailed(given.outdirFailure);
-        return ExitCannotWrite;
-    }
-    const OutputDir dir(options.outdir, given.outdirFd);
     if (!streamed) {
         if (exactSizes.empty() && opened.source->refusesPages()) {
             // Which page holds the refused markup is not known: nothing is rendered.
@@ -214,15 +202,15 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
         tellPartNotes(m_reporter, file, *opened.source, exactSizes);
     }
 
-    RunState run(options, dir, m_reporter);
+    RunState run(options, *given.handOver, m_reporter);
     run.log = &log;
     run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(opened.pageCount) : 0;
-    log.opened(selection); // the whole selection: the supervisor spreads it
+    log.opened(selection, opened.pageCount); // the whole selection: the supervisor spreads it
     const OwnShare own = ownShare(options, given, selection);
     if (own.pages.empty())
         return ExitOk;
-    const Document read{ctx,        opened.document.get(), input.path(),   &messages,
+    const Document read{ctx,        opened.document.get(), given.path.c_str(), &messages,
                         &own.pages, &exactSizes,           &*opened.source};
     // As many workers as threads, however few pages: a JPEG page's bands are
     // encoded by every free worker, so a one-page document still keeps the
@@ -236,6 +224,7 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     if (streamed) {
         // The check ended beside the pages; what it found of parts that are
         // not pages is told now.
+        log.documentResumed();
         try {
             opened.source->finish();
         } catch (const PackageError& error) {

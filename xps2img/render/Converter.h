@@ -18,9 +18,8 @@ class WorkerSet;
 
 // What a render process is handed by its supervisor, already open.
 struct RenderInput {
-    std::string path;                         // opens the document (a /proc/self/fd name)
-    int outdirFd = -1;                        // OUTDIR, or -1 when it cannot be used:
-    std::string outdirFailure;                // why
+    std::string path;                         // the document (a /proc/self/fd name)
+    RenderReportPipe* handOver = nullptr;     // where the files' bytes go
     const std::atomic<bool>* drain = nullptr; // set: start no new page
     int spreadSlot = -1;                      // of the processes of a spread (Spread.h)
 };

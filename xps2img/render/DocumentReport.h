@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ namespace xps2img {
 // A document of the run as the supervisor keeps it.
 struct SupervisedDocument {
     std::string input;
+    Options options;  // the run's, for this document: the names of its files
+    int padWidth = 0; // --pad: the digits of its page count
     std::unique_ptr<InputFile> file;
     std::unique_ptr<DocumentLog> log;
     bool opened = false;
@@ -31,6 +34,9 @@ struct SupervisedDocument {
     std::set<int> ended;       // written or failed
     std::vector<int> retry;    // for a fresh render process
     std::vector<int> isolated; // in flight when a process died: each alone now
+    // Failed for memory while other processes shared the budget: each alone
+    // now, with the whole of it, once nothing else runs.
+    std::vector<int> wholeMemory;
     // -f pdf: one file holds every page, so after a fault the whole document
     // is written again, with the pages that failed blank.
     std::vector<int> blank;
@@ -43,10 +49,14 @@ struct SupervisedDocument {
     int spreadThreads = 0;
     std::vector<int> lostShares;
     int fruitless = 0;
-    std::string failure; // what the render process said of the document as a whole
+    bool outputFailed = false; // a file could not be written: no more are
+    std::string failure;       // what the render process said of the document as a whole
     // What pages not yet ended have said (page 0: the document as a whole):
     // a fresh process that draws one again, after a fault, says it again.
     std::map<int, std::set<std::string>> told;
+    // What they have said, in order, told when they end: a page tried again
+    // with more memory says only what the new try says.
+    std::map<int, std::vector<std::string>> held;
 };
 
 // How a render process ended that did not end by itself with an exit code of
@@ -73,15 +83,19 @@ void shareLeft(const Child& child, SupervisedDocument& document);
 // the culprit.
 class DocumentReport {
 public:
-    DocumentReport(Reporter& reporter, Format format)
+    // outdir: where the render processes' files are written, once it is open.
+    DocumentReport(Reporter& reporter, Format format, const std::optional<OutputDir>& outdir)
         : m_reporter(reporter)
         , m_format(format)
+        , m_outdir(outdir)
     {
     }
 
     // A message from the child, which works on document: its lines, the
-    // document opened, pages started and ended.
-    void handle(Child& child, SupervisedDocument& document, const RenderMessage& message);
+    // document opened, pages started and ended, the bytes of its files.
+    // False when the message is not one the child may send (a file for a
+    // page it is not on): the child is taken for garbled.
+    bool handle(Child& child, SupervisedDocument& document, const RenderMessage& message);
     // The process died of cause: the page it was on fails, and the pages it
     // had not finished go to fresh processes.
     void fault(Child& child, SupervisedDocument& document, const std::string& cause);
@@ -91,14 +105,35 @@ public:
     void abandon(SupervisedDocument& document, const std::string& pages, const std::string& cause);
     // Told once, however often it fails.
     void failPage(SupervisedDocument& document, int page, std::string_view cause);
+    // What the pages the process had not ended said is told (the process
+    // has ended).
+    void release(const Child& child, SupervisedDocument& document);
     void failDocument(SupervisedDocument& document, const std::string& text);
+    // Something went wrong with the document as a whole that failed no page.
+    void warnDocument(SupervisedDocument& document, const std::string& text);
+
+    // Takes the bytes that follow a file's frame head from the child's pipe:
+    // into the file, or nowhere when it gets none (ChildProcess.h's readChild).
+    Taken takeFollowing(Child& child, SupervisedDocument& document);
+    // The document has ended with a file that could not be written: the
+    // pages that were left are told as not rendered.
+    void tellStopped(SupervisedDocument& document);
 
 private:
+    void tellHeld(SupervisedDocument& document, int page);
+    void againWithWholeMemory(SupervisedDocument& document, int page);
+    bool takesFile(const Child& child, const SupervisedDocument& document, int page) const;
+    void receive(Child& child, SupervisedDocument& document, const RenderMessage& message);
+    void name(Child& child, SupervisedDocument& document, int page);
+    void pageEnded(Child& child, SupervisedDocument& document, const RenderMessage& message);
+    void outputFailed(Child& child, SupervisedDocument& document, int page, const std::string& why);
+    std::string fileName(const SupervisedDocument& document, int page) const;
     void againWithBlanks(const Child& child, SupervisedDocument& document,
                          const std::vector<int>& pending, const std::string& cause);
 
     Reporter& m_reporter;
     Format m_format;
+    const std::optional<OutputDir>& m_outdir;
 };
 
 } // namespace xps2img

@@ -53,7 +53,7 @@ public:
         , m_document(document)
         , m_ctx(document.ctx)
         , m_name(pdfName(run.options))
-        , m_path(run.dir.path() + "/" + m_name)
+        , m_path(run.outputPath(m_name))
         , m_pdf(document.ctx)
     {
         for (size_t i = 0; i < document.pages->size(); ++i)
@@ -204,10 +204,10 @@ private:
         if (!m_pdf.deflate(workerThreads(m_run.options), &deflating))
             warn({"the PDF is written more slowly: ", deflating.text});
         try {
-            PageFile file(m_run.dir, m_name);
+            PageFile file = m_run.outputFile(0, m_name);
             int writeError = 0;
             Caught caught;
-            if (!m_pdf.save(file.fd(), &writeError, &caught)) {
+            if (!m_pdf.save(file, &writeError, &caught)) {
                 m_document.messages->settle(caught.text); // told here, not as a warning
                 if (writeError)
                     file.fail("cannot write", writeError);

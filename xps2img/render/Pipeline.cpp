@@ -114,8 +114,10 @@ public:
             const int number = pages[index];
             const DocumentSource& source = *m_document.source;
             const size_t at = index_of(number);
-            // Streamed, the page waits for its check, or for the whole check,
-            // before its time starts: the check's time is the document's.
+            // Its time starts before it waits, streamed, for its check or for
+            // the whole check: what the check takes is the page's time too.
+            if (m_run.log)
+                m_run.log->pageStarted(number);
             bool asIs = false;
             std::exception_ptr unchecked;
             if (source.streaming()) {
@@ -127,8 +129,6 @@ public:
                     unchecked = std::current_exception();
                 }
             }
-            if (m_run.log)
-                m_run.log->pageStarted(number);
             try {
                 if (unchecked)
                     std::rethrow_exception(unchecked);

@@ -5,7 +5,6 @@
 #include "render/RenderProcess.h"
 
 #include "base/ExitCode.h"
-#include "output/OutputDir.h"
 #include "render/Converter.h"
 #include "render/Sandbox.h"
 #include "report/PageLog.h"
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -88,7 +88,6 @@ std::vector<std::string> renderArguments(const RenderTask& task,
                                   std::to_string(task.threads),
                                   std::to_string(task.addressSpace),
                                   std::to_string(task.memoryLimit),
-                                  task.outdirFailure,
                                   std::to_string(task.spreadSlot),
                                   "--"};
     args.insert(args.end(), commandLine.begin(), commandLine.end());
@@ -110,17 +109,15 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
     RenderReportPipe supervisor(kReportFd);
     Reporter reporter(supervisor);
     RenderTask task;
-    if (args.size() < 9 || args[8] != "--" || !parseField(args[1], task.input) ||
+    if (args.size() < 8 || args[7] != "--" || !parseField(args[1], task.input) ||
         !parseField(args[3], task.threads) || !parseField(args[4], task.addressSpace) ||
-        !parseField(args[5], task.memoryLimit) || !parseField(args[7], task.spreadSlot)) {
+        !parseField(args[5], task.memoryLimit) || !parseField(args[6], task.spreadSlot)) {
         reporter.line({"xps2img: a render process was started with arguments it cannot read"});
         return ExitUsage;
     }
     task.pages = args[2] == "-" ? std::string() : args[2];
-    task.outdirFailure = args[6];
-    // A SIGTERM from the supervisor, or from the kernel when the supervisor
-    // dies, removes the named temporary files before the process ends.
-    installTerminationCleanup();
+    // A closed pipe to the supervisor is an error of the write, not a death.
+    std::signal(SIGPIPE, SIG_IGN);
     struct sigaction drain {};
     drain.sa_handler = onDrain;
     drain.sa_flags = SA_RESTART;
@@ -128,13 +125,12 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
     PageLog log(supervisor);
     std::string file;
     try {
-        const Options run = parse({args.begin() + 9, args.end()});
+        const Options run = parse({args.begin() + 8, args.end()});
         if (task.input >= run.inputs.size())
             throw UsageError("a render process was given no document");
         Options options = forDocument(run, run.inputs[task.input]);
         file = options.input;
-        if (const std::string refused =
-                enterSandbox(task.addressSpace, task.outdirFailure.empty() ? kOutdirFd : -1);
+        if (const std::string refused = enterSandbox(task.addressSpace, kInputFd + 1);
             !refused.empty()) {
             reporter.about(options.input, 0, {"cannot start the renderer: ", refused});
             log.documentFailed(refused);
@@ -147,8 +143,7 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
         options.memoryLimit = task.memoryLimit;
         options.pageTimeout = 0; // the supervisor keeps the time, and kills
         Converter converter(reporter, options);
-        const RenderInput given{"/proc/self/fd/" + std::to_string(kInputFd),
-                                task.outdirFailure.empty() ? kOutdirFd : -1, task.outdirFailure,
+        const RenderInput given{"/proc/self/fd/" + std::to_string(kInputFd), &supervisor,
                                 &drainRequested, task.spreadSlot};
         return converter.convert(options, given, log);
     } catch (const UsageError& error) {

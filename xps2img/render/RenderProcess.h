@@ -12,9 +12,10 @@
 namespace xps2img {
 
 // The descriptors a render process is started with.
-constexpr int kReportFd = 3; // its messages to the supervisor (RenderProtocol.h)
-constexpr int kInputFd = 4;  // the document
-constexpr int kOutdirFd = 5; // OUTDIR, when it could be opened
+// Standard input and output are /dev/null; standard error is /dev/null too,
+// but in a build with sanitizers, whose reports go there.
+constexpr int kReportFd = 3; // its messages and files' bytes to the supervisor (RenderProtocol.h)
+constexpr int kInputFd = 4;  // the document, read-only
 
 // Tells a render process to start no new page: it finishes those it has and
 // ends; the supervisor gives the rest to a fresh one.
@@ -30,7 +31,6 @@ struct RenderTask {
     int threads = 1;             // -j
     size_t addressSpace = 0;     // bytes: its RLIMIT_AS, 0 for none of ours
     int memoryLimit = 0;         // megabytes for MuPDF's allocator
-    std::string outdirFailure;   // why OUTDIR cannot be used, or ""
     std::vector<int> blankPages; // -f pdf: pages written blank, after a fault on them
     // Which of the processes its document is spread over (Spread.h), or -1:
     // it renders the share of the pages that the page count gives this

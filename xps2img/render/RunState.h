@@ -3,7 +3,7 @@
 // What every thread of a render process's conversion shares.
 
 #include "base/Options.h"
-#include "output/OutputDir.h"
+#include "output/PageFile.h"
 #include "report/Diagnostics.h"
 #include "report/PageLog.h"
 
@@ -13,15 +13,15 @@ namespace xps2img {
 
 // What every thread of one conversion shares.
 struct RunState {
-    RunState(const Options& givenOptions, const OutputDir& outdir, Reporter& to)
+    RunState(const Options& givenOptions, RenderReportPipe& supervisor, Reporter& to)
         : options(givenOptions)
-        , dir(outdir)
+        , handOver(supervisor)
         , reporter(to)
     {
     }
 
     const Options& options;
-    const OutputDir& dir;
+    RenderReportPipe& handOver; // the files' bytes go to the supervisor, which writes them
     Reporter& reporter;
     std::atomic<bool> pageFailed{false};
     std::atomic<bool> outputFailed{false};
@@ -32,6 +32,14 @@ struct RunState {
     std::string outputName(int page) const
     {
         return xps2img::outputName(options.prefix, page, options.format, padWidth);
+    }
+
+    // OUTDIR/name, as the messages and the report name a file.
+    std::string outputPath(const std::string& name) const { return options.outdir + "/" + name; }
+    // The file of page (0: the PDF) named name, made by the supervisor.
+    PageFile outputFile(int page, const std::string& name) const
+    {
+        return PageFile(handOver, page, outputPath(name));
     }
 
     const std::atomic<bool>* drain = nullptr; // set by the supervisor: no new page

@@ -38,4 +38,21 @@ std::vector<int> spreadPages(const std::vector<int>& selection, int processes, i
     return pages;
 }
 
+std::string pageListText(const std::vector<int>& pages)
+{
+    std::string text;
+    for (size_t i = 0; i < pages.size();) {
+        size_t last = i;
+        while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1)
+            ++last;
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(pages[i]);
+        if (last > i)
+            text += '-' + std::to_string(pages[last]);
+        i = last + 1;
+    }
+    return text;
+}
+
 } // namespace xps2img

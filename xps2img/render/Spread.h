@@ -3,6 +3,7 @@
 // A document's pages spread over several render processes.
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace xps2img {
@@ -17,7 +18,11 @@ constexpr int kThreadsPerProcess = 5;
 // How many render processes a document of pageCount pages (0: not known yet)
 // is spread over when it may use threads: about one per kThreadsPerProcess
 // threads, never more than it has pages, and one when the threads are too
-// few to share.
+// few to share. The count is known only once a process has opened the
+// document, and waiting for it before starting the others left most cores
+// idle for the first 20 ms: so all of them start at once, each with the
+// document's threads, and each works out its own share of the pages and
+// threads from the count; a slot the count leaves without pages ends.
 int spreadProcesses(int threads, size_t pageCount);
 
 // The threads of process slot (from 0) of processes that share threads, for
@@ -31,5 +36,9 @@ int spreadThreads(int threads, int processes, int slot, size_t pageCount);
 // selection, from its slot-th, so that each process has pages from the whole
 // document (large and small alike) and each begins on one of the first pages.
 std::vector<int> spreadPages(const std::vector<int>& selection, int processes, int slot);
+
+// "1-3,5,7-8": the shortest -p list of the ascending pages, as a render
+// process is given its pages.
+std::string pageListText(const std::vector<int>& pages);
 
 } // namespace xps2img

@@ -28,6 +28,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ public:
         , m_progress(ProgressLine::terminalFor(setup.err, options.progress))
         , m_reporter(setup.err, &m_progress)
         , m_report(setup.out, &m_progress)
-        , m_documentReport(m_reporter, options.format)
+        , m_documentReport(m_reporter, options.format, m_outdir)
         , m_memory(memoryTotal(options.memoryLimit))
         , m_threads(options.threads > 0 ? options.threads
                                         : defaultThreads(availableCpus(), m_memory))
@@ -60,7 +61,6 @@ private:
     bool startNext();
     bool startDocument(size_t index);
     bool spawn(size_t index, std::vector<int> pages, int threads, bool alone, int spreadSlot = -1);
-    bool spreads(int threads) const;
     void spreadDocument(size_t index, int threads);
     void waitForEvents();
     void readFrom(Child& child);
@@ -79,11 +79,10 @@ private:
     ProgressLine m_progress;
     Reporter m_reporter;
     ReportStream m_report;
+    std::optional<OutputDir> m_outdir;
     DocumentReport m_documentReport;
     size_t m_memory;
     int m_threads;
-    std::optional<OutputDir> m_outdir;
-    std::string m_outdirFailure;
     int m_devNull = -1;
     int m_signals = -1;
     std::vector<SupervisedDocument> m_documents;
@@ -93,6 +92,7 @@ private:
     // document, in their order, whichever ends first.
     size_t m_progressOwner = 0;
     bool m_reportFailureTold = false;
+    int m_exitCode = ExitOk; // when the run cannot start
 };
 
 int Supervisor::freeThreads() const
@@ -112,6 +112,21 @@ size_t Supervisor::unfinished() const
 
 bool Supervisor::prepare()
 {
+    // The supervisor runs unsandboxed with the user's rights: no other
+    // process of the user's (a render process that escaped its walls
+    // included) may read or write its memory or trace it.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // OUTDIR first, before any document is read: once, for the whole run.
+    try {
+        m_outdir.emplace(m_options.outdir);
+    } catch (const OutputError& error) {
+        m_reporter.line({"xps2img: ", error.what()});
+        m_exitCode = ExitCannotWrite;
+        return false;
+    }
+    removeLeftovers(*m_outdir);
+    // A file that cannot grow (a file size limit) is an error of the write.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Every signal that ends the run, and the children's ends, arrive as
     // readable bytes: the loop below never runs a handler.
     m_signals = openRunSignals();
@@ -120,18 +135,13 @@ bool Supervisor::prepare()
     m_devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (m_signals < 0 || m_devNull < 0) {
         m_reporter.line({"xps2img: cannot start: ", errorText(errno)});
+        m_exitCode = ExitCannotOpen;
         return false;
-    }
-    try {
-        m_outdir.emplace(m_options.outdir);
-    } catch (const OutputError& error) {
-        // Told by the render process once the document is open, so a
-        // document that cannot be opened is still told as such.
-        m_outdirFailure = error.what();
     }
     for (const std::string& input : m_options.inputs) {
         SupervisedDocument& document = m_documents.emplace_back();
         document.input = input;
+        document.options = forDocument(m_options, input);
     }
     return true;
 }
@@ -139,7 +149,7 @@ bool Supervisor::prepare()
 int Supervisor::run()
 {
     if (!prepare())
-        return ExitCannotOpen;
+        return m_exitCode;
     while (unfinished() > 0 || !m_children.empty()) {
         startChildren();
         if (m_children.empty() && unfinished() == 0)
@@ -180,6 +190,18 @@ void Supervisor::startChildren()
 
 bool Supervisor::startNext()
 {
+    // A page that ran out of the memory it shared goes first, alone, once
+    // the processes that shared it have ended.
+    for (size_t i = 0; i < m_nextDocument; ++i) {
+        SupervisedDocument& document = m_documents[i];
+        if (document.finished || document.wholeMemory.empty())
+            continue;
+        if (!m_children.empty())
+            return false;
+        const int page = document.wholeMemory.back();
+        document.wholeMemory.pop_back();
+        return spawn(i, {page}, m_threads, true);
+    }
     for (size_t i = 0; i < m_nextDocument; ++i) {
         SupervisedDocument& document = m_documents[i];
         if (document.finished)
@@ -232,26 +254,14 @@ bool Supervisor::startDocument(size_t index)
     if (index == m_progressOwner)
         document.log->showProgress(m_progress);
     const int threads = std::min(share, std::max(1, freeThreads()));
-    if (spreads(threads)) {
-        spreadDocument(index, threads);
-        return true;
-    }
-    return spawn(index, {}, threads, false);
+    if (m_options.format == Format::Pdf || spreadProcesses(threads, 0) == 1)
+        return spawn(index, {}, threads, false); // a PDF is one file, of one process
+    spreadDocument(index, threads);
+    return true;
 }
 
-// Whether a document's pages are spread over several processes. A PDF is one
-// file, written by one process; and without OUTDIR, one process tells why.
-bool Supervisor::spreads(int threads) const
-{
-    return m_options.format != Format::Pdf && m_outdir && spreadProcesses(threads, 0) > 1;
-}
-
-// The page count is known only once a render process has opened the
-// document, and waiting for it before starting the others left most cores
-// idle for the first 20 ms: so all of them start at once, each opens the
-// document and works out its own share from the count (Spread.h), as the
-// supervisor does when it is told the count (shareOut). A slot the count
-// leaves without pages ends at once.
+// All the processes of a spread start at once (Spread.h), and the supervisor
+// works out their shares as they do once it is told the count (shareOut).
 void Supervisor::spreadDocument(size_t index, int threads)
 {
     m_documents[index].spreadThreads = threads;
@@ -261,8 +271,7 @@ void Supervisor::spreadDocument(size_t index, int threads)
 }
 
 // A render process for pages (none: the document's own selection) with
-// threads; or, with spreadSlot, that slot of the document's spread, which has
-// the document's threads to share and starts with threads of them.
+// threads; with spreadSlot, that slot of the document's spread (Spread.h).
 bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool alone,
                        int spreadSlot)
 {
@@ -281,7 +290,6 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
         std::max<size_t>(m_memory / size_t(m_threads) * size_t(memoryThreads), 64u << 20);
     task.memoryLimit = static_cast<int>(share >> 20);
     task.addressSpace = share + kProcessOverhead;
-    task.outdirFailure = m_outdir ? std::string() : m_outdirFailure;
     task.blankPages = document.blank;
     task.spreadSlot = spreadSlot;
     std::vector<std::string> args = renderArguments(task, m_setup.commandLine);
@@ -289,7 +297,6 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
 
     ChildDescriptors fds;
     fds.input = document.file->fd();
-    fds.outdir = m_outdir ? m_outdir->fd() : -1;
     fds.devNull = m_devNull;
     fds.stderrFd = builtWithSanitizers() ? STDERR_FILENO : m_devNull;
     const StartedChild started = startChild(m_setup.program, std::move(args), fds);
@@ -303,6 +310,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     child.document = index;
     child.threads = threads;
     child.memory = share;
+    child.sharesMemory = threads < m_threads;
     child.alone = alone;
     child.spreadSlot = spreadSlot;
     child.assigned = std::move(pages);
@@ -334,13 +342,18 @@ void Supervisor::waitForEvents()
 
 void Supervisor::readFrom(Child& child)
 {
-    readChild(child, [&](const RenderMessage& message) {
-        SupervisedDocument& document = m_documents[child.document];
-        const bool opening = !document.opened;
-        m_documentReport.handle(child, document, message);
-        if (opening && document.opened && document.spreadThreads > 0)
-            shareOut(document, child.document, m_children);
-    });
+    SupervisedDocument& document = m_documents[child.document];
+    readChild(
+        child,
+        [&](const RenderMessage& message) {
+            const bool opening = !document.opened;
+            if (!m_documentReport.handle(child, document, message) &&
+                child.stop == Child::Stop::None)
+                stopChild(child, Child::Stop::Garbled);
+            if (opening && document.opened && document.spreadThreads > 0)
+                shareOut(document, child.document, m_children);
+        },
+        [&] { return m_documentReport.takeFollowing(child, document); });
 }
 
 // A page past its time fails at once; its process is told to take no new
@@ -407,12 +420,16 @@ void Supervisor::conclude(Child& child)
         }
         // Pages it left in flight were skipped after an output failure, which
         // it told itself; a drained one left the rest to a fresh process.
-        document.worst = std::max(document.worst, code);
+        // Each page it failed was told as it ended, and the document's code
+        // taken from it, but for pages tried again with more memory.
+        if (code != ExitPagesFailed || !child.passedOnForMemory)
+            document.worst = std::max(document.worst, code);
         document.fruitless = 0;
         if (child.draining)
             requeueUnstarted(child, document);
         shareLeft(child, document);
     }
+    m_documentReport.release(child, document);
     finishIfDone(document);
 }
 
@@ -427,10 +444,17 @@ void Supervisor::abandon(SupervisedDocument& document, const std::string& pages,
 
 void Supervisor::finishIfDone(SupervisedDocument& document)
 {
+    if (document.outputFailed) { // nothing more is rendered
+        document.retry.clear();
+        document.isolated.clear();
+        document.again = false;
+    }
     if (document.finished || document.running > 0 || !document.retry.empty() ||
-        !document.isolated.empty() || document.again)
+        !document.isolated.empty() || !document.wholeMemory.empty() || document.again)
         return;
     document.finished = true;
+    if (document.outputFailed)
+        m_documentReport.tellStopped(document);
     document.log->finish(document.worst);
     document.file.reset();
     passProgressOn();
@@ -451,12 +475,14 @@ void Supervisor::passProgressOn()
     }
 }
 
-// Every render process is asked to end (it removes its named temporary
-// files), killed when it does not, and reaped; then this process ends by the
-// signal, with its default action, so that the shell sees it.
+// Every render process is asked to end, killed when it does not, and reaped,
+// and the files they were handing over are dropped; then this process ends by
+// the signal, with its default action, so that the shell sees it.
 void Supervisor::endBySignal(int signal)
 {
     endChildren(m_children);
+    for (Child& child : m_children)
+        child.files.clear();
     m_progress.interrupted();
     std::fflush(m_setup.out);
     std::fflush(m_setup.err);
@@ -464,23 +490,6 @@ void Supervisor::endBySignal(int signal)
 }
 
 } // namespace
-
-std::string pageListText(const std::vector<int>& pages)
-{
-    std::string text;
-    for (size_t i = 0; i < pages.size();) {
-        size_t last = i;
-        while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1)
-            ++last;
-        if (!text.empty())
-            text += ',';
-        text += std::to_string(pages[i]);
-        if (last > i)
-            text += '-' + std::to_string(pages[last]);
-        i = last + 1;
-    }
-    return text;
-}
 
 int supervise(const Options& options, const SupervisorSetup& setup)
 {

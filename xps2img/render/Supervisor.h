@@ -17,7 +17,8 @@ namespace xps2img {
 // page runs past the time budget, and turns every way a process can end (its
 // exit code, a signal, a broken report) into lines and exit codes; a fresh
 // process goes on with the pages that are left. It writes every line, the
-// --json report, the progress line and the exit code.
+// --json report, the progress line and the exit code, and every file in
+// OUTDIR from the bytes the render processes hand over.
 struct SupervisorSetup {
     std::string program;                  // the path that starts a render process
     std::vector<std::string> commandLine; // the arguments as given
@@ -32,8 +33,5 @@ struct SupervisorSetup {
 // reader is gone, it ends the render processes and then ends itself by that
 // signal, as a shell loop expects.
 int supervise(const Options& options, const SupervisorSetup& setup);
-
-// "1-3,5,7-8": the shortest -p list of the ascending pages.
-std::string pageListText(const std::vector<int>& pages);
 
 } // namespace xps2img

@@ -136,7 +136,7 @@ void Worker::finish(PageWork& work) noexcept
             if (work.failure[0])
                 throw PageError(work.failure);
             const std::string name = m_run->outputName(job.page);
-            PageFile file(m_run->dir, name);
+            PageFile file = m_run->outputFile(job.page, name);
             if (m_run->options.format == Format::Png) {
                 const std::vector<unsigned char> head =
                     pngHead(job.width, job.height, m_run->options.gray ? 1 : 3, job.dpi,
@@ -180,7 +180,7 @@ void Worker::draw(const PageJob& job, fz_pixmap* pix, DecodeOnce* decodes)
 void Worker::written(const PageJob& job, const std::string& name) noexcept
 {
     if (m_run->log)
-        m_run->log->pageWritten(job.page, m_run->dir.path() + "/" + name, job.width, job.height,
+        m_run->log->pageWritten(job.page, m_run->outputPath(name), job.width, job.height,
                                 job.started);
 }
 
@@ -212,7 +212,7 @@ void Worker::drawInStrips(const PageWork& work)
     const int rows = std::min(work.sliceRows, job.height);
     fz_pixmap* pix = pixmap(job.width, rows, job.dpi);
     const std::string name = m_run->outputName(job.page);
-    PageFile file(m_run->dir, name);
+    PageFile file = m_run->outputFile(job.page, name);
     std::optional<PngStripWriter> png;
     std::optional<JpegStripWriter> jpeg;
     if (options.format == Format::Png)

@@ -3,7 +3,7 @@
 #include "base/Locks.h"
 #include "base/MuPdf.h"
 #include "output/Encoders.h"
-#include "output/OutputDir.h"
+#include "output/PageFile.h"
 #include "output/PngWriter.h"
 #include "render/PageWork.h"
 #include "render/RunState.h"

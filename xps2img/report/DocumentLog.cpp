@@ -119,6 +119,16 @@ void DocumentLog::documentFailed(std::string_view error) noexcept
     }
 }
 
+void DocumentLog::documentWarning(std::string_view text) noexcept
+{
+    if (!m_json)
+        return;
+    try {
+        m_documentWarnings.emplace_back(text);
+    } catch (...) { // out of memory: the warning is on stderr all the same
+    }
+}
+
 void DocumentLog::finish(int exitCode) noexcept
 {
     m_finished = true;
@@ -136,6 +146,7 @@ void DocumentLog::finish(int exitCode) noexcept
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started).count();
         record.exitCode = exitCode;
         record.error = m_error;
+        record.warnings = m_documentWarnings;
         m_json->put(documentJson(record));
     } catch (...) {
     }

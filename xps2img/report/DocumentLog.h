@@ -60,6 +60,9 @@ public:
                     long long milliseconds) noexcept;
     // Why the document as a whole failed (cannot be opened, ...), for its line.
     void documentFailed(std::string_view error) noexcept;
+    // What went wrong with the document as a whole that failed no page, for
+    // its line.
+    void documentWarning(std::string_view text) noexcept;
     // The document's line, and the end of its progress line.
     void finish(int exitCode) noexcept;
 
@@ -83,6 +86,7 @@ private:
     bool m_opened = false;
     bool m_finished = false;
     std::string m_error;
+    std::vector<std::string> m_documentWarnings;
     std::map<int, std::vector<std::string>> m_warnings; // of pages not ended yet
 };
 

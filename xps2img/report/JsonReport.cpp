@@ -160,6 +160,8 @@ std::string documentJson(const DocumentRecord& record)
         .number("ms", record.milliseconds)
         .number("exit", record.exitCode)
         .flag("ok", record.exitCode == 0);
+    line.number("warning_count", static_cast<long long>(record.warnings.size()));
+    line.texts("warnings", record.warnings);
     if (!record.error.empty())
         line.text("error", record.error);
     return line.end();

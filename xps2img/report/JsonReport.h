@@ -32,6 +32,8 @@ struct DocumentRecord {
     long long milliseconds = 0;
     int exitCode = 0;
     std::string error; // why the document as a whole failed; empty otherwise
+    // What went wrong with the document as a whole that failed no page.
+    std::vector<std::string> warnings;
 };
 
 // {"type":"page","input":...,"page":N,"output":...,"width":W,"height":H,
@@ -40,7 +42,8 @@ struct DocumentRecord {
 std::string pageJson(const PageRecord& record);
 
 // {"type":"document","input":...,"pages":N,"written":W,"failed":F,"ms":T,
-//  "exit":E,"ok":E==0} and "error" when the document failed as a whole.
+//  "exit":E,"ok":E==0,"warning_count":N,"warnings":[...]} and "error" when
+// the document failed as a whole.
 std::string documentJson(const DocumentRecord& record);
 
 } // namespace xps2img

@@ -4,11 +4,12 @@
 
 namespace xps2img {
 
-void PageLog::opened(const std::vector<int>& pages) noexcept
+void PageLog::opened(const std::vector<int>& pages, int pageCount) noexcept
 {
     try {
         RenderMessage message;
         message.kind = RenderMessage::Kind::Opened;
+        message.page = pageCount;
         message.pages = pages;
         m_supervisor.send(message);
     } catch (const std::bad_alloc&) { // the supervisor takes the silence for a crash

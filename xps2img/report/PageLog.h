@@ -23,10 +23,13 @@ public:
     {
     }
 
-    // The document is open: these of its pages are converted.
-    void opened(const std::vector<int>& pages) noexcept;
+    // The document of pageCount pages is open: these of them are converted.
+    void opened(const std::vector<int>& pages, int pageCount) noexcept;
     // A page's markup is being read: its time budget starts.
     void pageStarted(int page) noexcept;
+    // The document as a whole is worked on again (the rest of its check,
+    // after the pages): it has the time budget of a page.
+    void documentResumed() noexcept { pageStarted(0); }
     void pageWritten(int page, const std::string& output, int width, int height,
                      Clock::time_point started) noexcept;
     void pageFailed(int page, std::string_view error, int width, int height,

@@ -7,11 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace xps2img {
 
@@ -21,10 +25,12 @@ constexpr int kNoFile = -1;
 struct RenderMessage {
     enum class Kind : std::uint8_t {
         Line = 1,           // a message for stderr about page (0: the document, kNoFile: none)
-        Opened = 2,         // the document is open: the pages to convert
+        Opened = 2,         // the document is open: page: its page count; the pages to convert
         PageStarted = 3,    // page: its markup is being read
         PageEnded = 4,      // page: written (text: output path) or failed (text: why)
         DocumentFailed = 5, // text: why the document as a whole failed
+        OutputBytes = 6,    // text: the next bytes of page's file (page 0: the PDF)
+        OutputEnded = 7,    // page's file is complete: the supervisor gives it its name
     };
     Kind kind = Kind::Line;
     int page = 0;
@@ -34,6 +40,12 @@ struct RenderMessage {
     long long milliseconds = 0;
     std::vector<int> pages;
     std::string text;
+    // OutputBytes: the file's bytes, read as they are in the reader's buffer
+    // and valid until it is fed again.
+    std::string_view bytes;
+    // OutputBytes: how many more of the frame's bytes are still in the stream,
+    // for the reader's caller to take from there before anything else.
+    size_t following = 0;
 
     bool operator==(const RenderMessage&) const = default;
 };
@@ -48,15 +60,26 @@ public:
     static constexpr size_t kMaxFrame = size_t{64} << 20;
 
     void feed(const char* data, size_t size);
-    // The next whole message; nothing when more bytes are needed or broken().
+    // Feeds it with what one read() of fd gives, up to most bytes; read()'s
+    // answer (errno set when it is -1).
+    ssize_t readFrom(int fd, size_t most);
+    // The next message; nothing when more bytes are needed or broken(). A
+    // file's bytes come as soon as the head of their frame has: the bytes
+    // already read, and how many follow in the stream (following).
     std::optional<RenderMessage> next();
     // A frame that cannot be a message came: nothing more is read.
     bool broken() const { return m_broken; }
     // Bytes of a frame that has not come whole (at the end of the stream: cut off).
-    bool partial() const { return !m_buffer.empty(); }
+    bool partial() const { return m_end > m_start; }
 
 private:
-    std::string m_buffer;
+    // Room for more bytes after those not read yet, which move to the front.
+    char* makeRoom(size_t more);
+
+    std::unique_ptr<char[]> m_data; // not zeroed: a read fills it
+    size_t m_capacity = 0;
+    size_t m_start = 0; // where the next frame starts
+    size_t m_end = 0;   // where the bytes end
     bool m_broken = false;
 };
 
@@ -73,9 +96,14 @@ public:
     // A message without a page list, with text in place of its own.
     void send(const RenderMessage& head, std::string_view text) noexcept;
     void line(int page, std::string_view text) noexcept;
+    // The encoded bytes of page's file, in frames of OutputBytes; false when
+    // the supervisor is gone.
+    bool sendBytes(int page, std::span<const std::span<const unsigned char>> pieces) noexcept;
 
 private:
     void writeFrame(const char* data, size_t size) noexcept;
+    bool writeBytesFrame(int page, std::span<const std::span<const unsigned char>> pieces,
+                         size_t size) noexcept;
 
     int m_fd;
     std::mutex m_lock;
