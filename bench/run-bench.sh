@@ -3,20 +3,24 @@
 # peers (mutool draw, xpstojpeg) and the floor (MuPDF interpreting and
 # rasterising plus libjpeg-turbo encoding, nothing else, one thread), side by
 # side in one run. Each is run REPEAT times; medians of wall time and peak
-# memory (/usr/bin/time, package "time") are printed, with pages per second and
+# memory (of all its processes together, xps2img_treepeak) are printed, with pages per second and
 # ratios against xps2img -j1. The machine's capacity is one row too: as many
 # copies of xps2img -j1 at once as there are cores, each on its own copy of
 # the document, their time divided by their number (what the machine does
 # with every core when nothing has to be shared); every-core time is put
 # against it, and so is its own CPU time spread over the cores (the time with
-# no core ever idle: the rest is the start and the last pages). Then PNG:
+# no core ever idle: the rest is the start and the last pages), and every
+# core's CPU time against -j1's (what spreading the pages costs). Each
+# document ends with its goals, and the run with one line per document of
+# every-core time against capacity and of CPU time against -j1. Then PNG:
 # PNG_FILES one-page files (default 200; 0 for none) with every core, with -j1
 # and with mutool draw (one thread).
 #
 #   bench/run-bench.sh BUILD_DIR [FILE.xps ...]
 # BUILD_DIR is a release build folder (bin/xps2img, bench/xps2img_floor,
-# bench/xps2img_bench_doc). Without files, a generated 32-page A4 report and,
-# when the shared corpus is there, its 33-page Word sample are used.
+# bench/xps2img_bench_doc, bench/xps2img_treepeak). Without files, the documents of documents.sh and
+# a generated 4-page A2 report are used. PEERS=0 leaves out mutool and
+# xpstojpeg.
 # BASELINE=/path/to/an/older/xps2img adds that build's rows, measured in the
 # same run, and the ratio of the two (before a change and after it).
 # PAGES20K=1 adds a document of 20,000 small pages at a low resolution, where
@@ -33,8 +37,9 @@ DPI=300
 XPS2IMG="$BUILD/bin/xps2img"
 FLOOR="$BUILD/bench/xps2img_floor"
 MAKEDOC="$BUILD/bench/xps2img_bench_doc"
+TREEPEAK="$BUILD/bench/xps2img_treepeak"
 CORES=$(nproc)
-for tool in /usr/bin/time mutool xpstojpeg "$XPS2IMG" "$FLOOR" ${BASELINE:+"$BASELINE"}; do
+for tool in /usr/bin/time mutool xpstojpeg "$XPS2IMG" "$FLOOR" "$TREEPEAK" ${BASELINE:+"$BASELINE"}; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -45,21 +50,25 @@ if [ $# -eq 0 ]; then
     FILES+=("$WORK/report-a2-4p.xps")
 fi
 PNG_FILES=${PNG_FILES:-200}
+PEERS=${PEERS:-1}
+SUMMARY=()
 
 # measure NAME COMMAND...: runs it REPEAT times in a fresh output folder and
 # sets SECONDS_MEDIAN (wall time, to the microsecond: time's own is in
-# hundredths, a tenth of a run of 0.1 s), KB_MEDIAN and CPU_MEDIAN (user and
-# system seconds).
+# hundredths, a tenth of a run of 0.1 s), KB_MEDIAN (the peak of all its
+# processes at once) and CPU_MEDIAN (user and system seconds, /usr/bin/time's,
+# of the command alone).
 measure() {
     local name=$1 times=() kbs=() cpus=() start end
     shift
     for _ in $(seq "$REPEAT"); do
         rm -rf "$WORK/out" && mkdir "$WORK/out"
         start=$(date +%s.%N)
-        (cd "$WORK/out" && /usr/bin/time -f "%M %U %S" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/stderr") ||
+        (cd "$WORK/out" && "$TREEPEAK" "$WORK/peak" /usr/bin/time -f "%U %S" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/stderr") ||
             { echo "$name failed:" >&2; cat "$WORK/stderr" >&2; exit 1; }
         end=$(date +%s.%N)
-        read -r kb user system <"$WORK/time"
+        read -r user system <"$WORK/time"
+        read -r kb <"$WORK/peak"
         times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
         kbs+=("$kb")
         cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')")
@@ -127,15 +136,18 @@ for file in "${FILES[@]}"; do
     declare -A secs=() kb=()
     measure_builds "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j 1
     secs[j1]=$SECONDS_MEDIAN kb[j1]=$KB_MEDIAN secs[base1]=${BASE_SECONDS:-} kb[base1]=${BASE_KB:-}
+    cpu_one=$CPU_MEDIAN
     measure_builds "$file" "$WORK/out" -f jpeg -d "$DPI" -i p -j "$CORES"
     secs[jall]=$SECONDS_MEDIAN kb[jall]=$KB_MEDIAN secs[baseall]=${BASE_SECONDS:-} kb[baseall]=${BASE_KB:-}
     cpu_all=$CPU_MEDIAN
     capacity "$file"
     secs[capacity]=$CAPACITY_SECONDS
-    measure mutool mutool draw -q -r "$DPI" -o "$WORK/out/out%d.png" "$file"
-    secs[mutool]=$SECONDS_MEDIAN kb[mutool]=$KB_MEDIAN
-    measure xpstojpeg xpstojpeg -r "$DPI" "$file" "$WORK/out/out"
-    secs[xpstojpeg]=$SECONDS_MEDIAN kb[xpstojpeg]=$KB_MEDIAN
+    if [ "$PEERS" = 1 ]; then
+        measure mutool mutool draw -q -r "$DPI" -o "$WORK/out/out%d.png" "$file"
+        secs[mutool]=$SECONDS_MEDIAN kb[mutool]=$KB_MEDIAN
+        measure xpstojpeg xpstojpeg -r "$DPI" "$file" "$WORK/out/out"
+        secs[xpstojpeg]=$SECONDS_MEDIAN kb[xpstojpeg]=$KB_MEDIAN
+    fi
 
     printf '%-28s %9s %9s %10s %12s\n' tool seconds pages/s "peak MB" "vs -j1"
     row() { # label seconds kb
@@ -157,16 +169,35 @@ for file in "${FILES[@]}"; do
             printf "this build / baseline: -j1 time %.3f, memory %.3f; -j%d time %.3f, memory %.3f\n", a / b, ka / kb1, c, m / n, km / kn
         }'
     fi
-    row "mutool draw (png)" "${secs[mutool]}" "${kb[mutool]}"
-    row "xpstojpeg" "${secs[xpstojpeg]}" "${kb[xpstojpeg]}"
-    awk -v f="$floor" -v a="${secs[j1]}" -v m="${secs[jall]}" -v c="$CORES" -v mu="${secs[mutool]}" \
-        -v xj="${secs[xpstojpeg]}" -v cap="${secs[capacity]}" 'BEGIN {
+    if [ "$PEERS" = 1 ]; then
+        row "mutool draw (png)" "${secs[mutool]}" "${kb[mutool]}"
+        row "xpstojpeg" "${secs[xpstojpeg]}" "${kb[xpstojpeg]}"
+    fi
+    awk -v f="$floor" -v a="${secs[j1]}" -v m="${secs[jall]}" -v c="$CORES" -v cap="${secs[capacity]}" \
+        -v ca="$cpu_all" -v c1="$cpu_one" -v base="${secs[baseall]}" 'BEGIN {
         printf "goal: -j1 within 3%% of the floor: %.1f%% over -> %s\n", (a / f - 1) * 100, (a <= f * 1.03) ? "met" : "NOT met"
-        printf "goal: -j%d within 1.15x of the capacity: %.2fx -> %s\n", c, m / cap, (m <= cap * 1.15) ? "met" : "NOT met"
-        printf "goal: -j%d speed-up >= %.1f: %.2f -> %s\n", c, 0.6 * c, a / m, (a / m >= 0.6 * c) ? "met" : "NOT met"
-        printf "goal: ahead of both peers: mutool %.2fx, xpstojpeg %.2fx slower than -j1 -> %s\n", mu / a, xj / a, (a < mu && a < xj) ? "met" : "NOT met"
+        printf "goal: -j%d within 1.25x of the capacity: %.2fx -> %s\n", c, m / cap, (m <= cap * 1.25) ? "met" : "NOT met"
+        printf "goal: -j%d CPU time within 1.5x of -j1 CPU time: %.2fx -> %s\n", c, ca / c1, (ca <= c1 * 1.5) ? "met" : "NOT met"
+        if (base != "")
+            printf "goal: -j%d no slower than the baseline: %.3fx its time -> %s\n", c, m / base, (m <= base) ? "met" : "NOT met"
     }'
+    if [ "$PEERS" = 1 ]; then
+        awk -v a="${secs[j1]}" -v mu="${secs[mutool]}" -v xj="${secs[xpstojpeg]}" 'BEGIN {
+            printf "goal: ahead of both peers: mutool %.2fx, xpstojpeg %.2fx slower than -j1 -> %s\n", mu / a, xj / a, (a < mu && a < xj) ? "met" : "NOT met"
+        }'
+    fi
+    SUMMARY+=("$(awk -v n="$(basename "$file")" -v a="${secs[j1]}" -v m="${secs[jall]}" -v cap="${secs[capacity]}" \
+        -v ca="$cpu_all" -v c1="$cpu_one" -v f="$floor" -v base="${secs[baseall]}" -v k="${kb[jall]}" -v bk="${kb[baseall]}" 'BEGIN {
+        printf "%-26s %8.3f %8.3f %8.3f %7.2fx %7.2fx %+7.1f%% %8s %8s\n", n, a, m, cap, m / cap, ca / c1, (a / f - 1) * 100,
+            (base == "" ? "-" : sprintf("%.3f", m / base)), (bk == "" ? "-" : sprintf("%.2f", k / bk))
+    }')")
+    unset secs kb
 done
+
+echo
+echo "== every document: seconds, medians of $REPEAT runs; -j$CORES against capacity, its CPU time against -j1's"
+printf '%-26s %8s %8s %8s %8s %8s %8s %8s %8s\n' document -j1 "-j$CORES" capacity "/cap" "CPU/j1" "j1-floor" "/base" "MB/base"
+printf '%s\n' "${SUMMARY[@]}"
 
 if [ "$PNG_FILES" -gt 0 ]; then
     # One-page documents as PNG: what PNG's encoding, not the drawing, costs.

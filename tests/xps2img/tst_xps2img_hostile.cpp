@@ -259,6 +259,11 @@ private slots:
                                              << "1200";
         QTest::newRow("drawing, three threads") << slowToDraw() << "3"
                                                 << "1200";
+        // A process for each page, the second one's stopped.
+        QTest::newRow("reading, spread over processes") << slowToRead(4000) << "15"
+                                                        << "30";
+        QTest::newRow("drawing, spread over processes") << slowToDraw() << "15"
+                                                        << "1200";
     }
     void timeBudget()
     {

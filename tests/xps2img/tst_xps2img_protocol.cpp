@@ -4,6 +4,7 @@
 // budget.
 #include "render/Budget.h"
 #include "render/DocumentReport.h"
+#include "render/Spread.h"
 #include "render/Supervisor.h"
 #include "report/RenderProtocol.h"
 

@@ -392,6 +392,8 @@ private slots:
         QTest::addColumn<QString>("threads");
         QTest::newRow("one thread") << "1";
         QTest::newRow("three threads") << "3";
+        // Three processes of four pages each, one of them crashed.
+        QTest::newRow("spread over processes") << "15";
     }
     void crashMidway()
     {

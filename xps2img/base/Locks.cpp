@@ -1,6 +1,8 @@
 #include "base/Locks.h"
 
-#include <thread>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // The glyph cache of a context (MuPDF's own, not in its public headers): a
 // clone shares its parent's unless it drops it and makes one of its own.
@@ -9,22 +11,46 @@ extern "C" void fz_drop_glyph_cache_context(fz_context* ctx);
 
 namespace xps2img {
 
-void SpinLock::lock()
+namespace {
+
+long futex(std::atomic<int>* word, int operation, int value)
 {
-    for (int spins = 0;; ++spins) {
-        if (!m_flag.test_and_set(std::memory_order_acquire))
-            return;
-        // Wait on a plain read, so the waiters do not fight over the line.
-        while (m_flag.test(std::memory_order_relaxed)) {
-            if (++spins < 128) {
+    return ::syscall(SYS_futex, reinterpret_cast<int*>(word), operation | FUTEX_PRIVATE_FLAG, value,
+                     nullptr, nullptr, 0);
+}
+
+} // namespace
+
+// A futex mutex of three states (Drepper, "Futexes Are Tricky"): free,
+// held, and held with sleepers, so that an unlock without sleepers makes no
+// system call.
+void BriefLock::lock()
+{
+    int state = kFree;
+    if (m_state.compare_exchange_strong(state, kHeld, std::memory_order_acquire))
+        return;
+    // Briefly on a plain read, so the waiters do not fight over the line:
+    // most holds are a reference count or an allocation.
+    for (int spins = 0; spins < kSpins; ++spins) {
 #if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-            } else {
-                std::this_thread::yield();
-            }
+        if (m_state.load(std::memory_order_relaxed) == kFree) {
+            state = kFree;
+            if (m_state.compare_exchange_strong(state, kHeld, std::memory_order_acquire))
+                return;
         }
     }
+    // Then asleep: once marked as having sleepers, the lock is taken in that
+    // state, since others may still sleep on it.
+    while (m_state.exchange(kSleepers, std::memory_order_acquire) != kFree)
+        futex(&m_state, FUTEX_WAIT, kSleepers);
+}
+
+void BriefLock::unlock()
+{
+    if (m_state.exchange(kFree, std::memory_order_release) == kSleepers)
+        futex(&m_state, FUTEX_WAKE, 1);
 }
 
 Locks::Locks()

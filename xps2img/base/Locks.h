@@ -1,9 +1,11 @@
 #pragma once
 
-// MuPDF's locks, all spinning (and yielding when held long): each is taken
-// very often and held briefly, and a sleeping mutex made the threads queue
-// behind each other in the kernel, each wait a sleep and a wake-up far longer
-// than the work it guarded. FZ_LOCK_ALLOC is taken around every single
+// MuPDF's locks spin briefly before they sleep: each is taken very often and
+// held briefly, and a mutex that slept at once made the threads queue behind
+// each other in the kernel, each wait a sleep and a wake-up far longer than
+// the work it guarded; one that yielded in a loop instead spent, on a long
+// wait, the cores that the other render processes of the run could use.
+// FZ_LOCK_ALLOC is taken around every single
 // allocation and every reference count change, by every thread.
 // FZ_LOCK_FREETYPE is taken by the document threads for every glyph they
 // measure (tens of thousands a document), and by the workers for every glyph
@@ -28,13 +30,17 @@
 
 namespace xps2img {
 
-class SpinLock {
+// Spins briefly, then sleeps on a futex: a waiter that yields in a loop
+// instead spends a core that another process's threads could use.
+class BriefLock {
 public:
     void lock();
-    void unlock() { m_flag.clear(std::memory_order_release); }
+    void unlock();
 
 private:
-    std::atomic_flag m_flag = ATOMIC_FLAG_INIT;
+    static constexpr int kFree = 0, kHeld = 1, kSleepers = 2;
+    static constexpr int kSpins = 128;
+    std::atomic<int> m_state{kFree};
 };
 
 // The locks of the main context and of every clone's shared state.
@@ -49,7 +55,7 @@ public:
     static void unlock(void* user, int index);
 
 private:
-    SpinLock m_locks[FZ_LOCK_MAX];
+    BriefLock m_locks[FZ_LOCK_MAX];
     fz_locks_context m_context;
 };
 
@@ -70,7 +76,7 @@ private:
     static void unlock(void* user, int index);
 
     Locks& m_shared;
-    SpinLock m_glyphs;
+    BriefLock m_glyphs;
     fz_locks_context m_context;
 };
 

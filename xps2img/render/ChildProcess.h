@@ -31,6 +31,9 @@ struct Child {
     size_t memory = 0;         // its share, for MuPDF
     bool sharesMemory = false; // less than the run's whole budget
     bool alone = false;        // one page, isolated after a crash
+    // Which of the processes its document is spread over, or -1; once the
+    // document is open, assigned holds its share, however empty.
+    int spreadSlot = -1;
     std::vector<int> assigned; // empty: the document's own selection
     RenderMessageReader reader;
     std::map<int, std::chrono::steady_clock::time_point>

@@ -11,6 +11,7 @@
 #include "render/PdfOutput.h"
 #include "render/Pipeline.h"
 #include "render/RunState.h"
+#include "render/Spread.h"
 
 #include <algorithm>
 #include <optional>
@@ -21,12 +22,23 @@ namespace xps2img {
 
 namespace {
 
-// As many workers as threads, however few pages: a JPEG page's bands are
-// encoded by every free worker, so a one-page document still keeps the
-// threads busy (one page at 300 dpi came out in two thirds of the time).
-size_t workersFor(const Options& options)
+// The pages this process renders, and its threads: the whole selection, or
+// its share of a spread over the processes that the page count gives, which
+// is none when the document has fewer pages than were started.
+struct OwnShare {
+    std::vector<int> pages;
+    int threads = 1;
+};
+
+OwnShare ownShare(const Options& options, const RenderInput& given, std::vector<int> selection)
 {
-    return static_cast<size_t>(std::max(1, options.threads));
+    if (given.spreadSlot < 0 || options.format == Format::Pdf)
+        return {std::move(selection), std::max(1, options.threads)};
+    const int processes = spreadProcesses(options.threads, selection.size());
+    if (given.spreadSlot >= processes)
+        return {};
+    return {spreadPages(selection, processes, given.spreadSlot),
+            spreadThreads(options.threads, processes, given.spreadSlot, selection.size())};
 }
 
 // The document as a whole has failed: told on its line and to the log.
@@ -128,6 +140,17 @@ int outcome(const RunState& run, const DocumentFailure& fail)
     return run.pageFailed ? ExitPagesFailed : ExitOk;
 }
 
+// The threads that check the package: in a spread, each process checks it
+// (they share no memory) on the threads it had before the count was known,
+// not on the document's.
+int checkThreads(const Options& options, const RenderInput& given)
+{
+    if (given.spreadSlot < 0)
+        return options.threads;
+    const int processes = spreadProcesses(options.threads, 0);
+    return spreadThreads(options.threads, processes, given.spreadSlot, 0);
+}
+
 } // namespace
 
 Converter::Converter(Reporter& reporter, const Options& run)
@@ -160,10 +183,10 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     OpenDocument opened;
     // A PDF is written page by page from the main document alone.
     const bool stream = options.format != Format::Pdf;
-    if (const int failed =
-            openDocument(ctx, given.path.c_str(), options.threads, stream, messages, fail, opened))
+    if (const int failed = openDocument(ctx, given.path.c_str(), checkThreads(options, given),
+                                        stream, messages, fail, opened))
         return failed;
-    const std::vector<int> pages =
+    const std::vector<int> selection =
         selectPages(options.pages, opened.pageCount); // may throw UsageError
     const bool streamed = opened.source->streaming();
     const std::vector<PageSize> exactSizes =
@@ -183,13 +206,19 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     run.log = &log;
     run.drain = given.drain;
     run.padWidth = options.pad ? pageNumberWidth(opened.pageCount) : 0;
-    log.opened(pages, opened.pageCount);
-    const Document read{ctx,    opened.document.get(), given.path.c_str(), &messages,
-                        &pages, &exactSizes,           &*opened.source};
+    log.opened(selection, opened.pageCount); // the whole selection: the supervisor spreads it
+    const OwnShare own = ownShare(options, given, selection);
+    if (own.pages.empty())
+        return ExitOk;
+    const Document read{ctx,        opened.document.get(), given.path.c_str(), &messages,
+                        &own.pages, &exactSizes,           &*opened.source};
+    // As many workers as threads, however few pages: a JPEG page's bands are
+    // encoded by every free worker, so a one-page document still keeps the
+    // threads busy (one page at 300 dpi came out in two thirds of the time).
     if (options.format == Format::Pdf)
         writePdf(run, read);
     else
-        renderPages(run, *m_workers, read, workersFor(options));
+        renderPages(run, *m_workers, read, size_t(own.threads));
     fz_flush_warnings(ctx);
     messages.settle(nullptr);
     if (streamed) {

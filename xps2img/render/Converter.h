@@ -21,6 +21,7 @@ struct RenderInput {
     std::string path;                         // the document (a /proc/self/fd name)
     RenderReportPipe* handOver = nullptr;     // where the files' bytes go
     const std::atomic<bool>* drain = nullptr; // set: start no new page
+    int spreadSlot = -1;                      // of the processes of a spread (Spread.h)
 };
 
 // Converts one document in a render process: one MuPDF context, one set of

@@ -5,6 +5,7 @@
 #include "render/DocumentReport.h"
 
 #include "render/RenderProcess.h"
+#include "render/Spread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,13 +63,43 @@ std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout)
 
 void requeueUnstarted(const Child& child, SupervisedDocument& document)
 {
-    const std::vector<int>& assigned = child.assigned.empty() ? document.pages : child.assigned;
+    const std::vector<int>& assigned =
+        child.assigned.empty() && child.spreadSlot < 0 ? document.pages : child.assigned;
     for (int page : assigned)
         if (!document.ended.count(page) && !child.inFlight.count(page))
             document.retry.push_back(page);
     std::sort(document.retry.begin(), document.retry.end());
     document.retry.erase(std::unique(document.retry.begin(), document.retry.end()),
                          document.retry.end());
+}
+
+void shareOut(SupervisedDocument& document, size_t index, std::list<Child>& children)
+{
+    const size_t count = document.pages.size();
+    const int processes = spreadProcesses(document.spreadThreads, count);
+    for (Child& child : children)
+        if (child.document == index && child.spreadSlot >= 0) {
+            child.assigned = spreadPages(document.pages, processes, child.spreadSlot);
+            child.threads =
+                child.assigned.empty()
+                    ? 0
+                    : spreadThreads(document.spreadThreads, processes, child.spreadSlot, count);
+        }
+    for (int slot : document.lostShares)
+        for (int page : spreadPages(document.pages, processes, slot))
+            document.retry.push_back(page);
+    std::sort(document.retry.begin(), document.retry.end());
+    document.lostShares.clear();
+}
+
+void shareLeft(const Child& child, SupervisedDocument& document)
+{
+    if (child.spreadSlot < 0 || !child.inFlight.count(0))
+        return;
+    if (document.opened)
+        requeueUnstarted(child, document);
+    else
+        document.lostShares.push_back(child.spreadSlot);
 }
 
 bool DocumentReport::handle(Child& child, SupervisedDocument& document,
@@ -90,6 +121,10 @@ bool DocumentReport::handle(Child& child, SupervisedDocument& document,
                 document.held[message.page].push_back(message.text);
             return true;
         }
+        // Nor one of the processes a document is spread over that finds in
+        // its parts what another has told.
+        if (!document.told[0].insert(message.text).second)
+            return true;
         m_reporter.about(document.input, 0, {message.text});
         if (message.text.rfind("warning: ", 0) == 0)
             document.log->documentWarning(std::string_view(message.text).substr(9));
@@ -284,6 +319,12 @@ std::string DocumentReport::fileName(const SupervisedDocument& document, int pag
 void DocumentReport::fault(Child& child, SupervisedDocument& document, const std::string& cause)
 {
     if (!document.opened) {
+        // Another process of the spread may still open it: this one's share
+        // then goes to a fresh process.
+        if (child.spreadSlot >= 0 && document.running > 0) {
+            document.lostShares.push_back(child.spreadSlot);
+            return;
+        }
         failDocument(document, "cannot open the document: " + cause);
         return;
     }

@@ -10,6 +10,7 @@
 #include "report/Diagnostics.h"
 #include "report/DocumentLog.h"
 
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,11 +43,16 @@ struct SupervisedDocument {
     bool again = false;
     int worst = ExitOk;
     int running = 0;
+    // Spread over processes (Spread.h): the threads they share, 0 when not;
+    // and the slots of those that ended before the document was open, whose
+    // shares go to a fresh process once another has opened it.
+    int spreadThreads = 0;
+    std::vector<int> lostShares;
     int fruitless = 0;
     bool outputFailed = false; // a file could not be written: no more are
     std::string failure;       // what the render process said of the document as a whole
-    // What pages not yet ended have said: a fresh process that draws one
-    // again, after a fault, says it again.
+    // What pages not yet ended have said (page 0: the document as a whole):
+    // a fresh process that draws one again, after a fault, says it again.
     std::map<int, std::set<std::string>> told;
     // What they have said, in order, told when they end: a page tried again
     // with more memory says only what the new try says.
@@ -59,6 +65,17 @@ std::string describeEnd(const Child& child, Child::Stop stop, int pageTimeout);
 
 // The pages given to the process that it never started go to a fresh one.
 void requeueUnstarted(const Child& child, SupervisedDocument& document);
+
+// The document (index) is open and its pages are spread: each of its
+// processes' share of the pages and threads, as each of them works it out
+// (Spread.h), and the shares of those that ended before it was open given
+// to a fresh process.
+void shareOut(SupervisedDocument& document, size_t index, std::list<Child>& children);
+
+// A process of a spread that ended before it had opened the document (its
+// memory, say, ran short there and not in the others): its share goes to a
+// fresh process, once the document is open.
+void shareLeft(const Child& child, SupervisedDocument& document);
 
 // What a document's render processes say and what goes wrong with them,
 // turned into lines and the document's log: pages and documents failed, and

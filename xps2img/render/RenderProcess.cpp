@@ -88,6 +88,7 @@ std::vector<std::string> renderArguments(const RenderTask& task,
                                   std::to_string(task.threads),
                                   std::to_string(task.addressSpace),
                                   std::to_string(task.memoryLimit),
+                                  std::to_string(task.spreadSlot),
                                   "--"};
     args.insert(args.end(), commandLine.begin(), commandLine.end());
     if (!task.blankPages.empty()) {
@@ -108,9 +109,9 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
     RenderReportPipe supervisor(kReportFd);
     Reporter reporter(supervisor);
     RenderTask task;
-    if (args.size() < 7 || args[6] != "--" || !parseField(args[1], task.input) ||
+    if (args.size() < 8 || args[7] != "--" || !parseField(args[1], task.input) ||
         !parseField(args[3], task.threads) || !parseField(args[4], task.addressSpace) ||
-        !parseField(args[5], task.memoryLimit)) {
+        !parseField(args[5], task.memoryLimit) || !parseField(args[6], task.spreadSlot)) {
         reporter.line({"xps2img: a render process was started with arguments it cannot read"});
         return ExitUsage;
     }
@@ -124,7 +125,7 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
     PageLog log(supervisor);
     std::string file;
     try {
-        const Options run = parse({args.begin() + 7, args.end()});
+        const Options run = parse({args.begin() + 8, args.end()});
         if (task.input >= run.inputs.size())
             throw UsageError("a render process was given no document");
         Options options = forDocument(run, run.inputs[task.input]);
@@ -143,7 +144,7 @@ int runRenderProcess(const std::vector<std::string>& args, CommandLineParser par
         options.pageTimeout = 0; // the supervisor keeps the time, and kills
         Converter converter(reporter, options);
         const RenderInput given{"/proc/self/fd/" + std::to_string(kInputFd), &supervisor,
-                                &drainRequested};
+                                &drainRequested, task.spreadSlot};
         return converter.convert(options, given, log);
     } catch (const UsageError& error) {
         log.documentFailed(error.what()); // the supervisor tells it as a usage error

@@ -32,6 +32,10 @@ struct RenderTask {
     size_t addressSpace = 0;     // bytes: its RLIMIT_AS, 0 for none of ours
     int memoryLimit = 0;         // megabytes for MuPDF's allocator
     std::vector<int> blankPages; // -f pdf: pages written blank, after a fault on them
+    // Which of the processes its document is spread over (Spread.h), or -1:
+    // it renders the share of the pages that the page count gives this
+    // slot, with its share of the threads, which are the document's.
+    int spreadSlot = -1;
 };
 
 // The arguments that start a render process for task, after the program's

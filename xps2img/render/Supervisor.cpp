@@ -13,6 +13,7 @@
 #include "render/DocumentReport.h"
 #include "render/RenderProcess.h"
 #include "render/Sandbox.h"
+#include "render/Spread.h"
 #include "report/Diagnostics.h"
 #include "report/DocumentLog.h"
 #include "report/RenderProtocol.h"
@@ -59,7 +60,8 @@ private:
     void startChildren();
     bool startNext();
     bool startDocument(size_t index);
-    bool spawn(size_t index, std::vector<int> pages, int threads, bool alone);
+    bool spawn(size_t index, std::vector<int> pages, int threads, bool alone, int spreadSlot = -1);
+    void spreadDocument(size_t index, int threads);
     void waitForEvents();
     void readFrom(Child& child);
     void checkDeadlines();
@@ -251,24 +253,45 @@ bool Supervisor::startDocument(size_t index)
         document.input, m_options.json ? &m_report : nullptr, m_setup.pageReportFd);
     if (index == m_progressOwner)
         document.log->showProgress(m_progress);
-    return spawn(index, {}, std::min(share, std::max(1, freeThreads())), false);
+    const int threads = std::min(share, std::max(1, freeThreads()));
+    if (m_options.format == Format::Pdf || spreadProcesses(threads, 0) == 1)
+        return spawn(index, {}, threads, false); // a PDF is one file, of one process
+    spreadDocument(index, threads);
+    return true;
 }
 
-bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool alone)
+// All the processes of a spread start at once (Spread.h), and the supervisor
+// works out their shares as they do once it is told the count (shareOut).
+void Supervisor::spreadDocument(size_t index, int threads)
+{
+    m_documents[index].spreadThreads = threads;
+    const int processes = spreadProcesses(threads, 0);
+    for (int slot = 0; slot < processes; ++slot)
+        spawn(index, {}, spreadThreads(threads, processes, slot, 0), false, slot);
+}
+
+// A render process for pages (none: the document's own selection) with
+// threads; with spreadSlot, that slot of the document's spread (Spread.h).
+bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool alone,
+                       int spreadSlot)
 {
     SupervisedDocument& document = m_documents[index];
     RenderTask task;
     task.input = index;
     task.pages = pageListText(pages);
-    task.threads = threads;
+    task.threads = spreadSlot >= 0 ? document.spreadThreads : threads;
     // The memory is shared as the threads are; MuPDF's allocator gets the
     // share and fails first, cleanly, and the address-space limit leaves the
-    // process its room for everything else.
+    // process its room for everything else. The first slot of a spread has
+    // the document's whole share: a document of one page it draws alone,
+    // with every thread, as the one process of a run not spread would.
+    const int memoryThreads = spreadSlot == 0 ? document.spreadThreads : threads;
     const size_t share =
-        std::max<size_t>(m_memory / size_t(m_threads) * size_t(threads), 64u << 20);
+        std::max<size_t>(m_memory / size_t(m_threads) * size_t(memoryThreads), 64u << 20);
     task.memoryLimit = static_cast<int>(share >> 20);
     task.addressSpace = share + kProcessOverhead;
     task.blankPages = document.blank;
+    task.spreadSlot = spreadSlot;
     std::vector<std::string> args = renderArguments(task, m_setup.commandLine);
     args.insert(args.begin(), m_setup.program);
 
@@ -289,6 +312,7 @@ bool Supervisor::spawn(size_t index, std::vector<int> pages, int threads, bool a
     child.memory = share;
     child.sharesMemory = threads < m_threads;
     child.alone = alone;
+    child.spreadSlot = spreadSlot;
     child.assigned = std::move(pages);
     child.inFlight[0] = Clock::now(); // opening the document has the time budget of a page
     ++document.running;
@@ -322,9 +346,12 @@ void Supervisor::readFrom(Child& child)
     readChild(
         child,
         [&](const RenderMessage& message) {
+            const bool opening = !document.opened;
             if (!m_documentReport.handle(child, document, message) &&
                 child.stop == Child::Stop::None)
                 stopChild(child, Child::Stop::Garbled);
+            if (opening && document.opened && document.spreadThreads > 0)
+                shareOut(document, child.document, m_children);
         },
         [&] { return m_documentReport.takeFollowing(child, document); });
 }
@@ -381,9 +408,10 @@ void Supervisor::conclude(Child& child)
         m_documentReport.fault(child, document, cause);
     } else {
         const int code = WEXITSTATUS(child.status);
-        if (code == ExitUsage && !document.opened) {
+        if (code == ExitUsage && !document.opened && document.running == 0) {
             // The page list does not fit this document. Alone, that is the
-            // command line's fault; among several, this document's.
+            // command line's fault; among several, this document's. Told
+            // once, by the last of the processes it is spread over.
             if (m_documents.size() == 1)
                 m_reporter.line({m_setup.usage, "xps2img: ", document.failure,
                                  "\nTry 'xps2img --help' for more information."});
@@ -399,6 +427,7 @@ void Supervisor::conclude(Child& child)
         document.fruitless = 0;
         if (child.draining)
             requeueUnstarted(child, document);
+        shareLeft(child, document);
     }
     m_documentReport.release(child, document);
     finishIfDone(document);
@@ -461,23 +490,6 @@ void Supervisor::endBySignal(int signal)
 }
 
 } // namespace
-
-std::string pageListText(const std::vector<int>& pages)
-{
-    std::string text;
-    for (size_t i = 0; i < pages.size();) {
-        size_t last = i;
-        while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1)
-            ++last;
-        if (!text.empty())
-            text += ',';
-        text += std::to_string(pages[i]);
-        if (last > i)
-            text += '-' + std::to_string(pages[last]);
-        i = last + 1;
-    }
-    return text;
-}
 
 int supervise(const Options& options, const SupervisorSetup& setup)
 {

@@ -34,7 +34,4 @@ struct SupervisorSetup {
 // signal, as a shell loop expects.
 int supervise(const Options& options, const SupervisorSetup& setup);
 
-// "1-3,5,7-8": the shortest -p list of the ascending pages.
-std::string pageListText(const std::vector<int>& pages);
-
 } // namespace xps2img
