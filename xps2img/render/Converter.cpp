@@ -196,8 +196,8 @@ int Converter::convert(const Options& options, const RenderInput& given, PageLog
     if (!streamed) {
         if (exactSizes.empty() && opened.source->refusesPages()) {
             // Which page holds the refused markup is not known: nothing is rendered.
-            m_reporter.about(file, 0, {"cannot open the document: ", opened.source->refusedText()});
-            return ExitCannotOpen;
+            return fail(ExitCannotOpen,
+                        {"cannot open the document: ", opened.source->refusedText()});
         }
         tellPartNotes(m_reporter, file, *opened.source, exactSizes);
     }
