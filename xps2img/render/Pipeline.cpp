@@ -143,12 +143,7 @@ public:
                 }
                 const std::string* refusal = asIs ? nullptr : source.refusal(exact.part);
                 if (refusal) {
-                    m_run.pageFailed = true;
-                    m_run.reporter.about(m_run.options.input, number,
-                                         {"cannot read the page: ", *refusal});
-                    if (m_run.log)
-                        m_run.log->pageFailed(number, "cannot read the page: " + *refusal, 0, 0,
-                                              std::chrono::steady_clock::now());
+                    m_run.failPage(number, "cannot read the page: " + *refusal);
                     continue;
                 }
                 if (!asIs)
@@ -158,18 +153,9 @@ public:
                 if (job)
                     m_schedule.push(new PageWork(std::move(*job), m_run.options));
             } catch (const std::bad_alloc&) {
-                constexpr const char* kNoMemory = "not enough memory to render the page";
-                m_run.pageFailed = true;
-                m_run.reporter.about(m_run.options.input, number, {kNoMemory});
-                if (m_run.log)
-                    m_run.log->pageFailed(number, kNoMemory, 0, 0,
-                                          std::chrono::steady_clock::now());
+                m_run.failPage(number, kNoMemoryForPage);
             } catch (const std::exception& error) {
-                m_run.pageFailed = true;
-                m_run.reporter.about(m_run.options.input, number, {error.what()});
-                if (m_run.log)
-                    m_run.log->pageFailed(number, error.what(), 0, 0,
-                                          std::chrono::steady_clock::now());
+                m_run.failPage(number, error.what());
             }
             if (inlineWorker)
                 serveReady(*inlineWorker, false);

@@ -8,8 +8,13 @@
 #include "report/PageLog.h"
 
 #include <atomic>
+#include <chrono>
+#include <string_view>
 
 namespace xps2img {
+
+// What a page that ran out of memory is told as, wherever it ran out.
+inline constexpr const char* kNoMemoryForPage = "not enough memory to render the page";
 
 // What every thread of one conversion shares.
 struct RunState {
@@ -43,6 +48,18 @@ struct RunState {
     }
 
     const std::atomic<bool>* drain = nullptr; // set by the supervisor: no new page
+
+    // A page failed: told on its line and to the log, and the run's exit
+    // code says so (output: it could not be written).
+    void failPage(int page, std::string_view text, int width = 0, int height = 0,
+                  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(),
+                  bool output = false)
+    {
+        (output ? outputFailed : pageFailed) = true;
+        reporter.about(options.input, page, {text});
+        if (log)
+            log->pageFailed(page, text, width, height, started);
+    }
 
     // Once the output cannot be written, no further page is rendered.
     bool stopped() const { return outputFailed; }

@@ -11,8 +11,6 @@ namespace xps2img {
 
 namespace {
 
-constexpr const char* kNoMemory = "not enough memory to render the page";
-
 } // namespace
 
 Worker::Worker(Locks& locks, fz_context* main, const Worker* mate)
@@ -74,7 +72,7 @@ void Worker::guarded(const PageJob& job, Step&& step, Failed&& failed) noexcept
     } catch (const OutputError& error) {
         fail(error.what(), true);
     } catch (const std::bad_alloc&) {
-        fail(kNoMemory, false);
+        fail(kNoMemoryForPage, false);
     } catch (const std::exception& error) {
         fail(error.what(), false);
     }
@@ -86,10 +84,7 @@ void Worker::guarded(const PageJob& job, Step&& step, Failed&& failed) noexcept
 
 void Worker::failed(const PageJob& job, const char* text, bool output) noexcept
 {
-    (output ? m_run->outputFailed : m_run->pageFailed) = true;
-    m_run->reporter.about(m_run->options.input, job.page, {text});
-    if (m_run->log)
-        m_run->log->pageFailed(job.page, text, job.width, job.height, job.started);
+    m_run->failPage(job.page, text, job.width, job.height, job.started, output);
 }
 
 void Worker::drawSlice(PageWork& work, int slice) noexcept
