@@ -592,6 +592,31 @@ private slots:
         QVERIFY2(timer.elapsed() < 10000, "the render process outlived its supervisor");
     }
 
+    // Interrupted, the supervisor ends its render processes before it ends
+    // itself, one that does not end on SIGTERM too (here stopped, so that the
+    // signal waits): after the grace it is killed.
+    void rendererDeafToSigtermKilledAfterTheGrace()
+    {
+        const QString input = fixture(QStringLiteral("long.xps"), slowDocument(40));
+        QProcess process;
+        process.start(converterPath(), {input, m_out, "-d", "300", "-i", "p", "-j", "1"});
+        QVERIFY(process.waitForStarted());
+        const pid_t child = waitForWork(process, m_out);
+        QVERIFY(child > 0);
+        const auto noStray = qScopeGuard([&process, child] {
+            if (QTest::currentTestFailed()) { // it hung: nothing left running
+                ::kill(child, SIGKILL);
+                process.kill();
+            }
+        });
+        QCOMPARE(::kill(child, SIGSTOP), 0);
+        QTRY_VERIFY(procText(child, "stat").contains(QStringLiteral(") T ")));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY2(process.waitForFinished(30000), "the supervisor waits for its stopped renderer");
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit); // it ends by the signal, as asked
+        QVERIFY(!processRuns(child));
+    }
+
     // A render process ends with its supervisor even in the middle of a page
     // that writes nothing for a long time, where no failed write to its pipe
     // would tell it: the kernel's parent-death signal does. The page here is
