@@ -10,18 +10,15 @@
 // FZ_LOCK_FREETYPE is taken by the document threads for every glyph they
 // measure (tens of thousands a document), and by the workers for every glyph
 // they render: as a mutex, the document threads spent more time waiting for
-// it than measuring, and the workers waited for the display lists (the Word
-// sample at -j15 took a tenth longer).
+// it than measuring, and the workers waited for the display lists.
 //
 // FZ_LOCK_GLYPHCACHE is taken for every glyph drawn, around a lookup in the
 // context's glyph cache, and on a miss the glyph is rendered under it. A clone
 // shares its parent's cache; with all workers drawing text from one cache,
-// that lock cost 15% of the CPU in futex waits and wakes at -j15 (and as a
-// spin lock still a tenth). A cache for each worker is no better: every
+// they queue on that lock. A cache for each worker is no better: every
 // worker then renders every glyph itself, under FZ_LOCK_FREETYPE (one
-// FreeType for the process), up to 30 times the renders of one worker at
-// -j15, and the workers queue on that lock, the document threads' glyph
-// measuring behind them. So a few workers share a glyph cache, with a lock
+// FreeType for the process), and the workers queue on that lock, the
+// document threads' glyph measuring behind them. So a few workers share a glyph cache, with a lock
 // of its own that no other thread takes (WorkerLocks).
 
 #include <mupdf/fitz.h>

@@ -61,8 +61,7 @@ void onDrain(int)
 // than their pages did, and pages failed that fit, so they take an eighth of
 // it at most. Where there is room, each thread gets one: MuPDF allocates under
 // its own lock, but the package check's helpers run MuPDFs of their own, and
-// on two arenas they queued on glibc's locks (the check on the Word sample at
-// -j15 took 50 ms instead of 17).
+// on two arenas they queued on glibc's locks.
 void chooseArenas(int threads, size_t addressSpace)
 {
     constexpr size_t kArenaReservation = size_t{64} << 20;
