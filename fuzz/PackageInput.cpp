@@ -1,5 +1,7 @@
 #include "PackageInput.h"
 
+#include "base/MemoryBudget.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,8 +18,12 @@ void ignoreMessage(void*, const char*) {}
 
 fz_context* quietContext()
 {
+    // MuPDF allocates under a budget, as in a render process: a size that a
+    // damaged image claims is refused there, and MuPDF fails cleanly, instead
+    // of the system being asked for gigabytes.
+    static xps2img::MemoryBudget budget(size_t{1} << 30);
     static fz_context* const ctx = [] {
-        fz_context* made = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        fz_context* made = fz_new_context(budget.context(), nullptr, FZ_STORE_DEFAULT);
         if (!made)
             std::abort();
         fz_set_warning_callback(made, ignoreMessage, nullptr);
